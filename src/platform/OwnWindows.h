@@ -1,0 +1,17 @@
+#pragma once
+
+// Keeps the windows of this process out of screen recordings. Once installed,
+// every top-level window carries the capture-exclusion mark of ScreenCapture from
+// the moment its native window is made, before it is first shown, and again
+// whenever it is made anew; screen streams black such windows out.
+namespace OwnWindows {
+
+// Watches the application's windows from now on. Does nothing without a GUI
+// application or off X11, and nothing more when called again. Main thread.
+void install();
+
+// Returns once the display server has carried out every window request of this
+// process so far (shown, hidden, moved). Main thread; nothing to do off X11.
+void sync();
+
+} // namespace OwnWindows
