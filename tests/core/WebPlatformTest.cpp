@@ -45,8 +45,10 @@ protected:
 TEST(PlatformProject, IdIsStableAndDerivedFromBaseAndSlug)
 {
     EXPECT_EQ(WebPlatform::projectID("http://127.0.0.1:7440", "bramel"), QUuid("1A903508-308A-55D7-BE9A-25D6E784FCB3"));
-    EXPECT_EQ(WebPlatform::projectID("  http://127.0.0.1:7440//\n", "bramel"), QUuid("1A903508-308A-55D7-BE9A-25D6E784FCB3"));
-    EXPECT_NE(WebPlatform::projectID("http://127.0.0.1:7440", "tovarind"), WebPlatform::projectID("http://127.0.0.1:7440", "bramel"));
+    EXPECT_EQ(WebPlatform::projectID("  http://127.0.0.1:7440//\n", "bramel"),
+              QUuid("1A903508-308A-55D7-BE9A-25D6E784FCB3"));
+    EXPECT_NE(WebPlatform::projectID("http://127.0.0.1:7440", "tovarind"),
+              WebPlatform::projectID("http://127.0.0.1:7440", "bramel"));
 
     const Workspace p = WebPlatform::project("http://h.test/", "a b", "", "owner");
     EXPECT_EQ(p.name, "a b");
@@ -69,12 +71,17 @@ TEST(PlatformParse, StartAnswers)
     };
     const Case cases[] = {
         {R"({"device_code":"d","user_code":"ABCD-1234"})", "http://127.0.0.1:7440/app/device?code=ABCD-1234", 3, 600},
-        {R"({"device_code":"d","user_code":"A B","interval":0,"expires_in":10})", "http://127.0.0.1:7440/app/device?code=A%20B", 1, 30},
-        {R"({"device_code":"d","user_code":"U","interval":45,"expires_in":900})", "http://127.0.0.1:7440/app/device?code=U", 30, 900},
-        {R"({"device_code":"d","user_code":"U","interval":"5","expires_in":"90"})", "http://127.0.0.1:7440/app/device?code=U", 3, 600},
+        {R"({"device_code":"d","user_code":"A B","interval":0,"expires_in":10})",
+         "http://127.0.0.1:7440/app/device?code=A%20B", 1, 30},
+        {R"({"device_code":"d","user_code":"U","interval":45,"expires_in":900})",
+         "http://127.0.0.1:7440/app/device?code=U", 30, 900},
+        {R"({"device_code":"d","user_code":"U","interval":"5","expires_in":"90"})",
+         "http://127.0.0.1:7440/app/device?code=U", 3, 600},
         {R"({"device_code":"d","user_code":"U","interval":true})", "http://127.0.0.1:7440/app/device?code=U", 1, 600},
-        {R"({"device_code":7,"user_code":8,"verify_url":"app/device?code=8"})", "http://127.0.0.1:7440/app/device?code=8", 3, 600},
-        {R"({"device_code":"d","user_code":"U","verification_uri_complete":"https://x.test/d?code=U"})", "https://x.test/d?code=U", 3, 600},
+        {R"({"device_code":7,"user_code":8,"verify_url":"app/device?code=8"})",
+         "http://127.0.0.1:7440/app/device?code=8", 3, 600},
+        {R"({"device_code":"d","user_code":"U","verification_uri_complete":"https://x.test/d?code=U"})",
+         "https://x.test/d?code=U", 3, 600},
         {R"({"device_code":"d","user_code":"U","verify_url":""})", "http://127.0.0.1:7440/", 3, 600},
     };
     for (const Case& c : cases) {
@@ -93,7 +100,8 @@ TEST(PlatformParse, PollAnswers)
 {
     using P = PollResult;
     const std::pair<const char*, P> cases[] = {
-        {R"({"status":"APPROVED","key":"zv_1","account":{"email":"a@b.c","name":"  Ada "}})", P::ok("zv_1", "a@b.c", "Ada")},
+        {R"({"status":"APPROVED","key":"zv_1","account":{"email":"a@b.c","name":"  Ada "}})",
+         P::ok("zv_1", "a@b.c", "Ada")},
         {R"({"status":"ok","key":"zv_1","account":{"email":"a@b.c","name":" "}})", P::ok("zv_1", "a@b.c", std::nullopt)},
         {R"({"status":"ok","account":{"email":"a@b.c"}})", P::failed("the server approved the sign-in but sent no key")},
         {R"({"status":"ok","key":"zv_1"})", P::failed("the server approved the sign-in but sent no key")},
@@ -124,7 +132,8 @@ TEST(PlatformParse, MeAnswers)
             {"slug": "", "name": "No slug"},
             {"slug": "ops", "seat": "removed"},
             {"slug": "tovarind"}
-        ]})"), base + "/");
+        ]})"),
+                                         base + "/");
     ASSERT_TRUE(me);
     EXPECT_EQ(me->account, (AccountInfo{"ada@example.com", "Ada", base + "/api/v1/personal"}));
     ASSERT_EQ(me->projects.size(), 2u);
@@ -149,14 +158,14 @@ TEST(PlatformParse, MeAnswers)
         {R"({"calls_url":"http://127.0.0.1:7440@collector.example/calls"})", false, base + "/api/v1/personal"},
     };
     for (const Root& r : roots) {
-        const QJsonObject answer{{"account", QJsonObject{{"email", "a@b.c"}}},
-                                 {"personal", obj(r.personal)}};
+        const QJsonObject answer{{"account", QJsonObject{{"email", "a@b.c"}}}, {"personal", obj(r.personal)}};
         const auto parsed = WebPlatform::parseMe(answer, base, r.appPaths);
         ASSERT_TRUE(parsed) << r.personal;
         EXPECT_EQ(parsed->account.personalRoot, r.root) << r.personal;
     }
     slogFlush();
-    EXPECT_TRUE(readFile(Paths::logFile()).contains("me: personal library outside the platform ignored (collector.example)"));
+    EXPECT_TRUE(
+        readFile(Paths::logFile()).contains("me: personal library outside the platform ignored (collector.example)"));
 
     for (const char* bad : {R"({"account":{"name":"x"}})", R"({"account":{"email":""}})", R"({"account":"a@b.c"})"})
         EXPECT_FALSE(WebPlatform::parseMe(obj(bad), base)) << bad;
