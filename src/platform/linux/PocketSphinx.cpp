@@ -473,10 +473,7 @@ private:
             head = segments(ps);
         }
         ps_set_search(ps, back.constData());
-        const QSet<QString>& leads = leadWords();
-        const bool found =
-            std::any_of(head.begin(), head.end(), [&](const Word& w) { return !leads.contains(w.text); });
-        if (!found || outvoted(head, words))
+        if (!firstHeadWord(head) || outvoted(head, words))
             return sure(heard, words) ? heard : withoutHead(heard);
         if (!isCommand(heard) && !fits(head))
             return heard;
@@ -490,6 +487,15 @@ private:
             if (w.start >= headEnd - 2)
                 text << w.text;
         return text.join(QLatin1Char(' '));
+    }
+
+    // The first word that is no lead ("okay", "hey zelvan"): where a head begins;
+    // null when there is none.
+    static const Word* firstHeadWord(const std::vector<Word>& words)
+    {
+        const auto it = std::find_if(words.begin(), words.end(),
+                                     [](const Word& w) { return !leadWords().contains(w.text); });
+        return it == words.end() ? nullptr : &*it;
     }
 
     // How many words, leads included, the command's head at the start of `text`
@@ -527,24 +533,21 @@ private:
     {
         if (!isCommand(heard))
             return true;
-        const auto first = std::find_if(words.begin(), words.end(),
-                                        [](const Word& w) { return !leadWords().contains(w.text); });
-        return first != words.end() && first->posterior >= mixSure;
+        const Word* first = firstHeadWord(words);
+        return first && first->posterior >= mixSure;
     }
 
     // Whether the sound where the grammar put the head fits the head well enough.
     static bool fits(const std::vector<Word>& head)
     {
+        const Word* first = firstHeadWord(head);
+        if (!first)
+            return false;
         int acoustic = 0;
-        int from = -1;
-        for (const Word& w : head) {
-            if (leadWords().contains(w.text))
-                continue;
-            if (from < 0)
-                from = w.start;
-            acoustic += w.acoustic;
-        }
-        return from >= 0 && double(acoustic) / (head.back().end - from + 1) >= headFit;
+        for (const Word& w : head)
+            if (!leadWords().contains(w.text))
+                acoustic += w.acoustic;
+        return double(acoustic) / (head.back().end - first->start + 1) >= headFit;
     }
 
     // Whether the general model heard, with confidence, some other word over most of
@@ -553,14 +556,13 @@ private:
     {
         const QSet<QString>& leads = leadWords();
         QSet<QString> said;
-        int from = -1;
-        for (const Word& w : head) {
-            if (leads.contains(w.text))
-                continue;
-            if (from < 0)
-                from = w.start;
-            said.insert(w.text);
-        }
+        for (const Word& w : head)
+            if (!leads.contains(w.text))
+                said.insert(w.text);
+        const Word* first = firstHeadWord(head);
+        if (!first)
+            return false;
+        const int from = first->start;
         // The same head in other spellings.
         if (said.contains(QStringLiteral("todo")))
             said << QStringLiteral("to") << QStringLiteral("do");
