@@ -554,15 +554,15 @@ private:
     // the stretch where the grammar put the head ("she" where the grammar heard "card").
     static bool outvoted(const std::vector<Word>& head, const std::vector<Word>& words)
     {
+        const Word* first = firstHeadWord(head);
+        if (!first)
+            return false;
+        const int from = first->start;
         const QSet<QString>& leads = leadWords();
         QSet<QString> said;
         for (const Word& w : head)
             if (!leads.contains(w.text))
                 said.insert(w.text);
-        const Word* first = firstHeadWord(head);
-        if (!first)
-            return false;
-        const int from = first->start;
         // The same head in other spellings.
         if (said.contains(QStringLiteral("todo")))
             said << QStringLiteral("to") << QStringLiteral("do");
