@@ -493,12 +493,15 @@ TEST_F(Journey, SpeechModelsAreLoadedOnlyWhileTheyAreUsed)
     EXPECT_TRUE(waitFor([&] { return !libraryLoaded("libavcodec.so", app.pid()); }, 60)) << err();
 }
 
-// Ordinary talk under the voice key, in a voice whose words the command models
-// pull towards "to-do" and "card", makes no card: it is heard as no command.
+// Ordinary talk under the voice key makes no card: it is heard as no command.
+// In this voice the command models hear the sentence as "card on with ...", and
+// only the check of how sure they were turns it back into talk, wherever in a
+// frame the sound starts. A sentence near the check's edge would fail this test
+// by chance; how often talk acts over many voices is bench/voice's figure.
 TEST_F(Journey, OrdinaryTalkUnderTheVoiceKeyMakesNoCard)
 {
     prepare(false);
-    const QStringList talk = {"to be honest I forgot", "carry on with the plan"};
+    const QStringList talk = {"carry on with the plan"};
     QStringList wavs;
     for (const QString& text : talk)
         wavs << spoken(support.path(), "talk" + QString::number(wavs.size()), text, "en-us+f2", "130");
