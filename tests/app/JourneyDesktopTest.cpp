@@ -140,6 +140,19 @@ protected:
             && run("xdotool", {"keyup", "ctrl+alt+space"});
     }
 
+    // A WAV played into the microphone while Ctrl+Alt+Space is held; the line
+    // the application logs for what it heard, if any.
+    std::optional<QString> sayUnderVoiceKey(const QString& wav)
+    {
+        if (!run("xdotool", {"keydown", "ctrl+alt+space"}))
+            return std::nullopt;
+        JourneyDriver::spend(0.3);
+        const bool played = play(wav, "micfeed").ok;
+        if (!run("xdotool", {"keyup", "ctrl+alt+space"}) || !played)
+            return std::nullopt;
+        return app.waitLine("voice: “", 120);
+    }
+
     // The text at the top of the screen, where the listening pill shows.
     static bool topShows(const QString& text, QString* seen)
     {
@@ -470,12 +483,7 @@ TEST_F(Journey, SpeechModelsAreLoadedOnlyWhileTheyAreUsed)
     JourneyDriver::spend(3);
     EXPECT_FALSE(app.log().contains("models loaded")) << err();
 
-    ASSERT_TRUE(run("xdotool", {"keydown", "ctrl+alt+space"}));
-    JourneyDriver::spend(0.3);
-    const bool played = play(command, "micfeed").ok;
-    ASSERT_TRUE(run("xdotool", {"keyup", "ctrl+alt+space"}));
-    ASSERT_TRUE(played);
-    const std::optional<QString> heard = app.waitLine("voice: “", 120);
+    const std::optional<QString> heard = sayUnderVoiceKey(command);
     ASSERT_TRUE(heard) << err();
     EXPECT_TRUE(heard->contains("-> note(")) << heard->toStdString();
     EXPECT_TRUE(app.log().contains("speech: command models loaded")) << err();
@@ -501,25 +509,13 @@ TEST_F(Journey, SpeechModelsAreLoadedOnlyWhileTheyAreUsed)
 TEST_F(Journey, OrdinaryTalkUnderTheVoiceKeyMakesNoCard)
 {
     prepare(false);
-    const QStringList talk = {"carry on with the plan"};
-    QStringList wavs;
-    for (const QString& text : talk)
-        wavs << spoken(support.path(), "talk" + QString::number(wavs.size()), text, "en-us+f2", "130");
-    ASSERT_FALSE(wavs.contains(QString()));
+    const QString talk = spoken(support.path(), "talk", "carry on with the plan", "en-us+f2", "130");
+    ASSERT_FALSE(talk.isEmpty());
     JourneyDriver::Launch l{.suite = suite, .keyringService = keyring.name()};
     ASSERT_TRUE(app.launch(l)) << err();
-    for (qsizetype i = 0; i < wavs.size(); ++i) {
-        ASSERT_TRUE(run("xdotool", {"keydown", "ctrl+alt+space"}));
-        JourneyDriver::spend(0.3);
-        const bool played = play(wavs[i], "micfeed").ok;
-        ASSERT_TRUE(run("xdotool", {"keyup", "ctrl+alt+space"}));
-        ASSERT_TRUE(played);
-        ASSERT_TRUE(waitFor([&] { return app.log().count("voice: “") > i || !app.running(); }, 120)) << err();
-    }
-    const QStringList heard = QString::fromUtf8(app.log()).split('\n').filter("voice: “");
-    ASSERT_EQ(heard.size(), talk.size()) << err();
-    for (const QString& line : heard)
-        EXPECT_TRUE(line.contains("-> unknown(")) << line.toStdString();
+    const std::optional<QString> heard = sayUnderVoiceKey(talk);
+    ASSERT_TRUE(heard) << err();
+    EXPECT_TRUE(heard->contains("-> unknown(")) << heard->toStdString();
 }
 
 // Killed mid-recording, the real application comes back, closes the session and,
