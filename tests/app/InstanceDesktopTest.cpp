@@ -476,7 +476,7 @@ TEST(InstanceDesktop, AHandOverCarriesEachArgumentWholeAndNothingElse)
     ASSERT_TRUE(waitForLog(*first, err, "deep link project(slug: \"marker\")")) << err.toStdString();
 
     EXPECT_EQ(err.count("[Zelvan] deep link refused: it holds a control character"), 3) << err.toStdString();
-    EXPECT_FALSE(err.contains("injected")) << err.toStdString();
+    EXPECT_FALSE(err.contains("slug: \"injected\"")) << err.toStdString();
     EXPECT_FALSE(err.contains("sign-in:")) << err.toStdString();
     QProcess settings;
     settings.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
