@@ -33,6 +33,8 @@ public:
         std::function<void(const Http::Request&)> signout; // fire and forget
         std::function<void(const QUrl&)> openBrowser;
         std::function<void(const QUrl&)> openDeepLink;
+        // A click or key of the user's in the top frame, used up by the asking.
+        std::function<bool()> userAction;
     };
 
     enum class Policy { allow, cancel, download };
@@ -75,6 +77,7 @@ public:
 
 private:
     bool throttled() const;
+    bool userAction() const;
     void handle(const QUrl& target, const AppSession::Result& result);
 
     Ports ports_;
