@@ -369,7 +369,7 @@ static std::string fullPageLink(const std::string& href, const std::string& targ
            " a{position:fixed;inset:0;display:block;background:#ddd}</style>"
            "<a id=\"l\" href=\""
         + href + "\" target=\"" + target + "\">link</a><script>" + script
-        + "onload = () => requestAnimationFrame(() => { document.title = 'Probe ready'; });</script>";
+        + "requestAnimationFrame(() => { document.title = 'Probe ready'; });</script>";
 }
 
 // A new window is the user's only when the click was for it: a clicked
