@@ -252,7 +252,7 @@ bool Board::takeAction()
 
 void Board::handOver(const QUrl& url)
 {
-    const QString text = Log::oneLine(cut(QString::fromUtf8(url.toEncoded()), 200));
+    const QString text = BoardNav::forLog(url);
     const QString scheme = url.scheme().toLower();
     if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
         slog(QStringLiteral("board: not for the browser: ") + text);
@@ -268,8 +268,7 @@ void Board::newWindow(const QUrl& url, bool userInitiated)
     if (url.isEmpty())
         return;
     if (!userInitiated || !takeAction()) {
-        slog(QStringLiteral("board: window not opened (no click in the board): ")
-             + Log::oneLine(cut(QString::fromUtf8(url.toEncoded()), 200)));
+        slog(QStringLiteral("board: window not opened (no click in the board): ") + BoardNav::forLog(url));
         return;
     }
     if (url.scheme().toLower() == QStringLiteral("zelvan"))

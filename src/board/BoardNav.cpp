@@ -9,19 +9,14 @@
 
 #include <QUrlQuery>
 
-namespace {
-
-// An address from a page, fit for one log line.
-QString shown(const QUrl& url)
-{
-    return Log::oneLine(cut(QString::fromUtf8(url.toEncoded()), 200));
-}
-
-} // namespace
-
 BoardNav::BoardNav(Ports ports)
     : ports_(std::move(ports))
 {
+}
+
+QString BoardNav::forLog(const QUrl& url)
+{
+    return Log::oneLine(cut(QString::fromUtf8(url.toEncoded()), 200));
 }
 
 bool BoardNav::userAction() const
@@ -124,7 +119,7 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
         else if (userAction())
             ports_.openDeepLink(url);
         else
-            slog(QStringLiteral("board: zelvan: link ignored (no click in the board): ") + shown(url));
+            slog(QStringLiteral("board: zelvan: link ignored (no click in the board): ") + forLog(url));
         return Policy::cancel;
     }
     if (!mainFrame)
@@ -134,7 +129,7 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
         if (userAction())
             ports_.openBrowser(url);
         else
-            slog(QStringLiteral("board: not sent to the browser (no click in the board): ") + shown(url));
+            slog(QStringLiteral("board: not sent to the browser (no click in the board): ") + forLog(url));
         return Policy::cancel;
     }
     if (!WebHosts::isBoard(url, base))

@@ -67,6 +67,8 @@ public:
     bool exchanging() const { return exchanging_; }
     bool webSignedOut() const { return webSignedOut_; }
 
+    // An address from a page, fit for one log line.
+    static QString forLog(const QUrl& url);
     static std::optional<QString> pathAndQuery(const QUrl& url);
     static bool isHomePath(const QUrl& url);
     // A live "zv_sess" or gateway cookie of ours.
