@@ -16,6 +16,8 @@
 #include "core/Address.h"
 #include "core/Settings.h"
 #include "core/Strings.h"
+#include "platform/Memory.h"
+#include "platform/SystemLog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,9 +49,6 @@
 #include <QWebEngineView>
 #include <QtConcurrent>
 #include <cstdio>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -124,7 +123,8 @@ protected:
             board_.userActed();
             return;
         }
-        slog(QStringLiteral("board: page says: ") + Log::oneLine(cut(message, 300)));
+        // The log file only: on the terminal a page's words could pass for ours.
+        SystemLog::note(QStringLiteral("board: page says: ") + Log::oneLine(cut(message, 300)));
     }
 
     void javaScriptAlert(const QUrl&, const QString& msg) override
@@ -306,10 +306,9 @@ void Board::releaseProfile()
     for (Purge& purge : purges_)
         purge.waiting.clear();
     finishPurges();
-#ifdef __GLIBC__
-    // What the engine freed goes back to the system, not only to the heap.
-    QTimer::singleShot(2000, [] { malloc_trim(0); });
-#endif
+    // What the engine freed goes back to the system, not only to the heap; it
+    // takes a while, so not on the main thread.
+    QTimer::singleShot(2000, [] { (void)QtConcurrent::run(&Net::pool(), [] { Memory::giveBack(); }); });
 }
 
 QWebEngineProfile* Board::profile()

@@ -400,10 +400,14 @@ TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
         << err();
     EXPECT_EQ(browser(), QStringList{"https://example.org/clicked"});
     EXPECT_TRUE(logSays("board: to the browser: https://example.org/clicked")) << err();
-    EXPECT_FALSE(app.log().contains("\x1b[31m")) << "the page's text reached the log as it was";
+    // What the page said is in the log file, as the page's, and never on standard error.
+    EXPECT_FALSE(app.log().contains("page says")) << err();
     EXPECT_FALSE(app.log().contains("\n[Zelvan] board: forged")) << err();
-    EXPECT_TRUE(logSays("board: page says: ")) << err();
     app.stop();
+    const QByteArray file = readFile(support.file("zelvan.log"));
+    EXPECT_TRUE(file.contains("board: page says: ")) << file.toStdString();
+    EXPECT_FALSE(file.contains("\x1b[31m")) << "the page's text reached the log as it was";
+    EXPECT_FALSE(file.contains("still not deleted")) << file.toStdString();
     EXPECT_FALSE(logSays("still not deleted")) << err();
 }
 
