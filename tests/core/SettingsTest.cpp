@@ -397,6 +397,7 @@ TEST_F(SettingsStore, WhatIsNoSettingsFileIsSetAsideAndSaid)
         EXPECT_TRUE(readFile(file).contains("breakMinutes=35")) << c.name << ": saved again";
         EXPECT_EQ(fileMode(file), 0600) << c.name;
         QFile::remove(file);
+        QDir().rmdir(file);
     }
 }
 
