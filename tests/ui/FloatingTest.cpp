@@ -423,6 +423,11 @@ TEST(FloatingSnapshots, NudgesPanelModesAndPill)
                         true, QString("Session saved"), ZVChip::Tone::accent, {});
         EXPECT_TRUE(Snapshot::png(route, dark, dir + "/nudge-route" + s + ".png"));
         EXPECT_FALSE(route.message());
+        NudgeView full("/", "Not sent: the disk is full",
+                       QString("“Weekly sync” is kept on this computer. Make room on the disk, then choose Retry "
+                               "upload in the menu."),
+                       {}, false, std::nullopt, ZVChip::Tone::accent, {});
+        EXPECT_TRUE(Snapshot::png(full, dark, dir + "/nudge-disk-full" + s + ".png"));
 
         HUDModel m;
         m.setStarted(QDateTime::currentDateTimeUtc().addSecs(-75));
