@@ -616,21 +616,27 @@ TEST_F(Journey, AFullDiskStopsTheRecordingAndTellsTheUser)
     };
     EXPECT_TRUE(waitFor(alertShows, 60)) << seen.toStdString() << "\n" << err();
     // The question where it goes comes and waits; unanswered, it goes to
-    // Personal, whose upload cannot mix the tracks on the full disk.
+    // Personal. Its upload either finds room (what the tracks kept ahead is
+    // given back when they close) or cannot mix on the full disk and says so.
     EXPECT_TRUE(app.logged("nudge: route waits behind writeError", 60)) << err();
     EXPECT_TRUE(app.logged(": no choice in 20 s -> Personal", 60)) << err();
-    EXPECT_TRUE(app.logged("nudge: diskFull waits behind writeError", 120)) << err();
+    const auto uploaded = [&] { return calls().size() == 1 && calls()[0].processed; };
+    ASSERT_TRUE(waitFor([&] { return uploaded() || app.log().contains("upload failed"); }, 120)) << err();
+    if (!uploaded()) {
+        EXPECT_TRUE(app.logged("nudge: diskFull waits behind writeError", 30)) << err();
+    }
     EXPECT_TRUE(alertShows()) << "the alert went away by itself: " << seen.toStdString();
 
-    // The user makes room; the next start sends the session.
+    // The user makes room; the next start sends the session if it is not up yet.
     ASSERT_TRUE(QFile::remove(recordings + "/filler"));
     speaker.waitForFinished(30'000);
-    app.stop();
-    JourneyDriver again(ZELVAN_EXECUTABLE);
-    launch("3", {}, &again, {"--retry-pending"});
-    ASSERT_TRUE(waitFor([&] { return calls().size() == 1 && calls()[0].processed; }, 180))
-        << "nothing uploaded\n" << err() << again.log().toStdString();
-    again.stop();
+    if (!uploaded()) {
+        app.stop();
+        JourneyDriver again(ZELVAN_EXECUTABLE);
+        launch("3", {}, &again, {"--retry-pending"});
+        ASSERT_TRUE(waitFor(uploaded, 180)) << "nothing uploaded\n" << err() << again.log().toStdString();
+        again.stop();
+    }
     const WorkspaceServer::Call call = calls()[0];
     EXPECT_GT(call.audioSeconds, 2.0) << "what was recorded before the disk filled";
     EXPECT_GT(toneShare(call.audio, 440), 0.05);

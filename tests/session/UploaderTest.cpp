@@ -31,6 +31,16 @@ std::shared_ptr<Session> finished(bool withAudio = true)
     return s;
 }
 
+// A finished session whose tracks were never mixed: 3 s of 440 Hz from the
+// other side, 3 s of 1000 Hz from the microphone.
+std::shared_ptr<Session> twoTracks()
+{
+    auto s = finished(false);
+    writeToneTrack(s->path("system.m4a"), 440, 3);
+    writeToneTrack(s->path("mic.m4a"), 1000, 3);
+    return s;
+}
+
 // "POST /api/calls/rec%3A1/audio": method and target as sent.
 std::vector<std::string> sent(const FakePlatform& fake)
 {
@@ -95,9 +105,7 @@ TEST_F(Upload, EveryRecordedTrackReachesThePlatform)
         FakePlatform platform;
         platform.start();
         WorkspaceServer store(platform);
-        const auto s = finished(false);
-        writeToneTrack(s->path("system.m4a"), 440, 3);
-        writeToneTrack(s->path("mic.m4a"), 1000, 3);
+        const auto s = twoTracks();
         s->meta().audioFile = named;
         s->meta().micOffset = 0.5;
         s->save();
@@ -539,9 +547,7 @@ TEST_F(Upload, AnOffsetOutsideTheRecordingIsDropped)
         FakePlatform platform;
         platform.start();
         WorkspaceServer store(platform);
-        const auto s = finished(false);
-        writeToneTrack(s->path("system.m4a"), 440, 3);
-        writeToneTrack(s->path("mic.m4a"), 1000, 3);
+        const auto s = twoTracks();
         s->meta().micOffset = c.micOffset;
         s->save();
 
