@@ -357,9 +357,13 @@ std::unique_ptr<QSettings> Settings::suite(const QString& name)
              .arg(readable.size())
              .arg(kept));
     const std::lock_guard lock(damageMutex);
-    damage = QStringLiteral("The settings file %1 could not be read. What could be read from it is kept; the file "
-                            "itself is kept as %2. Settings that were lost are back at their defaults.")
-                 .arg(file, kept);
+    damage = readable.isEmpty()
+        ? QStringLiteral("The settings file %1 could not be read. It is kept as %2; the settings are back at their "
+                         "defaults.")
+              .arg(file, kept)
+        : QStringLiteral("The settings file %1 could not be read. What could be read from it is kept; the file "
+                         "itself is kept as %2. Settings that were lost are back at their defaults.")
+              .arg(file, kept);
     return store;
 }
 
