@@ -247,6 +247,8 @@ void AppController::recordingFailed(const QString& message)
         .title = QStringLiteral("Recording stopped: ") + message,
         .message = QStringLiteral("What was recorded until now is kept in ") + folder
             + QStringLiteral(" and goes up as usual."),
+        // A full disk is not read in a second: the filing question waits behind it.
+        .held = true,
     });
     stopRecording();
 }

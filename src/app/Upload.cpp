@@ -10,6 +10,8 @@
 #include "session/Uploader.h"
 
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +35,22 @@ std::optional<QUrl> qurl(const std::optional<Url>& url)
 QString describe(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// An upload that failed for lack of room on the disk (its audio could not be
+// mixed) is said on screen: the recording card promised it would go up.
+void tellWhenDiskFull(Ports::Nudges& nudges, const QString& title, const QString& error)
+{
+    if (!error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        return;
+    nudges.show({
+        .kind = QStringLiteral("diskFull"),
+        .priority = 3,
+        .title = QStringLiteral("Not sent: the disk is full"),
+        .message = quoted(title)
+            + QStringLiteral(" is kept on this computer. Make room on the disk, then choose Retry upload in the menu."),
+        .held = true,
+    });
 }
 
 // How one upload ended, as the worker thread saw it.
@@ -173,6 +191,7 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
                         c.upload = {.kind = UploadState::Kind::failed, .text = title, .reason = outcome->error};
                         slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(": ")
                              + Log::oneLine(outcome->error));
+                        tellWhenDiskFull(*c.ports_.nudges, title, outcome->error);
                     }
                     c.uploading.remove(key);
                     c.rebuildMenu();
@@ -233,6 +252,7 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                 c.upload = {.kind = UploadState::Kind::failed, .text = title, .reason = outcome->error};
                 slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(" (Personal): ")
                      + Log::oneLine(outcome->error));
+                tellWhenDiskFull(*c.ports_.nudges, title, outcome->error);
             }
             c.uploading.remove(key);
             c.rebuildMenu();

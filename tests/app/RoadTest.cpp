@@ -13,6 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QSettings>
@@ -614,6 +618,40 @@ TEST_F(Road, SignedInWithoutProjectsGoesToPersonalAtOnce)
     EXPECT_TRUE(menu.lines.last().startsWith("saved Planning · Personal @ "));
     ASSERT_EQ(notify.posted.size(), 1);
     EXPECT_TRUE(notify.posted[0].contains(" | Planning | Personal | ")) << notify.posted[0].toStdString();
+}
+
+// An upload whose tracks cannot be mixed for lack of room on the disk is said
+// on screen, in a card that stays until closed; the session stays for a retry.
+TEST_F(Road, AnUploadThatFindsTheDiskFullIsSaid)
+{
+    const QString recordings = support.file("recordings");
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", recordings}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", recordings}); });
+    online(false);
+    auto c = make();
+    c->launch();
+    auto s = finished("Planning");
+    writeToneTrack(s->path("system.m4a"), 440, 3);
+    writeToneTrack(s->path("mic.m4a"), 1000, 3);
+    {
+        QFile filler(recordings + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray chunk(4096, 'f');
+        while (filler.write(chunk) == chunk.size() && filler.flush()) {
+        }
+    }
+    c->finish(s);
+    worker.finishAll();
+    EXPECT_TRUE(calls().empty());
+    const auto* nudge = lastNudge("diskFull");
+    ASSERT_TRUE(nudge);
+    EXPECT_EQ(nudge->title, "Not sent: the disk is full");
+    EXPECT_EQ(nudge->message,
+              "“Planning” is kept on this computer. Make room on the disk, then choose Retry upload in the menu.");
+    EXPECT_TRUE(nudge->held);
+    EXPECT_TRUE(QFileInfo::exists(s->path("mic.m4a")));
 }
 
 TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
