@@ -472,7 +472,8 @@ void SettingsView::fillSignedOut(QVBoxLayout* box)
         break;
     }
     }
-    if (phase.kind == Kind::failed) {
+    // Why the sign-in failed, or, while the code is up, why nothing happens yet.
+    if ((phase.kind == Kind::failed || phase.kind == Kind::waiting) && !phase.message.isEmpty()) {
         auto* message = wrapped(SystemLook::label(phase.message, Style::caption));
         SystemLook::tint(message, SystemLook::red());
         box->addWidget(message);
@@ -950,8 +951,8 @@ void SettingsView::done()
 
 void SettingsView::keyPressEvent(QKeyEvent* event)
 {
-    // "Done" is the window's default button.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // "Done" is the window's default button; Escape closes it as any dialog's.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
         done();
         return;
     }

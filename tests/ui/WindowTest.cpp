@@ -360,6 +360,11 @@ TEST_F(Window, SignedOutShowsEachSignInPhase)
           "A page on auth.zelvan.app opened. Sign in there with your email, check that it shows the same code, then "
           "click Approve. This window updates by itself."},
          {"Sign in to Zelvan"}},
+        {"waiting, the platform out of reach",
+         Phase{Phase::Kind::waiting, "WXYZ-2345", *Url::parse("https://auth.zelvan.app/device?code=WXYZ-2345"),
+               "Couldn’t reach auth.zelvan.app: Could not connect to the server."},
+         {"WXYZ-2345", "Cancel", "Couldn’t reach auth.zelvan.app: Could not connect to the server."},
+         {"Sign in to Zelvan"}},
         {"waiting-no-host",
          Phase::waiting("WXYZ-2345", *Url::parse("urn:device")),
          {"A page on zelvan.app opened. Sign in there with your email, check that it shows the same code, then "
@@ -381,6 +386,8 @@ TEST_F(Window, SignedOutShowsEachSignInPhase)
         EXPECT_FALSE(shows(view, "Signed in as ada@example.com"));
     }
 
+    signIn_.preview(cases[4].phase);
+    shoot(view, "settings-waiting-unreachable");
     signIn_.preview(cases[3].phase);
     find(view, "Copy")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), "WXYZ-2345");
@@ -786,3 +793,15 @@ TEST_F(Window, DoneClosesItsOwnWindow)
     EXPECT_TRUE(other.isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+TEST_F(Window, EscapeClosesItLikeDone)
+{
+    WindowBox box;
+    box.show("settings", "Zelvan Settings", new SettingsView(*a_, signIn_, {}, {}));
+    QWidget* window = box.window("settings");
+    ASSERT_TRUE(window);
+    press(window->findChild<SettingsView*>(), Qt::Key_Escape);
+    EXPECT_FALSE(box.window("settings"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
