@@ -9,6 +9,9 @@
 #include "../platform/TestWindow.h"
 
 #include "core/Brand.h"
+#include "menu/MenuModel.h"
+#include "menu/PopoverController.h"
+#include "menu/KeyPanel.h"
 #include "ui/FeedRow.h"
 #include "ui/HUDController.h"
 #include "ui/HUDView.h"
@@ -27,6 +30,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -275,6 +279,25 @@ TEST(FloatingDesktop, RecordingPanelHangsFromItsCornerThroughChanges)
     c.hide();
 }
 
+// The surfaces never take the focus, yet their help texts show on hover, as
+// the recording pill's does.
+TEST(FloatingDesktop, ThePillsHelpShowsOnHover)
+{
+    QTemporaryDir dir;
+    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    HUDController c(d);
+    c.show(QDateTime::currentDateTimeUtc(), true);
+    c.model().set(HUDModel::Mode::pill);
+    ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && !c.panel()->fading(); }, 20));
+    const QRect pill = globalRect(c.view()->body());
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {"mousemove", "--sync", QString::number(pill.center().x() - 20), QString::number(pill.center().y()),
+                     "mousemove", "--sync", QString::number(pill.center().x()), QString::number(pill.center().y())}));
+    EXPECT_TRUE(waitFor([] { return QToolTip::isVisible(); }, 20)) << "no help text on hover";
+    EXPECT_EQ(QToolTip::text(), "Zelvan is recording — click for controls");
+    c.hide();
+}
+
 // A window of ours beneath everything, in white, counting the presses that reach it.
 class WhiteBeneath : public QWidget {
 public:
@@ -377,7 +400,20 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
     n.show({.kind = "break", .title = "Time for a break", .buttons = {{"Later", false, {}}}});
     VoicePill voice;
     voice.show(true, QString(), std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && exposed(n.panel()) && exposed(voice.panel()); }, 20));
+    // The popover, clear of the others; its card has a radius of 16.
+    PopoverController popover(d);
+    popover.model().begin();
+    popover.model().commit(MenuState());
+    popover.open(QRect(300, 400, 24, 24));
+    const auto card = [&] {
+        QPainterPath path;
+        const int m = PopoverController::margin;
+        path.addRoundedRect(QRectF(popover.panel()->geometry().adjusted(m, m, -m, -m)), 16, 16);
+        return QRegion(path.toFillPolygon().toPolygon());
+    };
+    ASSERT_TRUE(waitFor(
+        [&] { return exposed(c.panel()) && exposed(n.panel()) && exposed(voice.panel()) && exposed(popover.panel()); },
+        20));
     ASSERT_TRUE(waitFor([&] { return !c.panel()->fading() && !n.panel()->fading(); }, 20));
 
     const auto blackMargins = [&](const char* state) {
@@ -392,6 +428,7 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
             {"the nudge", n.panel(), [&] { return roundedGlobal(n.view()->card(), 14); }},
             {"the listening pill", voice.panel(),
              [&] { return roundedGlobal(voice.view(), voice.view()->height() / 2.0); }},
+            {"the popover", popover.panel(), card},
         };
         for (const Surface& s : surfaces) {
             int dark = -1;
@@ -409,6 +446,7 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
     }
     blackMargins("the compositor gone");
     qunsetenv("ZELVAN_COLOR_SCHEME");
+    popover.close();
     voice.hide();
     n.dismiss();
     c.hide();
