@@ -280,6 +280,27 @@ TEST(WrapViewTest, ProgressThenResultsAsPlainText)
     shoot(view, "wrap-done");
 }
 
+// While it waits there is nothing to scroll and no scroll bar; a long result
+// brings one.
+TEST(WrapViewTest, AScrollBarOnlyWhenThereIsMoreThanFits)
+{
+    WrapModel m;
+    WrapView view(m);
+    view.resize(view.sizeHint());
+    view.show();
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "a scroll bar over nothing";
+
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QString("Highlight %1").arg(i);
+    m.setHighlights(many);
+    m.setRunning(false);
+    EXPECT_TRUE(waitFor([&] { return scroll->verticalScrollBar()->isVisible(); }));
+}
+
 // The brand's slash reads on both backgrounds: the palette's accent, never the
 // bright lime on the light window (a contrast of about 1:1 there).
 TEST(WrapViewTest, TheSlashTakesTheAccentOfTheScheme)
