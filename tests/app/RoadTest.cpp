@@ -153,6 +153,19 @@ protected:
         worker.finishAll();
         return Session::load(dir);
     }
+    // A session filed to Alpha whose upload the platform refuses once.
+    std::shared_ptr<Session> refused(AppController& c, const QString& title)
+    {
+        auto s = finished(title);
+        s->meta().routeDone = true;
+        s->meta().workspaceID = alpha->id;
+        s->meta().routed = Routed{0.8, {"with Ada"}, false};
+        s->save();
+        platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 500, .body = "{\"error\":\"disk full\"}"});
+        c.uploadSession(s);
+        worker.finishAll();
+        return s;
+    }
     // A finished session on disk, as a stop leaves it.
     std::shared_ptr<Session> finished(const QString& title, bool call = false, int minute = 0)
     {
@@ -933,14 +946,7 @@ TEST_F(Road, AFailedUploadKeepsTheSessionAndAGoneProjectIsAskedAgain)
     online();
     auto c = make();
     c->launch();
-    auto s = finished("Kept");
-    s->meta().routeDone = true;
-    s->meta().workspaceID = alpha->id;
-    s->meta().routed = Routed{0.8, {"with Ada"}, false};
-    s->save();
-    platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 500, .body = "{\"error\":\"disk full\"}"});
-    c->uploadSession(s);
-    worker.finishAll();
+    auto s = refused(*c, "Kept");
     EXPECT_EQ(str(c->upload), "failed Kept: disk full (HTTP 500)");
     auto kept = Session::load(s->dir());
     ASSERT_TRUE(kept);
@@ -981,13 +987,7 @@ TEST_F(Road, OneSessionIsToldByOneCard)
     online();
     auto c = make();
     c->launch();
-    auto s = finished("Kept");
-    s->meta().routeDone = true;
-    s->meta().workspaceID = alpha->id;
-    s->save();
-    platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 500, .body = "{\"error\":\"disk full\"}"});
-    c->uploadSession(s);
-    worker.finishAll();
+    refused(*c, "Kept");
     c->rebuildMenu();
     EXPECT_EQ(cards(menu.model()), "Saved on this computer: Kept [Retry upload]");
 
