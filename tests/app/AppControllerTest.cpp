@@ -205,6 +205,7 @@ TEST_F(Controller, RecordKeyIgnoredWhileStartingOrSaving)
     key(); // starting: nothing
     EXPECT_EQ(worker.jobs.size(), 1u);
     worker.finishAll();
+    devices.system->deliver(2.0, 0.1f, clock.uptime()); // something to keep
     key(); // recording: stop
     EXPECT_TRUE(c->saving);
     key(); // saving: nothing
@@ -266,6 +267,7 @@ TEST_F(Controller, QuitWhileRecordingSavesTheSessionFirst)
     auto c = make();
     c->launch();
     record(*c);
+    devices.system->deliver(2.0, 0.1f, clock.uptime()); // something to keep
     EXPECT_TRUE(Session::pending().empty());
     c->requestQuit();
     EXPECT_EQ(application.terminated, 0);
@@ -290,10 +292,12 @@ TEST_F(Controller, QuitWhileStartingWaitsForTheStartThenSaves)
     ASSERT_TRUE(c->starting);
     c->requestQuit();
     EXPECT_EQ(application.terminated, 0);
-    // The start completes, the recording is stopped at once and saved.
+    // The start completes and the recording is stopped at once; having recorded
+    // nothing, it leaves nothing to send at the next start.
     worker.finishAll();
     EXPECT_EQ(application.terminated, 1);
-    EXPECT_EQ(Session::pending().size(), 1u);
+    EXPECT_TRUE(Session::pending().empty());
+    EXPECT_TRUE(sessions().isEmpty());
 }
 
 TEST_F(Controller, QuitWhileAStartFailsEndsWithoutASession)
