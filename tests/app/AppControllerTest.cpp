@@ -292,12 +292,10 @@ TEST_F(Controller, QuitWhileStartingWaitsForTheStartThenSaves)
     ASSERT_TRUE(c->starting);
     c->requestQuit();
     EXPECT_EQ(application.terminated, 0);
-    // The start completes and the recording is stopped at once; having recorded
-    // nothing, it leaves nothing to send at the next start.
+    // The start completes, the recording is stopped at once and saved.
     worker.finishAll();
     EXPECT_EQ(application.terminated, 1);
-    EXPECT_TRUE(Session::pending().empty());
-    EXPECT_TRUE(sessions().isEmpty());
+    EXPECT_EQ(Session::pending().size(), 1u);
 }
 
 TEST_F(Controller, QuitWhileAStartFailsEndsWithoutASession)
