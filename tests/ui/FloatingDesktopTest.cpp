@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QCursor>
 #include <QToolTip>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -289,11 +290,22 @@ TEST(FloatingDesktop, ThePillsHelpShowsOnHover)
     c.show(QDateTime::currentDateTimeUtc(), true);
     c.model().set(HUDModel::Mode::pill);
     ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && !c.panel()->fading(); }, 20));
-    const QRect pill = globalRect(c.view()->body());
-    ASSERT_TRUE(run(QStringLiteral("xdotool"),
-                    {"mousemove", "--sync", QString::number(pill.center().x() - 20), QString::number(pill.center().y()),
-                     "mousemove", "--sync", QString::number(pill.center().x()), QString::number(pill.center().y())}));
-    EXPECT_TRUE(waitFor([] { return QToolTip::isVisible(); }, 20)) << "no help text on hover";
+    // The pointer comes in from afar and rests on the capsule, wherever it has
+    // settled by then; again if the panel was still finding its place.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QPoint at = globalRect(c.view()->body()).center();
+            run(QStringLiteral("xdotool"), {"mousemove", "5", "1000", "mousemove", QString::number(at.x() - 20),
+                                            QString::number(at.y()), "mousemove", QString::number(at.x()),
+                                            QString::number(at.y())});
+            return waitFor([] { return QToolTip::isVisible(); }, 3);
+        },
+        30))
+        << "no help text on hover; under the pointer: "
+        << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->metaObject()->className()
+                                                    : "nothing")
+        << " at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", the capsule "
+        << text(globalRect(c.view()->body())) << ", active " << (QApplication::activeWindow() ? "some" : "none");
     EXPECT_EQ(QToolTip::text(), "Zelvan is recording — click for controls");
     c.hide();
 }
