@@ -266,6 +266,66 @@ TEST_F(Journey, ARecordingIsFiledToTheProjectTheUserClicks)
     EXPECT_TRUE(app.logged("@ Alpha (score 80%, auto false)")) << err();
 }
 
+// The user picks Alpha; the platform is gone before the upload. Once it is back
+// (here at another address, as a restarted test platform comes back) and the
+// user signs in again, the session goes to Alpha without being asked again.
+TEST_F(Journey, AChoiceSurvivesAFailedUploadAndASignInAgain)
+{
+    prepare(true);
+    launch();
+    const QString dir = recordTenSeconds();
+    ASSERT_TRUE(app.logged("[Zelvan] where ")) << err();
+    const QString title = Session::load(dir)->meta().title;
+    JourneyDriver::spend(1); // the card fades in
+    const auto alpha = app.routeButton("“" + title
+                                           + "”\nSuggested: Personal · a work session — only you see it\nNo choice in "
+                                             "2 min → Personal.",
+                                       {"Personal (private)", "Alpha · 80%", "Beta · 30%"}, 1);
+    ASSERT_TRUE(alpha) << "no route card on screen";
+    platform.stop();
+    ASSERT_TRUE(JourneyDriver::click(*alpha));
+    ASSERT_TRUE(app.logged("[Zelvan] upload failed ")) << err();
+    {
+        auto session = Session::load(dir);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->meta().routeDone, true);
+        EXPECT_EQ(session->meta().workspaceID, WebPlatform::project(platform.base(), "alpha", "Alpha", "owner").id);
+    }
+    app.stop();
+
+    // The platform again, at a new address; signed out, then signed in anew.
+    FakePlatform again;
+    FakeWebPlatform::Options o;
+    o.projects = {{"alpha", "Alpha", "owner"}, {"beta", "Beta", "member"}};
+    FakeWebPlatform back(again, o);
+    again.start();
+    ASSERT_NE(again.base(), platform.base());
+    {
+        Settings settings(Settings::suite(suite));
+        Accounts accounts(settings);
+        accounts.signOut();
+        settings.setPlatformBase(again.base());
+    }
+    JourneyDriver signingIn{ZELVAN_EXECUTABLE};
+    ASSERT_TRUE(signingIn.launch({.suite = suite,
+                                  .keyringService = keyring.name(),
+                                  .args = {"--sign-in"},
+                                  .env = {{"ZELVAN_NO_BROWSER", "1"}}}))
+        << signingIn.log().toStdString();
+    const auto sent = [&] {
+        for (const auto& [id, call] : back.personal().calls())
+            if (call.processed)
+                return std::optional(call);
+        return std::optional<WorkspaceServer::Call>();
+    };
+    ASSERT_TRUE(waitFor([&] { return sent().has_value(); }, 180)) << signingIn.log().toStdString();
+    EXPECT_EQ(sent()->project, "alpha");
+    const QByteArray log = signingIn.log();
+    EXPECT_FALSE(log.contains("[Zelvan] where ")) << "asked again:\n" << log.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !QDir(dir).exists(); }, 30));
+    signingIn.stop();
+}
+
 TEST_F(Journey, NoAnswerFilesTheRecordingToPersonal)
 {
     prepare(true);

@@ -9,6 +9,9 @@
 #include "../platform/TestWindow.h"
 
 #include "core/Brand.h"
+#include "menu/MenuModel.h"
+#include "menu/PopoverController.h"
+#include "menu/KeyPanel.h"
 #include "ui/FeedRow.h"
 #include "ui/HUDController.h"
 #include "ui/HUDView.h"
@@ -27,6 +30,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QCursor>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -275,6 +280,36 @@ TEST(FloatingDesktop, RecordingPanelHangsFromItsCornerThroughChanges)
     c.hide();
 }
 
+// The surfaces never take the focus, yet their help texts show on hover, as
+// the recording pill's does.
+TEST(FloatingDesktop, ThePillsHelpShowsOnHover)
+{
+    QTemporaryDir dir;
+    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    HUDController c(d);
+    c.show(QDateTime::currentDateTimeUtc(), true);
+    c.model().set(HUDModel::Mode::pill);
+    ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && !c.panel()->fading(); }, 20));
+    // The pointer comes in from afar and rests on the capsule, wherever it has
+    // settled by then; again if the panel was still finding its place.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QPoint at = globalRect(c.view()->body()).center();
+            run(QStringLiteral("xdotool"), {"mousemove", "5", "1000", "mousemove", QString::number(at.x() - 20),
+                                            QString::number(at.y()), "mousemove", QString::number(at.x()),
+                                            QString::number(at.y())});
+            return waitFor([] { return QToolTip::isVisible(); }, 3);
+        },
+        30))
+        << "no help text on hover; under the pointer: "
+        << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->metaObject()->className()
+                                                    : "nothing")
+        << " at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", the capsule "
+        << text(globalRect(c.view()->body())) << ", active " << (QApplication::activeWindow() ? "some" : "none");
+    EXPECT_EQ(QToolTip::text(), "Zelvan is recording — click for controls");
+    c.hide();
+}
+
 // A window of ours beneath everything, in white, counting the presses that reach it.
 class WhiteBeneath : public QWidget {
 public:
@@ -377,7 +412,20 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
     n.show({.kind = "break", .title = "Time for a break", .buttons = {{"Later", false, {}}}});
     VoicePill voice;
     voice.show(true, QString(), std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && exposed(n.panel()) && exposed(voice.panel()); }, 20));
+    // The popover, clear of the others; its card has a radius of 16.
+    PopoverController popover(d);
+    popover.model().begin();
+    popover.model().commit(MenuState());
+    popover.open(QRect(300, 400, 24, 24));
+    const auto card = [&] {
+        QPainterPath path;
+        const int m = PopoverController::margin;
+        path.addRoundedRect(QRectF(popover.panel()->geometry().adjusted(m, m, -m, -m)), 16, 16);
+        return QRegion(path.toFillPolygon().toPolygon());
+    };
+    ASSERT_TRUE(waitFor(
+        [&] { return exposed(c.panel()) && exposed(n.panel()) && exposed(voice.panel()) && exposed(popover.panel()); },
+        20));
     ASSERT_TRUE(waitFor([&] { return !c.panel()->fading() && !n.panel()->fading(); }, 20));
 
     const auto blackMargins = [&](const char* state) {
@@ -392,6 +440,7 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
             {"the nudge", n.panel(), [&] { return roundedGlobal(n.view()->card(), 14); }},
             {"the listening pill", voice.panel(),
              [&] { return roundedGlobal(voice.view(), voice.view()->height() / 2.0); }},
+            {"the popover", popover.panel(), card},
         };
         for (const Surface& s : surfaces) {
             int dark = -1;
@@ -409,6 +458,7 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
     }
     blackMargins("the compositor gone");
     qunsetenv("ZELVAN_COLOR_SCHEME");
+    popover.close();
     voice.hide();
     n.dismiss();
     c.hide();
