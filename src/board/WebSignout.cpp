@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -39,7 +40,19 @@ struct Answer {
 
 bool sending = false;
 
-std::vector<Kept> readKept()
+// A session cookie's value as the platform hands it out: a bounded run of the
+// characters a cookie value may hold (no space, quote, comma, semicolon or
+// backslash), so that it can be nothing more than that one cookie.
+bool cookieValue(const QByteArray& value)
+{
+    return !value.isEmpty() && value.size() <= 4096 && std::all_of(value.begin(), value.end(), [](char c) {
+        return c > ' ' && c < '\x7f' && c != '"' && c != ',' && c != ';' && c != '\\';
+    });
+}
+
+// The file is read back from disk: what could not have been written here is
+// dropped, said when `say`, and gone with the next write.
+std::vector<Kept> readKept(bool say = true)
 {
     std::vector<Kept> out;
     const auto value = JSONFile::readValue(keptFile());
@@ -49,8 +62,10 @@ std::vector<Kept> readKept()
         const QJsonObject o = v.toObject();
         const QString base = o.value("base").toString();
         const QByteArray session = o.value("session").toString().toUtf8();
-        if (!base.isEmpty() && !session.isEmpty())
+        if (!base.isEmpty() && base.size() <= 2048 && Log::oneLine(base) == base && cookieValue(session))
             out.push_back({base, session});
+        else if (say)
+            slog(QStringLiteral("board: a kept sign-out that is none of ours dropped"));
     }
     return out;
 }
@@ -203,7 +218,7 @@ void resend()
                 if (!settle(answers[i], true))
                     settled.insert(kept[i].session);
             // A sign-out kept while these were on their way stays.
-            std::vector<Kept> still = readKept();
+            std::vector<Kept> still = readKept(false);
             std::erase_if(still, [&](const Kept& k) { return settled.count(k.session) > 0; });
             writeKept(still);
             if (!still.empty())

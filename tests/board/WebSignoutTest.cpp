@@ -65,3 +65,29 @@ TEST(WebSignout, AMissedSignOutIsKeptAndSentWhenThePlatformAnswers)
 }
 
 } // namespace
+
+namespace {
+
+// A kept sign-out is read back from disk: a session that is no cookie value or a
+// base that is no address is dropped with a line, never sent.
+TEST(WebSignout, AKeptSignOutThatIsNoneOfOursIsDroppedNotSent)
+{
+    TempSupport support;
+    FakePlatform platform;
+    BoardSite site{platform};
+    platform.start();
+    const QByteArray base = platform.base().toUtf8();
+    writeFile(WebSignout::keptFile(),
+              "[{\"base\": \"" + base + "\", \"session\": \"s1\\r\\nX-Injected: yes\"},"
+              " {\"base\": \"" + base + "\", \"session\": \"s2; other=1\"},"
+              " {\"base\": \"" + base + "\\r\\nX-Injected: yes\", \"session\": \"s3\"},"
+              " {\"base\": \"" + base + "\", \"session\": \"good\"}]");
+    WebSignout::resend();
+    ASSERT_TRUE(waitFor([] { return !QFile::exists(WebSignout::keptFile()); }, 60));
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{"good"});
+    slogFlush();
+    EXPECT_EQ(logLines().filter("board: a kept sign-out that is none of ours dropped").size(), 3)
+        << logLines().join('\n').toStdString();
+}
+
+} // namespace
