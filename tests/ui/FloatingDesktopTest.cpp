@@ -287,6 +287,8 @@ TEST(FloatingDesktop, ThePillsHelpShowsOnHover)
     QTemporaryDir dir;
     QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
     HUDController c(d);
+    // The pointer is elsewhere when the pill shows, as a user's would be.
+    run(QStringLiteral("xdotool"), {"mousemove", "5", "1000"});
     c.show(QDateTime::currentDateTimeUtc(), true);
     c.model().set(HUDModel::Mode::pill);
     ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && !c.panel()->fading(); }, 20));
