@@ -5,12 +5,12 @@
 #include "core/Log.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <algorithm>
 
-CallDetector::CallDetector(MicUsage& mic, Windows& windows)
+CallDetector::CallDetector(MicUsage& mic, Windows& windows, Worker& worker)
     : mic_(mic)
     , windows_(windows)
+    , worker_(worker)
 {
     QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
 }
@@ -44,41 +44,41 @@ void CallDetector::tick()
     const bool mayOffer = !recording && !offered_ && enabled();
     MicUsage& mic = mic_;
     Windows& windows = windows_;
-    auto answer = std::make_shared<Answer>();
     asking_ = true;
-    const auto ask = [&mic, &windows, answer, recording, othersOnly, mayOffer] {
+    const auto ask = [&mic, &windows, recording, othersOnly, mayOffer] {
+        Answer answer;
         if (recording) {
-            answer->busy = othersOnly ? mic.othersUsingInput() : mic.inputRunningSomewhere();
-            return;
+            answer.busy = othersOnly ? mic.othersUsingInput() : mic.inputRunningSomewhere();
+            return answer;
         }
         // Our own captures (a voice command) keep the input running, so only other
         // users arm the offer; the device's state stands in when they cannot be listed.
-        answer->busy = mic.othersUsingInput();
-        if (!answer->busy)
-            answer->busy = mic.inputRunningSomewhere();
-        if (answer->busy.value_or(false) && mayOffer)
-            answer->hit = identify(mic, windows);
+        answer.busy = mic.othersUsingInput();
+        if (!answer.busy)
+            answer.busy = mic.inputRunningSomewhere();
+        if (answer.busy.value_or(false) && mayOffer)
+            answer.hit = identify(mic, windows);
+        return answer;
     };
-    const auto answered = [this, alive = std::weak_ptr<bool>(alive_), answer, recording] {
-        if (alive.expired())
-            return;
+    const auto answered = [this, recording](const Answer& answer) {
         asking_ = false;
         // A recording that began or ended meanwhile makes the answer stale.
         if (isRecording() != recording)
             return;
-        recording ? watched(*answer) : heard(*answer);
+        recording ? watched(answer) : heard(answer);
     };
     if (offMain) {
-        offMain(ask, answered);
+        auto answer = std::make_shared<Answer>();
+        offMain([ask, answer] { *answer = ask(); },
+                [answered, answer, alive = std::weak_ptr<bool>(alive_)] {
+                    if (!alive.expired())
+                        answered(*answer);
+                });
         return;
     }
-    QThreadPool::globalInstance()->start([ask, answered, alive = std::weak_ptr<bool>(alive_)] {
-        ask();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [answered, alive] {
-            if (!alive.expired())
-                answered();
-        });
-    });
+    // A question that failed is one that cannot be answered.
+    worker_.ask(Worker::Lane::local, alive_, ask,
+                [answered](const Result<Answer>& answer) { answered(answer ? answer.value() : Answer{}); });
 }
 
 void CallDetector::heard(const Answer& answer)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "activity/CallHit.h"
+#include "core/Worker.h"
 #include "platform/MicUsage.h"
 #include "platform/Windows.h"
 
@@ -20,7 +21,8 @@ public:
     static constexpr int intervalMs = 3000;
     static constexpr double quietSeconds = 20.0;
 
-    explicit CallDetector(MicUsage& mic = MicUsage::system(), Windows& windows = Windows::system());
+    explicit CallDetector(MicUsage& mic = MicUsage::system(), Windows& windows = Windows::system(),
+                          Worker& worker = Worker::shared());
 
     // A recording exists, is starting or is being saved.
     std::function<bool()> isRecording = [] { return false; };
@@ -32,8 +34,8 @@ public:
     std::function<void()> onCallEnded = [] {};
     // New calls may be offered.
     std::function<bool()> enabled = [] { return true; };
-    // Runs `ask` off the main thread, then `answered` on it. By default on Qt's
-    // thread pool; `answered` is dropped when the detector is gone by then.
+    // Runs `ask` off the main thread, then `answered` on it. By default on the
+    // worker's local lane; `answered` is dropped when the detector is gone by then.
     using OffMain = std::function<void(std::function<void()> ask, std::function<void()> answered)>;
     OffMain offMain;
 
@@ -62,6 +64,7 @@ private:
 
     MicUsage& mic_;
     Windows& windows_;
+    Worker& worker_;
     QTimer timer_;
     bool offered_ = false;
     std::optional<double> quietSince_; // monotonic seconds

@@ -6,7 +6,6 @@
 
 #include <QRegularExpression>
 #include <QStringList>
-#include <QThreadPool>
 #include <cmath>
 #include <exception>
 
@@ -45,9 +44,10 @@ LiveHearing::LiveHearing()
     unload_ = [] { WordTagger::shared().release(); };
 }
 
-LiveHearing::LiveHearing(std::unique_ptr<SpeechRecognizer> recognizer, Extract extract)
+LiveHearing::LiveHearing(std::unique_ptr<SpeechRecognizer> recognizer, Extract extract, Worker& worker)
     : recognizer_(std::move(recognizer))
     , extract_(std::move(extract))
+    , worker_(worker)
     , changedAt_(now())
     , taskStarted_(now())
 {
@@ -131,7 +131,7 @@ void LiveHearing::append(const CaptureBuffer& buffer)
 void LiveHearing::stop()
 {
     if (running_ && unload_)
-        QThreadPool::globalInstance()->start(unload_);
+        worker_.run(Worker::Lane::local, unload_, [](std::exception_ptr) {});
     running_ = false;
     timer_.stop();
     std::shared_ptr<SpeechTask> request;
@@ -225,14 +225,12 @@ void LiveHearing::harvest(bool force)
     // Picking a phrase parses the words (and loads the parser's dictionary the
     // first time): seconds at worst, so not on the main thread.
     extracting_ = true;
-    QThreadPool::globalInstance()->start([extract = extract_, fresh, post = relay_.poster(), this, run = run_] {
-        std::optional<QString> phrase;
-        try {
-            phrase = extract(fresh);
-        } catch (const std::exception&) {
-        }
-        post([this, run, phrase] { deliver(run, phrase); });
-    });
+    worker_.ask(
+        Worker::Lane::local, &guard_, [extract = extract_, fresh] { return extract(fresh); },
+        [this, run = run_](const Result<std::optional<QString>>& phrase) {
+            // Words that could not be parsed give no phrase.
+            deliver(run, phrase ? phrase.value() : std::nullopt);
+        });
 }
 
 void LiveHearing::deliver(quint64 run, const std::optional<QString>& phrase)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "activity/ResultRelay.h"
+#include "core/ResultRelay.h"
+#include "core/Worker.h"
 #include "platform/CaptureBuffer.h"
 #include "platform/SpeechRecognizer.h"
 
@@ -25,7 +26,8 @@ public:
 
     // pocketsphinx tuned for dictation, and KeyPhrase with the system's tagger.
     LiveHearing();
-    LiveHearing(std::unique_ptr<SpeechRecognizer> recognizer, Extract extract);
+    // Key phrases are picked on `worker`'s local lane.
+    LiveHearing(std::unique_ptr<SpeechRecognizer> recognizer, Extract extract, Worker& worker = Worker::shared());
     ~LiveHearing();
     LiveHearing(const LiveHearing&) = delete;
     LiveHearing& operator=(const LiveHearing&) = delete;
@@ -62,6 +64,7 @@ private:
 
     std::unique_ptr<SpeechRecognizer> recognizer_;
     Extract extract_;
+    Worker& worker_;
     std::function<void()> unload_; // frees what extract_ loaded; runs on a worker after stop()
     std::mutex lock_; // guards request_ and ear_
     std::shared_ptr<SpeechTask> request_;

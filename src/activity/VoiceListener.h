@@ -1,6 +1,6 @@
 #pragma once
 
-#include "activity/ResultRelay.h"
+#include "core/ResultRelay.h"
 #include "platform/SpeechInput.h"
 #include "platform/SpeechRecognizer.h"
 

@@ -4,12 +4,9 @@
 #include "core/Fmt.h"
 #include "core/JSONFile.h"
 #include "core/Log.h"
-#include "core/Net.h"
 #include "core/Privacy.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
 #include <QJsonArray>
 #include <QPromise>
 #include <algorithm>
@@ -30,11 +27,12 @@ QJsonArray body(const std::vector<WorkSpan>& spans)
 
 } // namespace
 
-WorkdayTracker::WorkdayTracker(const QString& dir, QObject* parent)
+WorkdayTracker::WorkdayTracker(const QString& dir, QObject* parent, Worker& worker)
     : QObject(parent)
     , dir_(dir)
     , day_(Fmt::day(Clock::current().now()))
     , idle_(&Idle::seconds)
+    , worker_(worker)
 {
     spans_ = load(day_, dir_);
     if (const auto days = JSONFile::read<std::vector<QString>>(dir_ + u'/' + pendingFile))
@@ -165,57 +163,47 @@ QFuture<void> WorkdayTracker::uploadPending(const API& api)
 
 QFuture<void> WorkdayTracker::send(const API& api, const QStringList& days)
 {
-    struct Job {
-        QString day;
-        quint64 revision = 0;
-        std::optional<QJsonArray> spans; // the day in memory; other days are read off this thread
-    };
     std::vector<Job> jobs;
     for (const QString& d : days)
         jobs.push_back(Job{d, revisions_.value(d), d == day_ ? std::optional(body(spans_)) : std::nullopt});
-
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    if (jobs.empty()) {
+    sendFrom(api, std::move(jobs), 0, std::move(promise));
+    return future;
+}
+
+// One day after the other, each answer applied before the next is asked. A
+// tracker gone meanwhile drops the answer, and the promise ends cancelled.
+void WorkdayTracker::sendFrom(const API& api, std::vector<Job> jobs, std::size_t next,
+                              std::shared_ptr<QPromise<void>> promise)
+{
+    if (next == jobs.size()) {
         promise->finish();
-        return future;
+        return;
     }
-    QPointer<WorkdayTracker> self(this);
-    Net::pool().start([self, promise, api, jobs = std::move(jobs), dir = dir_] {
-        // Results reach the main thread in order; the promise finishes with the
-        // last of them, after the fields are set. A tracker gone by then drops
-        // them, and the promise ends cancelled.
-        const auto post = [&](std::function<void(WorkdayTracker&)> apply) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, apply = std::move(apply)] {
-                    if (self)
-                        apply(*self);
-                },
-                Qt::QueuedConnection);
-        };
-        for (const Job& job : jobs) {
-            try {
-                const QJsonArray spans = job.spans ? *job.spans : body(load(job.day, dir));
-                // A day file that is gone or holds nothing readable would only
-                // blank the day on the server.
-                const bool send = job.spans || !spans.isEmpty();
-                if (send)
-                    api.uploadWorkday(job.day, spans);
-                post([day = job.day, revision = job.revision, send](WorkdayTracker& t) { t.sent(day, revision, send); });
-            } catch (...) {
-                post([error = std::current_exception(), promise](WorkdayTracker& t) {
-                    t.failed(error);
-                    promise->setException(error);
-                    promise->finish();
-                });
+    const Job job = jobs[next];
+    worker_.ask(
+        Worker::Lane::network, this,
+        [api, job, dir = dir_] {
+            const QJsonArray spans = job.spans ? *job.spans : body(load(job.day, dir));
+            // A day file that is gone or holds nothing readable would only
+            // blank the day on the server.
+            const bool send = job.spans || !spans.isEmpty();
+            if (send)
+                api.uploadWorkday(job.day, spans);
+            return send;
+        },
+        [this, api, jobs = std::move(jobs), next, promise](const Result<bool>& result) mutable {
+            if (!result) {
+                failed(result.error());
+                promise->setException(result.error());
+                promise->finish();
                 return;
             }
-        }
-        post([promise](WorkdayTracker&) { promise->finish(); });
-    });
-    return future;
+            sent(jobs[next].day, jobs[next].revision, result.value());
+            sendFrom(api, std::move(jobs), next + 1, std::move(promise));
+        });
 }
 
 void WorkdayTracker::sent(const QString& day, quint64 revision, bool uploaded)

@@ -4,15 +4,19 @@
 #include "core/API.h"
 #include "core/Clock.h"
 #include "core/Paths.h"
+#include "core/Worker.h"
 
 #include <QDateTime>
 #include <QFuture>
 #include <QHash>
+#include <QJsonArray>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,7 +44,9 @@ public:
     static constexpr qsizetype maxSpans = 5760;
 
     // Loads today's file from `dir`. With no front source set, samples record nothing.
-    explicit WorkdayTracker(const QString& dir = Paths::workday(), QObject* parent = nullptr);
+    // Uploads run on `worker`'s network lane.
+    explicit WorkdayTracker(const QString& dir = Paths::workday(), QObject* parent = nullptr,
+                            Worker& worker = Worker::shared());
 
     void setFrontSource(FrontSource source) { front_ = std::move(source); }
     // Idle::seconds unless a test sets its own.
@@ -96,7 +102,13 @@ signals:
     void dayChanged();
 
 private:
+    struct Job {
+        QString day;
+        quint64 revision = 0;
+        std::optional<QJsonArray> spans; // the day in memory; other days are read off the main thread
+    };
     QFuture<void> send(const API& api, const QStringList& days);
+    void sendFrom(const API& api, std::vector<Job> jobs, std::size_t next, std::shared_ptr<QPromise<void>> promise);
     void sent(const QString& day, quint64 revision, bool uploaded);
     void failed(std::exception_ptr error);
     void markPending(const QString& day);
@@ -116,4 +128,5 @@ private:
     // Saves per day in this run, so that an upload marks a day sent only when
     // nothing was written while it was on its way.
     QHash<QString, quint64> revisions_;
+    Worker& worker_;
 };

@@ -155,7 +155,11 @@ void AppController::openSettings()
                           return nullptr;
                       return new SettingsView(self->accounts, *self->signIn,
                                               self->weakly([](AppController& c) { c.settingsChanged(); }),
-                                              self->weakly([](AppController& c) { c.signOut(); }));
+                                              self->weakly([](AppController& c) { c.signOut(); }),
+                                              [worker = self->ports_.worker](const Workspace& server, const QString& key,
+                                                                            SettingsView::Answer answer) {
+                                                  Accounts::askName(*worker, server, key, std::move(answer));
+                                              });
                   });
 }
 

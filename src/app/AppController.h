@@ -304,16 +304,16 @@ private:
     template <typename Work, typename Done>
     void background(Lane lane, Work work, Done done)
     {
-        ports_.worker->run(lane, std::move(work),
-                           [weak = weak_from_this(), done = std::move(done)](std::exception_ptr error) mutable {
+        ports_.worker->ask(lane, weak_from_this(), std::move(work),
+                           [weak = weak_from_this(), done = std::move(done)](const auto& result) mutable {
                                auto self = weak.lock();
                                if (!self)
                                    return;
                                if constexpr (std::is_invocable_v<Done&, AppController&, std::exception_ptr>) {
-                                   done(*self, std::move(error));
+                                   done(*self, result.error());
                                } else {
-                                   if (error)
-                                       uncaught(error);
+                                   if (!result)
+                                       uncaught(result.error());
                                    done(*self);
                                }
                            });

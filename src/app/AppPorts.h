@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Worker.h"
 #include "platform/CaptureDevices.h"
 #include "session/Recorder.h"
 #include "platform/PcmBuffer.h"
@@ -43,17 +44,10 @@ public:
     virtual void cancel(Id id) = 0;
 };
 
-// Blocking work off the main thread. Each lane has threads of its own, so work
-// of one kind never queues behind another: a stop never waits for a hung
-// request, and a long upload never holds up a short poll.
-class Worker {
-public:
-    enum class Lane {
-        capture,  // the recorder's start and stop, and the access checks before a start
-        network,  // one request to a server
-        transfer, // long jobs: an upload, closing a session's tracks
-        local,    // short desktop and file work, and waits on other pools
-    };
+// Blocking work off the main thread (core/Worker.h). Each lane has threads of
+// its own, so work of one kind never queues behind another: a stop never waits
+// for a hung request, and a long upload never holds up a short poll.
+using Worker = ::Worker;
     virtual ~Worker() = default;
     // `done` runs on the main thread afterwards with what `work` threw, or null.
     virtual void run(Lane lane, std::function<void()> work, std::function<void(std::exception_ptr)> done) = 0;

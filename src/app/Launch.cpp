@@ -37,6 +37,20 @@ void AppController::launch()
     item.onClick = weakly([](AppController& c) { c.statusClicked(); });
     statusCreated = true;
 
+    // The keyring may take seconds or never answer: it is read off this thread,
+    // and what waits for the account follows its answer.
+    QObject::connect(&accounts, &Accounts::keysChanged, &flowContext_, [weak = weak_from_this()] {
+        if (auto c = weak.lock()) {
+            c->rebuildMenu();
+            c->refreshAccount(c->weakly([](AppController& c) {
+                if (!c.diagnostic())
+                    c.retryPersonal(false);
+            }));
+            c->refreshTodos();
+        }
+    });
+    accounts.loadKeys(*ports_.worker);
+
     wireCallbacks();
     registerHotKeys();
     wireCallDetector();

@@ -6,6 +6,7 @@
 #include "app/Recovery.h"
 #include "core/Fmt.h"
 #include "core/Log.h"
+#include "platform/CaptureError.h"
 #include "platform/Memory.h"
 #include "platform/Wording.h"
 #include "session/LiveMeter.h"
@@ -158,21 +159,26 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
     rec->onMicBuffer = [hearingPort](const PcmBuffer& buffer) { hearingPort->append(buffer); };
 
     auto error = std::make_shared<std::optional<QString>>();
-    auto screenOK = std::make_shared<bool>(true);
+    // Whether the screen is what failed: a capture error of that kind, or a
+    // screen that no longer passes the preflight.
+    auto screenFailed = std::make_shared<bool>(false);
     Ports::Capture* capture = ports_.capture;
     // On the worker itself rather than background(): with the controller gone,
     // a capture that did start must still be finished.
     ports_.worker->run(
         Lane::capture,
-        [rec, mic, error, screenOK, capture] {
+        [rec, mic, error, screenFailed, capture] {
             try {
                 rec->start(mic);
+            } catch (const CaptureError& e) {
+                *error = e.description();
+                *screenFailed = e.kind() != CaptureError::Kind::device || !capture->screenPreflight();
             } catch (const std::exception& e) {
                 *error = QString::fromUtf8(e.what());
-                *screenOK = capture->screenPreflight();
+                *screenFailed = !capture->screenPreflight();
             }
         },
-        [weak = weak_from_this(), rec, session, hit, error, screenOK, started](const std::exception_ptr& thrown) {
+        [weak = weak_from_this(), rec, session, hit, error, screenFailed, started](const std::exception_ptr& thrown) {
             started->answered = true;
             if (thrown && !*error)
                 *error = Failure::text(thrown);
@@ -185,7 +191,7 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
             }
             AppController& c = *self;
             if (*error) {
-                c.startFailed(session, **error, *screenOK);
+                c.startFailed(session, **error, !*screenFailed);
                 return;
             }
             c.recorder = rec;
@@ -273,8 +279,7 @@ void AppController::startFailed(const std::shared_ptr<Session>& session, const Q
         terminate();
         return;
     }
-    const QString lower = error.toLower();
-    if (screenOK && !lower.contains(QStringLiteral("declined")) && !lower.contains(QStringLiteral("permission")))
+    if (screenOK)
         ports_.application->ask(QStringLiteral("Could not kick in"), error, {QStringLiteral("OK")});
     else
         permissionAlert(QStringLiteral("Zelvan could not record the screen"),

@@ -11,7 +11,6 @@
 
 #include <QFileInfo>
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -39,9 +38,9 @@ QString describe(const std::exception& e)
 
 // An upload that failed for lack of room on the disk (its audio could not be
 // mixed) is said on screen: the recording card promised it would go up.
-void tellWhenDiskFull(Ports::Nudges& nudges, const QString& title, const QString& error)
+void tellWhenDiskFull(Ports::Nudges& nudges, const QString& title, int systemError)
 {
-    if (!error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+    if (systemError != ENOSPC)
         return;
     nudges.show({
         .kind = QStringLiteral("diskFull"),
@@ -58,6 +57,7 @@ struct Outcome {
     std::optional<QString> callId;
     QString error;
     bool missing = false; // the server answered 404
+    int systemError = 0;  // the errno of a local failure (ENOSPC: the disk is full)
 };
 
 Outcome runUpload(Session& session, const API& api, const std::optional<QString>& selfName,
@@ -69,6 +69,9 @@ Outcome runUpload(Session& session, const API& api, const std::optional<QString>
     } catch (const APIError& e) {
         out.error = describe(e);
         out.missing = e.isMissing();
+    } catch (const Error& e) {
+        out.error = describe(e);
+        out.systemError = e.systemError();
     } catch (const std::exception& e) {
         out.error = describe(e);
     }
@@ -208,7 +211,7 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
                             .kind = UploadState::Kind::failed, .text = title, .reason = outcome->error, .dir = key};
                         slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(": ")
                              + Log::oneLine(outcome->error));
-                        tellWhenDiskFull(*c.ports_.nudges, title, outcome->error);
+                        tellWhenDiskFull(*c.ports_.nudges, title, outcome->systemError);
                     }
                     c.uploading.remove(key);
                     c.rebuildMenu();
@@ -270,7 +273,7 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                 c.upload = {.kind = UploadState::Kind::failed, .text = title, .reason = outcome->error, .dir = key};
                 slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(" (Personal): ")
                      + Log::oneLine(outcome->error));
-                tellWhenDiskFull(*c.ports_.nudges, title, outcome->error);
+                tellWhenDiskFull(*c.ports_.nudges, title, outcome->systemError);
             }
             c.uploading.remove(key);
             c.rebuildMenu();

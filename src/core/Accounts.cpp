@@ -2,9 +2,11 @@
 
 #include "core/Address.h"
 #include "core/Keychain.h"
+#include "core/Log.h"
 #include "core/Settings.h"
 #include "core/Strings.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <iterator>
 
@@ -36,10 +38,67 @@ Accounts::Accounts(Settings& settings, QObject* parent)
 {
 }
 
+void Accounts::loadKeys(Worker& worker)
+{
+    if (keys_ == Keys::reading || keys_ == Keys::read)
+        return;
+    keys_ = Keys::reading;
+    struct Answer {
+        bool answered = true;
+        std::optional<QString> account;
+        QMap<QUuid, QString> servers;
+    };
+    std::vector<QUuid> servers;
+    for (const Workspace& ws : settings_.workspaces())
+        if (!ws.isProject() && !keyCache_.contains(ws.id))
+            servers.push_back(ws.id);
+    // Every key is known already (a sign-in came first).
+    if (accountKeyCache_ && servers.empty()) {
+        keys_ = Keys::read;
+        return;
+    }
+    worker.ask(
+        Worker::Lane::local, this,
+        [servers] {
+            Answer answer;
+            const Keychain::Read account = Keychain::read(QLatin1String(Keychain::accountItem));
+            answer.answered = account.answered;
+            answer.account = account.value;
+            // One unanswered question is enough: the next would only wait as long.
+            for (const QUuid& id : servers) {
+                if (!answer.answered)
+                    break;
+                const Keychain::Read read = Keychain::read(idText(id));
+                answer.answered = read.answered;
+                answer.servers.insert(id, read.value.value_or(QString()));
+            }
+            return answer;
+        },
+        [this, changes = accountChanges_](const Result<Answer>& answer) {
+            if (!answer || !answer.value().answered) {
+                slog(QStringLiteral("keyring: no answer; signed out until the next sign-in"));
+                keys_ = Keys::unanswered;
+                emit keysChanged();
+                return;
+            }
+            keys_ = Keys::read;
+            // A sign-in or sign-out meanwhile knows the account key better.
+            if (changes == accountChanges_)
+                accountKeyCache_ = answer.value().account.value_or(QString());
+            for (auto it = answer.value().servers.begin(); it != answer.value().servers.end(); ++it)
+                if (!keyCache_.contains(it.key()))
+                    keyCache_.insert(it.key(), it.value());
+            emit keysChanged();
+        });
+}
+
 QString Accounts::accountKey()
 {
     if (accountKeyCache_)
         return *accountKeyCache_;
+    // Asked off this thread, or not answering: nothing to read here.
+    if (keys_ != Keys::unread)
+        return QString();
     // A keyring that could not be asked (not unlocked yet at login, say) is
     // asked again next time instead of leaving the user signed out until restart.
     const auto read = Keychain::read(QLatin1String(Keychain::accountItem));
@@ -58,6 +117,9 @@ bool Accounts::signIn(const QString& key, const QString& email, const std::optio
 {
     if (!Keychain::set(QLatin1String(Keychain::accountItem), key, accountKeyLabel))
         return false;
+    ++accountChanges_;
+    if (keys_ == Keys::unanswered)
+        keys_ = Keys::read;
     accountKeyCache_ = key;
     settings_.setAccountEmail(email);
     settings_.setAccountName(name);
@@ -68,6 +130,9 @@ bool Accounts::signIn(const QString& key, const QString& email, const std::optio
 void Accounts::signOut()
 {
     Keychain::remove(QLatin1String(Keychain::accountItem));
+    ++accountChanges_;
+    if (keys_ == Keys::unanswered)
+        keys_ = Keys::read;
     accountKeyCache_ = QString();
     settings_.setAccountEmail(std::nullopt);
     settings_.setAccountName(std::nullopt);
@@ -238,6 +303,9 @@ QString Accounts::keyFor(const Workspace& workspace)
     const auto cached = keyCache_.constFind(workspace.id);
     if (cached != keyCache_.constEnd())
         return *cached;
+    // Read off this thread, or not answering: a server added since has no key yet.
+    if (keys_ != Keys::unread)
+        return QString();
     const auto read = Keychain::read(idText(workspace.id));
     const QString key = read.value.value_or(QString());
     if (read.answered)
@@ -279,4 +347,11 @@ std::optional<QString> Accounts::myName(const std::optional<Workspace>& workspac
     if (workspace->isProject())
         return settings_.accountName();
     return std::nullopt;
+}
+
+void Accounts::askName(Worker& worker, const Workspace& server, const QString& key,
+                       std::function<void(const Result<QString>&)> answer)
+{
+    worker.ask(Worker::Lane::network, QCoreApplication::instance(), [api = API(server.base(), key)] { return api.me(); },
+               std::move(answer));
 }

@@ -4,20 +4,29 @@
 #include "core/AccountInfo.h"
 #include "core/Url.h"
 #include "core/Workspace.h"
+#include "core/Worker.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class Settings;
 
-// The account and the upload targets: the keys in the desktop keyring (each read
-// once), sign-in and sign-out, and which workspaces the user can file to with
-// which client. Built on the preferences of one Settings. Main thread only.
+// The account and the upload targets: the keys in the desktop keyring, sign-in
+// and sign-out, and which workspaces the user can file to with which client.
+// Built on the preferences of one Settings. Main thread only.
+//
+// The keyring can take seconds (an unlock prompt) or never answer, so the
+// running application reads it off the main thread with loadKeys(); from then
+// on every getter reads only what that answer left. A keyring that did not
+// answer is remembered until the user signs in or out: nothing asks it again
+// meanwhile, and nobody is signed in. Without loadKeys() (the command-line
+// modes, tests) a key is read where it is first wanted, once.
 class Accounts : public QObject {
     Q_OBJECT
 
@@ -29,7 +38,20 @@ public:
 
     Settings& settings() const { return settings_; }
 
-    // The account key from the keyring, read once; empty when none.
+    // What became of the keyring's answer.
+    enum class Keys {
+        unread,     // loadKeys() was not called: read where first wanted
+        reading,    // asked; nobody is signed in until it answers
+        read,       // answered
+        unanswered, // no answer: kept until a sign-in or a sign-out
+    };
+    Keys keys() const { return keys_; }
+    // Reads the account key and the self-hosted servers' keys on `worker`'s
+    // local lane, unless they were read already; keysChanged() follows on the
+    // main thread.
+    void loadKeys(Worker& worker);
+
+    // The account key, empty when none (or not known yet).
     QString accountKey();
     bool signedIn();
     // Stores the key in the keyring, then the account. When the keyring refuses
@@ -67,9 +89,20 @@ public:
     // Deletes a legacy workspace and its key; the selection moves to the first left.
     void remove(const Workspace& workspace);
     std::optional<QString> myName(const std::optional<Workspace>& workspace) const;
+    // Asks a self-hosted server whom `key` belongs to (its /me), on `worker`'s
+    // network lane; `answer` gets the name or the error on the main thread.
+    static void askName(Worker& worker, const Workspace& server, const QString& key,
+                        std::function<void(const Result<QString>&)> answer);
+
+signals:
+    // The keyring's answer to loadKeys() is in (or it failed to answer).
+    void keysChanged();
 
 private:
     Settings& settings_;
+    Keys keys_ = Keys::unread;
+    // Bumped by every sign-in and sign-out: an account key read before is stale.
+    quint64 accountChanges_ = 0;
     QMap<QUuid, QString> keyCache_;
     std::optional<QString> accountKeyCache_;
 };

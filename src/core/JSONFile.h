@@ -3,6 +3,7 @@
 #include "core/Json.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QJsonDocument>
 #include <QString>
 #include <optional>
@@ -12,9 +13,14 @@
 // (owner-only), read back strictly.
 namespace JSONFile {
 
-struct WriteError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// systemError() is ENOSPC when the disk is full.
+struct WriteError : Error {
+    using Error::Error;
 };
+
+// The errno a failed write or open of `file` stands for: ENOSPC when the disk
+// had no room, EIO for any other failure, 0 when it did not fail.
+int systemError(const QFileDevice& file);
 
 // The whole file's parsed JSON, or nothing for a missing, unreadable or malformed file.
 std::optional<QJsonValue> readValue(const QString& path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -19,8 +21,8 @@
 // Json::Reader and so throws Json::DecodeError on bad input.
 namespace Json {
 
-struct DecodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct DecodeError : Error {
+    using Error::Error;
 };
 
 template <class T>

@@ -3,7 +3,6 @@
 #include "core/APIError.h"
 #include "core/Accounts.h"
 #include "core/Log.h"
-#include "core/Net.h"
 #include "core/Settings.h"
 #include "core/SignInError.h"
 
@@ -58,9 +57,10 @@ struct SignIn::Run {
     }
 };
 
-SignIn::SignIn(QObject* parent)
+SignIn::SignIn(QObject* parent, Worker& worker)
     : QObject(parent)
     , openBrowser(&SignIn::openInBrowser)
+    , worker_(worker)
 {
 }
 
@@ -146,7 +146,7 @@ void SignIn::begin(Accounts& accounts)
 
     QPointer<Accounts> target(&accounts);
     const auto pause = pause_;
-    Net::pool().start([run, base, generation, target, pause] {
+    const auto flow = [run, base, generation, pause] {
         const auto onCode = [run, generation](const DeviceStart& start) {
             run->post([generation, start](SignIn* self) {
                 if (generation != self->generation_)
@@ -176,19 +176,23 @@ void SignIn::begin(Accounts& accounts)
                 self->setPhase(phase);
             });
         };
-        try {
-            const WebPlatform::Approval approval = WebPlatform::deviceFlow(base, onCode, wait, trouble);
-            run->post([generation, approval, target](SignIn* self) { self->finish(generation, approval, target); });
-        } catch (const WebPlatform::Cancelled&) {
-        } catch (const SignInError& e) {
-            run->post([generation, message = e.description()](SignIn* self) { self->fail(generation, message); });
-        } catch (const std::exception& e) {
-            const auto* error = dynamic_cast<const Error*>(&e);
-            const QString message =
-                unreachable(base, error ? error->description() : QString::fromLocal8Bit(e.what()));
-            run->post([generation, message](SignIn* self) { self->fail(generation, message); });
-        }
-    });
+        return WebPlatform::deviceFlow(base, onCode, wait, trouble);
+    };
+    worker_.ask(Worker::Lane::network, this, flow,
+                [this, generation, base, target](const Result<WebPlatform::Approval>& result) {
+                    if (result) {
+                        finish(generation, result.value(), target);
+                        return;
+                    }
+                    try {
+                        std::rethrow_exception(result.error());
+                    } catch (const WebPlatform::Cancelled&) {
+                    } catch (const SignInError& e) {
+                        fail(generation, e.description());
+                    } catch (...) {
+                        fail(generation, unreachable(base, result.errorText()));
+                    }
+                });
 }
 
 QString SignIn::unreachable(const QString& base, const QString& description)

@@ -2,6 +2,7 @@
 
 #include "core/Url.h"
 #include "core/WebPlatform.h"
+#include "core/Worker.h"
 
 #include <QObject>
 #include <QString>
@@ -14,7 +15,8 @@ class Accounts;
 // The device-code sign-in as the settings window and the status menu show it:
 // ask for codes, show the short one and open the approval page, wait for the
 // approval, store the account. Lives on the main thread; the protocol runs on
-// Net::pool(). Cancelling drops whatever the running attempt would still deliver.
+// the worker's network lane. Cancelling drops whatever the running attempt would
+// still deliver.
 class SignIn : public QObject {
     Q_OBJECT
 
@@ -47,7 +49,7 @@ public:
         "Couldn\u2019t save the account key in the desktop keyring, so you are still signed out. "
         "Make sure a keyring is running and unlocked, then sign in again.");
 
-    explicit SignIn(QObject* parent = nullptr);
+    explicit SignIn(QObject* parent = nullptr, Worker& worker = Worker::shared());
     ~SignIn() override;
 
     const Phase& phase() const { return phase_; }
@@ -91,4 +93,5 @@ private:
     quint64 generation_ = 0;
     std::shared_ptr<Run> run_;
     std::function<void(double)> pause_;
+    Worker& worker_;
 };

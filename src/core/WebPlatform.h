@@ -5,6 +5,7 @@
 #include "core/PollResult.h"
 #include "core/Url.h"
 #include "core/Workspace.h"
+#include "platform/Error.h"
 
 #include <QJsonObject>
 #include <QStringList>
@@ -66,8 +67,11 @@ std::optional<Account> parseMe(const QJsonObject& answer, const QString& base, b
 using Pause = std::function<bool(double seconds)>;
 
 // Leaves the device flow when its pause reports a cancellation.
-struct Cancelled : std::exception {
-    const char* what() const noexcept override { return "sign-in cancelled"; }
+struct Cancelled : Error {
+    Cancelled()
+        : Error("sign-in cancelled")
+    {
+    }
 };
 
 struct Approval {

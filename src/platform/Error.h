@@ -6,27 +6,33 @@
 
 // The base of the errors this program throws: description() is plain English a
 // user may read, and what() the same text in UTF-8 for code that only knows
-// std::exception. Never a key, token or cookie in it.
+// std::exception. Never a key, token or cookie in it. Code tells errors apart
+// by their type, their kind and systemError(), never by the words of the text.
 class Error : public std::exception {
 public:
-    explicit Error(QString description)
+    explicit Error(QString description, int systemError = 0)
         : description_(std::move(description))
         , what_(description_.toStdString())
+        , systemError_(systemError)
     {
     }
-    explicit Error(const std::string& description)
-        : Error(QString::fromStdString(description))
+    explicit Error(const std::string& description, int systemError = 0)
+        : Error(QString::fromStdString(description), systemError)
     {
     }
-    explicit Error(const char* description)
-        : Error(QString::fromUtf8(description))
+    explicit Error(const char* description, int systemError = 0)
+        : Error(QString::fromUtf8(description), systemError)
     {
     }
 
     const QString& description() const { return description_; }
     const char* what() const noexcept override { return what_.c_str(); }
+    // The errno of the system call that failed (ENOSPC for a full disk), 0 when
+    // the failure was not one.
+    int systemError() const { return systemError_; }
 
 private:
     QString description_;
     std::string what_;
+    int systemError_ = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QWindow;
 
 // Keeps the windows of this process out of screen recordings. Once installed,
@@ -16,10 +18,13 @@ void install();
 // process so far (shown, hidden, moved). Main thread; nothing to do off X11.
 void sync();
 
-// Returns once `window`, just hidden, is off the screen: the window manager has
-// taken down the frame it put around it too, which it does in its own time. Until
-// then the frame still shows, and what it leaves behind is only painted over after.
-// Main thread; gives up after a few seconds, for a window manager that hangs.
-void waitOffScreen(QWindow* window);
+// Calls `then` once `window`, just hidden, is off the screen: the window manager
+// has taken down the frame it put around it too, which it does in its own time.
+// Until then the frame still shows, and what it leaves behind is only painted
+// over after. The main thread goes on meanwhile: a timer looks every 10 ms, and
+// gives up after 10 s, for a window manager that hangs. `then` runs on the main
+// thread, at once when there is nothing to wait for; the window may be
+// destroyed meanwhile.
+void whenOffScreen(QWindow* window, std::function<void()> then);
 
 } // namespace OwnWindows

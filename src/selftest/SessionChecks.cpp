@@ -1,5 +1,6 @@
 #include "core/Fmt.h"
 #include "core/Paths.h"
+#include "platform/Error.h"
 #include "selftest/Report.h"
 #include "selftest/SelfTest.h"
 #include "selftest/Suites.h"
@@ -61,12 +62,12 @@ void sessionChecks(RunContext& run)
         const QString file = Payload::write(*session, QStringLiteral("Selftest"));
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("cannot read " + file).toStdString() + ": " + f.errorString().toStdString());
+            throw Error(QStringLiteral("cannot read ") + file + QStringLiteral(": ") + f.errorString());
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
         if (!doc.isObject())
-            throw std::runtime_error(error.error != QJsonParseError::NoError ? error.errorString().toStdString()
-                                                                             : "not a JSON object");
+            throw Error(error.error != QJsonParseError::NoError ? error.errorString()
+                                                                : QStringLiteral("not a JSON object"));
         p = doc.object();
     } catch (const std::exception& e) {
         check(false, QStringLiteral("payload JSON"), QString::fromUtf8(e.what()));

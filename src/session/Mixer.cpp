@@ -217,7 +217,7 @@ void mix(const std::vector<Input>& inputs, const QString& output, const Progress
         reader.join();
         writer.close();
     } catch (const MediaError& e) {
-        throw AudioError::exportFailed(QStringLiteral("export failed: ") + QString::fromUtf8(e.what()));
+        throw AudioError::exportFailed(QStringLiteral("export failed: ") + e.description(), e.systemError());
     }
     if (std::rename(partialPath.constData(), QFile::encodeName(output).constData()) != 0)
         throw AudioError::exportFailed(QStringLiteral("export failed: cannot replace ") + target.fileName());

@@ -97,12 +97,19 @@ void MonoWriter::write(const PcmBuffer& buffer, std::optional<double> t)
         meter_.feed(samples, count);
         const double base = t ? *t : nextTime_ ? *nextTime_ : offset_ ? *offset_ : 0.0;
         nextTime_ = base + double(inputFrames) / buffer.sampleRate;
+    } catch (const MediaError& e) {
+        failed(e.description(), e.cause());
     } catch (const std::exception& e) {
-        const QString text = QString::fromUtf8(e.what());
-        if (!lastError_)
-            slog(QStringLiteral("audio write ") + QFileInfo(path_).fileName() + QStringLiteral(": ") + text);
-        lastError_ = text;
+        failed(QString::fromUtf8(e.what()), QString::fromUtf8(e.what()));
     }
+}
+
+void MonoWriter::failed(const QString& text, const QString& cause)
+{
+    if (!lastError_)
+        slog(QStringLiteral("audio write ") + QFileInfo(path_).fileName() + QStringLiteral(": ") + text);
+    lastError_ = text;
+    lastCause_ = cause;
 }
 
 void MonoWriter::close()
@@ -111,11 +118,10 @@ void MonoWriter::close()
     if (file_) {
         try {
             file_->close();
+        } catch (const MediaError& e) {
+            failed(e.description(), e.cause());
         } catch (const std::exception& e) {
-            const QString text = QString::fromUtf8(e.what());
-            if (!lastError_)
-                slog(QStringLiteral("audio write ") + QFileInfo(path_).fileName() + QStringLiteral(": ") + text);
-            lastError_ = text;
+            failed(QString::fromUtf8(e.what()), QString::fromUtf8(e.what()));
         }
         file_.reset();
     }

@@ -38,12 +38,15 @@ public:
     // More than a quarter of a second written, and the file is still there.
     bool hasAudio() const;
     const std::optional<QString>& lastError() const { return lastError_; }
+    // The last failure without the file's name ("No space left on device").
+    const QString& lastCause() const { return lastCause_; }
     const LevelMeter& meter() const { return meter_; }
     // The measured levels on the session's time axis (from offset(), else 0).
     LevelTrack levels() const;
 
 private:
     void writeSilence(double seconds);
+    void failed(const QString& text, const QString& cause);
     AacWriter& openIfNeeded();
 
     QString path_;
@@ -54,6 +57,7 @@ private:
     int64_t framesWritten_ = 0;
     std::optional<double> nextTime_;
     std::optional<QString> lastError_;
+    QString lastCause_;
     std::vector<float> converted_;
     bool closed_ = false;
     bool earlyFlushed_ = false;

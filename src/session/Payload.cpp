@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Fmt.h"
+#include "core/JSONFile.h"
 #include "core/Log.h"
 
 #include <QFile>
@@ -128,7 +129,7 @@ public:
     void put(const QByteArray& bytes)
     {
         if (out_.write(bytes) != bytes.size())
-            fail(out_.errorString());
+            fail(out_);
     }
 
     // `[{"jpeg":"…",<record>},…]`, skipping images that cannot be read, like
@@ -148,7 +149,7 @@ public:
                 slog(QStringLiteral("upload payload: left out %1: %2").arg(item.file, file.errorString()));
                 // Later output overwrites the part already written; end() cuts what remains.
                 if (!out_.seek(mark))
-                    fail(out_.errorString());
+                    fail(out_);
                 continue;
             }
             first = false;
@@ -162,7 +163,7 @@ public:
     void end()
     {
         if (!out_.flush() || !out_.resize(out_.pos()))
-            fail(out_.errorString());
+            fail(out_);
     }
 
 private:
@@ -213,9 +214,10 @@ private:
         }
     }
 
-    [[noreturn]] static void fail(const QString& message)
+    [[noreturn]] static void fail(const QFileDevice& out)
     {
-        throw Payload::WriteError(QStringLiteral("cannot write the upload payload: %1").arg(message).toStdString());
+        throw Payload::WriteError(QStringLiteral("cannot write the upload payload: %1").arg(out.errorString()),
+                                  JSONFile::systemError(out));
     }
 
     static constexpr qint64 piece = 3 * 64 * 1024;
@@ -244,7 +246,7 @@ QString write(const Session& session, const std::optional<QString>& selfName)
     // before the next attempt, and syncing tens of megabytes would double the time.
     QTemporaryFile out(path + QStringLiteral(".XXXXXX"));
     if (!out.open())
-        throw WriteError(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()).toStdString());
+        throw WriteError(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()), JSONFile::systemError(out));
 
     Writer writer(out);
     QByteArray head = compact(frame(session, selfName));
@@ -256,9 +258,11 @@ QString write(const Session& session, const std::optional<QString>& selfName)
     writer.images(session, session.meta().pins);
     writer.put("}");
     writer.end();
-    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        throw WriteError(
-            QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int failed = errno;
+        throw WriteError(QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(failed))),
+                         failed);
+    }
     out.setAutoRemove(false);
     return path;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "session/Session.h"
 
 #include <QJsonObject>
@@ -11,8 +12,8 @@
 // screenshot and pin image inline as Base64, as one compact JSON object.
 namespace Payload {
 
-struct WriteError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct WriteError : Error {
+    using Error::Error;
 };
 
 // The whole payload in memory. Images that cannot be read are left out.

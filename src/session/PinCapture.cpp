@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
@@ -35,22 +34,24 @@ void later(const PinCapture::Completion& completion, std::optional<QByteArray> j
 }
 
 // Shows the picker over the frozen grab; the chosen region is encoded off the main thread.
-void pick(const QImage& frozen, const QRect& screen, const PinCapture::Completion& completion)
+void pick(const QImage& frozen, const QRect& screen, const PinCapture::Completion& completion, Worker& worker)
 {
     if (openPicker()) {
         later(completion, std::nullopt);
         return;
     }
-    auto* picker = new RegionPicker(frozen, screen, [frozen, completion](std::optional<QRect> region) {
+    auto* picker = new RegionPicker(frozen, screen, [frozen, completion, &worker](std::optional<QRect> region) {
         if (!region) {
             later(completion, std::nullopt);
             return;
         }
-        const QImage part = frozen.copy(*region);
-        QThreadPool::globalInstance()->start([part, completion] {
-            // Data that is not a valid image never becomes a pin.
-            later(completion, Frames::jpeg(part, 0.7, 1800));
-        });
+        // Data that is not a valid image never becomes a pin.
+        worker.ask(
+            Worker::Lane::local, QCoreApplication::instance(),
+            [part = frozen.copy(*region)] { return std::optional<QByteArray>(Frames::jpeg(part, 0.7, 1800)); },
+            [completion](const Result<std::optional<QByteArray>>& jpeg) {
+                completion(jpeg ? jpeg.value() : std::nullopt);
+            });
     });
     openPicker() = picker;
     picker->showFullScreen();
@@ -62,25 +63,28 @@ void pick(const QImage& frozen, const QRect& screen, const PinCapture::Completio
 
 namespace PinCapture {
 
-void selectRegion(Completion completion)
+void selectRegion(Completion completion, Worker& worker)
 {
     if (openPicker()) {
         later(completion, std::nullopt);
         return;
     }
-    QThreadPool::globalInstance()->start([completion = std::move(completion)] {
-        try {
-            const QRect screen = ScreenCapture::primaryDisplay().geometry;
-            const QImage frozen = ScreenCapture::grabPrimary();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [frozen, screen, completion] { pick(frozen, screen, completion); },
-                Qt::QueuedConnection);
-        } catch (const std::exception& e) {
-            // Whatever failed, the task must not end the process and the caller still hears back.
-            slog(QStringLiteral("screencapture: ") + QString::fromUtf8(e.what()));
-            later(completion, std::nullopt);
-        }
-    });
+    struct Grab {
+        QRect screen;
+        QImage frozen;
+    };
+    worker.ask(
+        Worker::Lane::local, QCoreApplication::instance(),
+        [] { return Grab{ScreenCapture::primaryDisplay().geometry, ScreenCapture::grabPrimary()}; },
+        [completion = std::move(completion), &worker](const Result<Grab>& grab) {
+            // Whatever failed, the caller still hears back.
+            if (!grab) {
+                slog(QStringLiteral("screencapture: ") + grab.errorText());
+                completion(std::nullopt);
+                return;
+            }
+            pick(grab.value().frozen, grab.value().screen, completion, worker);
+        });
 }
 
 std::optional<QString> askNote(const QByteArray& image, bool recording)
@@ -143,9 +147,8 @@ std::optional<QString> askNote(const QByteArray& image, bool recording)
     // the windows it leaves uncovered have painted over what is left of it.
     CapturePause::begin();
     const int answer = dialog.exec();
-    // exec() has hidden it; wait until the screen shows it no more.
-    OwnWindows::waitOffScreen(dialog.windowHandle());
-    CapturePause::end();
+    // exec() has hidden it; the pause ends when the screen shows it no more.
+    OwnWindows::whenOffScreen(dialog.windowHandle(), [] { CapturePause::end(); });
     if (answer != QDialog::Accepted)
         return std::nullopt;
     return note->text().trimmed();

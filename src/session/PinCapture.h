@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Worker.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -17,7 +19,8 @@ using Completion = std::function<void(std::optional<QByteArray> jpeg)>;
 // cancelled, the screen could not be grabbed (logged "screencapture: …") or the
 // image could not be encoded. A call while a selection is open gets nothing.
 // Call on the main thread.
-void selectRegion(Completion completion);
+// The grab and the encoding run on `worker`'s local lane.
+void selectRegion(Completion completion, Worker& worker = Worker::shared());
 
 // Asks for the note, modally, on the main thread. The trimmed text (perhaps
 // empty) when the user pins, nothing when cancelled. `image` is shown when it

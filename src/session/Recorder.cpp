@@ -50,14 +50,6 @@ QString decimal(double x)
     return s;
 }
 
-// The cause at the end of a writer's error ("cannot write /…/mic.m4a: No space
-// left on device" gives "No space left on device").
-QString errorCause(const QString& error)
-{
-    const qsizetype colon = error.lastIndexOf(QStringLiteral(": "));
-    return colon < 0 ? error : error.mid(colon + 2);
-}
-
 } // namespace
 
 std::shared_ptr<Recorder> Recorder::create(std::shared_ptr<Session> session, CaptureDevices& devices, TextReader reader)
@@ -133,7 +125,7 @@ void Recorder::start(bool withMic)
 {
     const std::vector<CaptureDisplay> displays = devices_.displays();
     if (displays.empty())
-        throw CaptureError(QStringLiteral("no display to record"));
+        throw CaptureError(QStringLiteral("no display to record"), CaptureError::Kind::noDisplay);
     auto display = std::find_if(displays.begin(), displays.end(), [](const CaptureDisplay& d) { return d.primary; });
     if (display == displays.end())
         display = displays.begin();
@@ -218,7 +210,7 @@ void Recorder::afterWrite(const MonoWriter& track, bool& offsetSaved)
     if (!track.lastError() || writeFailed_.exchange(true) || finished_)
         return;
     const QString message = QStringLiteral("cannot write ") + QFileInfo(track.path()).fileName() + QStringLiteral(": ")
-        + errorCause(*track.lastError());
+        + track.lastCause();
     slog(QStringLiteral("recording failed: ") + message);
     onMain([message](Recorder& self) {
         if (self.onWriteError)

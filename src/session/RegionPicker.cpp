@@ -44,9 +44,8 @@ void RegionPicker::hideEvent(QHideEvent*)
         return;
     // The pause ends only once the window, and the frame the window manager may
     // keep around it, are off the screen.
-    OwnWindows::waitOffScreen(windowHandle());
     pausing_ = false;
-    CapturePause::end();
+    OwnWindows::whenOffScreen(windowHandle(), [] { CapturePause::end(); });
 }
 
 void RegionPicker::paintEvent(QPaintEvent*)

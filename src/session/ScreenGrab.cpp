@@ -5,25 +5,20 @@
 #include "session/Frames.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
-#include <exception>
 
 namespace ScreenGrab {
 
-void mainDisplay(Completion completion)
+void mainDisplay(Completion completion, Worker& worker)
 {
-    QThreadPool::globalInstance()->start([completion = std::move(completion)]() mutable {
-        std::optional<QByteArray> jpeg;
-        try {
-            jpeg = Frames::jpeg(ScreenCapture::grabPrimary(), 0.7, 1800);
-        } catch (const std::exception& e) {
-            // Whatever failed, the task must not end the process and the caller still hears back.
-            slog(QStringLiteral("screencapture: ") + QString::fromUtf8(e.what()));
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [completion = std::move(completion), jpeg = std::move(jpeg)] { completion(jpeg); }, Qt::QueuedConnection);
-    });
+    worker.ask(
+        Worker::Lane::local, QCoreApplication::instance(),
+        [] { return std::optional<QByteArray>(Frames::jpeg(ScreenCapture::grabPrimary(), 0.7, 1800)); },
+        [completion = std::move(completion)](const Result<std::optional<QByteArray>>& jpeg) {
+            // Whatever failed, the caller still hears back.
+            if (!jpeg)
+                slog(QStringLiteral("screencapture: ") + jpeg.errorText());
+            completion(jpeg ? jpeg.value() : std::nullopt);
+        });
 }
 
 } // namespace ScreenGrab

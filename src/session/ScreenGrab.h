@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Worker.h"
+
 #include <QByteArray>
 #include <functional>
 #include <optional>
@@ -13,6 +15,7 @@ using Completion = std::function<void(std::optional<QByteArray> jpeg)>;
 // main thread: a JPEG at quality 0.7 and at most 1800 px wide, or nothing when
 // the screen could not be grabbed (logged "screencapture: …"). Nothing touches
 // the disk. Needs a running QCoreApplication.
-void mainDisplay(Completion completion);
+// The grab runs on `worker`'s local lane.
+void mainDisplay(Completion completion, Worker& worker = Worker::shared());
 
 } // namespace ScreenGrab

@@ -86,15 +86,17 @@ std::shared_ptr<Session> Session::create(const QString& title, const QString& ap
     for (int n = 2;; ++n) {
         if (::mkdir(QFile::encodeName(dir).constData(), 0700) == 0)
             break;
-        if (errno != EEXIST)
-            throw Session::CreateError("cannot create the session folder " + dir.toStdString() + ": "
-                                       + std::strerror(errno));
+        if (const int failed = errno; failed != EEXIST)
+            throw Session::CreateError(
+                "cannot create the session folder " + dir.toStdString() + ": " + std::strerror(failed), failed);
         dir = root + u'/' + stamp + u'-' + QString::number(n);
     }
     for (const char* sub : {"shots", "pins"}) {
         const QString path = dir + u'/' + QLatin1String(sub);
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-            throw Session::CreateError("cannot create " + path.toStdString() + ": " + std::strerror(errno));
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+            const int failed = errno;
+            throw Session::CreateError("cannot create " + path.toStdString() + ": " + std::strerror(failed), failed);
+        }
     }
     SessionMeta meta;
     meta.title = title;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "session/SessionMeta.h"
 
 #include <QByteArray>
@@ -19,8 +20,8 @@ public:
     enum class PinKind { screenshot, automatic, textOnly };
 
     // The folder for a new session could not be made.
-    struct CreateError : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    struct CreateError : Error {
+        using Error::Error;
     };
 
     Session(QString dir, SessionMeta meta);

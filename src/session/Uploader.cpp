@@ -87,6 +87,10 @@ void prepareAudio(Session& session)
     }
     try {
         Mixer::mix(tracks, mixed);
+    } catch (const Error& e) {
+        throw AudioError::exportFailed(QStringLiteral("cannot mix the tracks (") + e.description()
+                                           + QStringLiteral("); the recording stays on this computer"),
+                                       e.systemError());
     } catch (const std::exception& e) {
         throw AudioError::exportFailed(QStringLiteral("cannot mix the tracks (") + QString::fromUtf8(e.what())
                                        + QStringLiteral("); the recording stays on this computer"));

@@ -1,9 +1,6 @@
 #include "ui/SettingsView.h"
 
-#include "core/APIError.h"
-#include "core/API.h"
 #include "core/Log.h"
-#include "core/Net.h"
 #include "core/Accounts.h"
 #include "core/Address.h"
 #include "core/Settings.h"
@@ -248,13 +245,14 @@ bool safeForKey(const Workspace& ws)
 } // namespace
 
 SettingsView::SettingsView(Accounts& accounts, SignIn& signIn, std::function<void()> onChange,
-                           std::function<void()> onSignOut, QWidget* parent)
+                           std::function<void()> onSignOut, AskName askName, QWidget* parent)
     : QWidget(parent)
     , a_(&accounts)
     , s_(&accounts.settings())
     , signIn_(&signIn)
     , onChange_(std::move(onChange))
     , onSignOut_(std::move(onSignOut))
+    , askName_(std::move(askName))
 {
     const Settings& settings = accounts.settings();
     if (!settings.workspaces().empty())
@@ -790,41 +788,27 @@ void SettingsView::runTest(const QUuid& id)
         emit testFinished();
         return;
     }
+    if (!askName_)
+        return;
     const QString key = keyOwner_ == id ? key_.trimmed() : a_->keyFor(*ws);
-    const API api(ws->base(), key);
     testing_ = true;
     refresh();
-    QPointer<SettingsView> self(this);
-    Net::pool().start([self, api, id] {
-        std::optional<QString> name;
-        QString error;
-        try {
-            name = api.me();
-        } catch (const APIError& e) {
-            error = e.description();
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+    askName_(*ws, key, [self = QPointer<SettingsView>(this), id](const Result<QString>& name) {
+        if (!self)
+            return;
+        if (name && self->s_) {
+            auto names = self->s_->names();
+            names.insert(idText(id), name.value());
+            self->s_->setNames(names);
+            self->test_.insert(id, QStringLiteral("\u2713 Connected as ") + name.value());
+            if (self->onChange_)
+                self->onChange_();
+        } else {
+            self->test_.insert(id, QStringLiteral("\u2717 ") + name.errorText());
         }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, id, name, error] {
-                if (!self)
-                    return;
-                if (name && self->s_) {
-                    auto names = self->s_->names();
-                    names.insert(idText(id), *name);
-                    self->s_->setNames(names);
-                    self->test_.insert(id, QStringLiteral("\u2713 Connected as ") + *name);
-                    if (self->onChange_)
-                        self->onChange_();
-                } else {
-                    self->test_.insert(id, QStringLiteral("\u2717 ") + error);
-                }
-                self->testing_ = false;
-                self->refresh();
-                emit self->testFinished();
-            },
-            Qt::QueuedConnection);
+        self->testing_ = false;
+        self->refresh();
+        emit self->testFinished();
     });
 }
 

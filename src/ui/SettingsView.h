@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Worker.h"
+#include "core/Workspace.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QUuid>
@@ -36,8 +39,13 @@ public:
     // "Refresh", a successful connection test, a removed server, the project
     // picker, and every change of the work-day record while the view lives.
     // onSignOut: the owner signs out ("Sign out").
+    // askName: the owner asks a server whom a key belongs to, and calls `answer`
+    // on the main thread with the name or what failed; without it "Test" does
+    // nothing.
+    using Answer = std::function<void(const Result<QString>& name)>;
+    using AskName = std::function<void(const Workspace& server, const QString& key, Answer answer)>;
     SettingsView(Accounts& accounts, SignIn& signIn, std::function<void()> onChange, std::function<void()> onSignOut,
-                 QWidget* parent = nullptr);
+                 AskName askName = {}, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     QSize sizeHint() const override { return {600, 730}; }
@@ -84,6 +92,7 @@ private:
     QPointer<SignIn> signIn_;
     std::function<void()> onChange_;
     std::function<void()> onSignOut_;
+    AskName askName_;
 
     std::optional<QUuid> selected_;
     bool legacyOpen_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppPorts.h"
+#include "support/HeldWorker.h"
 #include "menu/MenuModel.h"
 
 #include <QSettings>
@@ -66,40 +67,8 @@ private:
     Id last = 0;
 };
 
-// Blocking work held until the test finishes it. A job is its work, then its
-// answer on the main thread, which gets what the work threw.
-class FakeWorker final : public Ports::Worker {
-public:
-    void run(Lane lane, std::function<void()> work, std::function<void(std::exception_ptr)> done) override
-    {
-        auto error = std::make_shared<std::exception_ptr>();
-        jobs.push_back({[work = std::move(work), error] {
-                            try {
-                                work();
-                            } catch (...) {
-                                *error = std::current_exception();
-                            }
-                        },
-                        [done = std::move(done), error] { done(*error); }});
-        lanes.push_back(lane);
-    }
-    // Finishes the oldest job only.
-    void finishOne()
-    {
-        auto job = std::move(jobs.front());
-        jobs.erase(jobs.begin());
-        job.first();
-        job.second();
-    }
-    void finishAll()
-    {
-        while (!jobs.empty())
-            finishOne();
-    }
-    std::vector<std::pair<std::function<void()>, std::function<void()>>> jobs;
-    // The lane of every job ever run, in order.
-    std::vector<Lane> lanes;
-};
+// Blocking work held until the test finishes it.
+using FakeWorker = HeldWorker;
 
 class FakeStatusItem final : public Ports::StatusItem {
 public:

@@ -313,12 +313,19 @@ TEST_F(Road, AFailedStartRemovesItsFolderAndSaysWhy)
         bool noDisplay;
         bool preflightAfter;
         QString alert;
+        CaptureError failure = CaptureError(QStringLiteral("device busy"));
     } cases[] = {
         {false, true, "Could not kick in"},
         {true, false, "Zelvan could not record the screen"},
+        // A device's name is the user's to choose: its words decide nothing.
+        {false, true, "Could not kick in", CaptureError(QStringLiteral("cannot record from \"Permission Mic\": busy"))},
+        // A refusal is told by its kind, whatever the text says.
+        {false, true, "Zelvan could not record the screen",
+         CaptureError(QStringLiteral("the sound server said no"), CaptureError::Kind::permissionRefused)},
     };
     for (const auto& k : cases) {
         devices.systemFails = !k.noDisplay;
+        devices.systemFailure = k.failure;
         if (k.noDisplay)
             devices.list.clear();
         auto c = make();
@@ -701,6 +708,24 @@ TEST_F(Road, AnUploadThatFindsTheDiskFullIsSaid)
               "“Planning” is kept on this computer. Make room on the disk, then choose Retry upload in the menu.");
     EXPECT_TRUE(nudge->held);
     EXPECT_TRUE(QFileInfo::exists(s->path("mic.m4a")));
+}
+
+// The platform's own disk is not the user's: a server that says its disk is
+// full gets the usual failed line, not the card about this computer's disk.
+TEST_F(Road, AServerThatSaysItsDiskIsFullIsNotTheDiskHere)
+{
+    online();
+    auto c = make();
+    c->launch();
+    platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 507, .body = "{\"error\":\"No space left on device\"}"});
+    auto s = finished("Planning");
+    s->meta().routeDone = true;
+    s->meta().workspaceID = alpha->id;
+    s->save();
+    c->uploadSession(s);
+    worker.finishAll();
+    EXPECT_EQ(str(c->upload), "failed Planning: No space left on device (HTTP 507)");
+    EXPECT_FALSE(lastNudge("diskFull"));
 }
 
 TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)

@@ -7,6 +7,7 @@
 #include "core/Settings.h"
 #include "core/WebPlatform.h"
 #include "platform/SecretStore.h"
+#include "support/HeldWorker.h"
 #include "support/TestSupport.h"
 
 #include <QUuid>
@@ -288,4 +289,74 @@ TEST(AccountWithoutKeyring, AnUnreachableKeyringIsAskedAgain)
             std::exit(emptyWhileAway && stored && seen ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The running application reads the keyring off the main thread: until the
+// answer is in nobody is signed in and nothing here waits on it; the answer
+// brings every key at once.
+TEST_F(Account, KeysAreReadOnTheWorkerAndRememberedOnce)
+{
+    Workspace legacy("Home", "http://localhost:8000");
+    settings_->setWorkspaces({legacy});
+    settings_->setAccountEmail("ada@example.com");
+    ASSERT_TRUE(Keychain::set(Keychain::accountItem, "zv_key"));
+    ASSERT_TRUE(Keychain::set(idText(legacy.id), "legacy-key"));
+
+    HeldWorker worker;
+    Accounts acc(*settings_);
+    int changes = 0;
+    QObject::connect(&acc, &Accounts::keysChanged, [&] { ++changes; });
+    acc.loadKeys(worker);
+    ASSERT_EQ(worker.jobs.size(), 1u);
+    EXPECT_EQ(worker.lanes.back(), Worker::Lane::local);
+    EXPECT_FALSE(acc.signedIn()) << "the key was read on the main thread";
+    EXPECT_EQ(acc.keyFor(legacy), "");
+    acc.loadKeys(worker);
+    EXPECT_EQ(worker.jobs.size(), 1u) << "asked twice";
+
+    worker.finishAll();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(acc.keys(), Accounts::Keys::read);
+    EXPECT_TRUE(acc.signedIn());
+    EXPECT_EQ(acc.keyFor(legacy), "legacy-key");
+    acc.loadKeys(worker);
+    EXPECT_TRUE(worker.jobs.empty()) << "read again";
+}
+
+// A keyring that does not answer is remembered until the user signs in: no
+// menu rebuild asks it again, and nobody is signed in meanwhile.
+TEST_F(Account, AKeyringWithoutAnAnswerIsNotAskedAgainUntilASignIn)
+{
+    settings_->setAccountEmail("ada@example.com");
+    ASSERT_TRUE(Keychain::set(Keychain::accountItem, "zv_key"));
+    HeldWorker worker;
+    Accounts acc(*settings_);
+    acc.loadKeys(worker);
+    worker.failOne(std::make_exception_ptr(Error("the keyring did not answer")));
+    EXPECT_EQ(acc.keys(), Accounts::Keys::unanswered);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(acc.signedIn());
+        EXPECT_EQ(acc.accountKey(), "");
+    }
+    acc.loadKeys(worker);
+    EXPECT_TRUE(worker.jobs.empty()) << "asked again without the user";
+    EXPECT_TRUE(logLines().contains("keyring: no answer; signed out until the next sign-in"));
+
+    ASSERT_TRUE(acc.signIn("zv_new", "ada@example.com", std::nullopt));
+    EXPECT_TRUE(acc.signedIn());
+    EXPECT_EQ(acc.accountKey(), "zv_new");
+}
+
+// An answer read before a sign-in does not undo it.
+TEST_F(Account, AnAnswerOlderThanASignInKeepsTheNewKey)
+{
+    HeldWorker worker;
+    Accounts acc(*settings_);
+    acc.loadKeys(worker);
+    worker.jobs.front().first(); // read: no key yet
+    ASSERT_TRUE(acc.signIn("zv_key", "ada@example.com", std::nullopt));
+    worker.jobs.front().second();
+    worker.jobs.clear();
+    EXPECT_TRUE(acc.signedIn());
+    EXPECT_EQ(acc.accountKey(), "zv_key");
 }

@@ -49,7 +49,7 @@ public:
     {
         std::lock_guard lock(mutex);
         if (failStart)
-            throw CaptureError(QStringLiteral("device busy"));
+            throw CaptureError(failure);
         handlers = std::move(h);
         running = true;
         ++starts;
@@ -75,6 +75,7 @@ public:
     Format fmt;
     Handlers handlers;
     bool failStart = false;
+    CaptureError failure{QStringLiteral("device busy")};
     bool running = false;
     int starts = 0;
     int stops = 0;
@@ -87,6 +88,8 @@ public:
     AudioSource::Format micFormat{48000, 1, QStringLiteral("vmic")};
     bool micFails = false;
     bool systemFails = false;
+    // What a failing system-audio start throws.
+    CaptureError systemFailure{QStringLiteral("device busy")};
 
     // Valid while the recorder owns the stream; a start that fails destroys it.
     FakeScreenStream* stream = nullptr;
@@ -114,6 +117,7 @@ public:
     {
         auto s = std::make_unique<FakeAudioSource>(AudioSource::Format{48000, 2, QStringLiteral("spk.monitor")});
         s->failStart = systemFails;
+        s->failure = systemFailure;
         system = s.get();
         return s;
     }

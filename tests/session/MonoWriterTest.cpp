@@ -184,6 +184,8 @@ TEST(MonoWriter, WhatWasCapturedBeforeTheDiskFilledIsKept)
         w.write(tone(48000, 1, 0.1, 440, 0.3f), t);
     ASSERT_TRUE(w.lastError()) << "the full disk was never noticed";
     EXPECT_TRUE(w.lastError()->contains("No space left on device")) << w.lastError()->toStdString();
+    // The cause alone, as the recording card says it after the track's name.
+    EXPECT_EQ(w.lastCause(), "No space left on device");
     w.close();
     // Decoded, as the upload reads it.
     double seconds = 0;

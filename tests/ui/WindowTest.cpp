@@ -158,7 +158,10 @@ protected:
     SettingsView& open()
     {
         view_ = std::make_unique<SettingsView>(
-            *a_, signIn_, [this] { ++changes_; }, [this] { ++signOuts_; });
+            *a_, signIn_, [this] { ++changes_; }, [this] { ++signOuts_; },
+            [](const Workspace& server, const QString& key, SettingsView::Answer answer) {
+                Accounts::askName(Worker::shared(), server, key, std::move(answer));
+            });
         return *view_;
     }
 

@@ -153,7 +153,7 @@ struct AacWriter::Impl {
             return;
         full = true;
         flushFragments();
-        throw MediaError("cannot write " + path + ": " + std::strerror(ENOSPC));
+        throw MediaError("cannot write", path, std::strerror(ENOSPC), ENOSPC);
     }
 
     // Gives back the room left past the end.
@@ -165,7 +165,11 @@ struct AacWriter::Impl {
         reservedEnd = 0;
     }
 
-    void fail(const std::string& what, int rc) { throw MediaError(what + " " + path + ": " + avText(rc)); }
+    void fail(const std::string& what, int rc)
+    {
+        // FFmpeg's codes for system errors are the errno negated.
+        throw MediaError(what, path, avText(rc), rc < 0 && rc > -4096 ? -rc : 0);
+    }
 
     void writePacket(AVPacket* p)
     {
@@ -280,8 +284,10 @@ AacWriter::AacWriter(const std::string& path)
     // Owner-only like every file of ours; the muxer then reuses the empty file.
     ::unlink(path.c_str());
     d.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (d.fd < 0)
-        throw MediaError("cannot create " + path + ": " + std::strerror(errno));
+    if (d.fd < 0) {
+        const int failed = errno;
+        throw MediaError("cannot create", path, std::strerror(failed), failed);
+    }
     try {
         if (const int rc = FFmpeg::api().avformat_alloc_output_context2(&d.fmt, nullptr, "ipod", path.c_str()); rc < 0)
             d.fail("cannot create", rc);
@@ -324,11 +330,11 @@ void AacWriter::append(const float* samples, int64_t count)
 {
     Impl& d = *impl_;
     if (!d.open)
-        throw MediaError("cannot write " + d.path + ": closed");
+        throw MediaError("cannot write", d.path, "closed");
     if (count <= 0)
         return;
     if (d.full)
-        throw MediaError("cannot write " + d.path + ": " + std::strerror(ENOSPC));
+        throw MediaError("cannot write", d.path, std::strerror(ENOSPC), ENOSPC);
     d.pending.insert(d.pending.end(), samples, samples + count);
     d.encodeWholeFrames();
     d.keepRoom();
@@ -338,11 +344,11 @@ void AacWriter::appendSilence(int64_t count)
 {
     Impl& d = *impl_;
     if (!d.open)
-        throw MediaError("cannot write " + d.path + ": closed");
+        throw MediaError("cannot write", d.path, "closed");
     if (count <= 0)
         return;
     if (d.full)
-        throw MediaError("cannot write " + d.path + ": " + std::strerror(ENOSPC));
+        throw MediaError("cannot write", d.path, std::strerror(ENOSPC), ENOSPC);
     // Complete the open frame with zeros first.
     if (!d.pending.empty()) {
         const int64_t fill = std::min<int64_t>(count, frameSize - int64_t(d.pending.size()));

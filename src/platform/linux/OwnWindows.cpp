@@ -5,12 +5,13 @@
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <optional>
 #include <xcb/xcb.h>
 
 namespace {
@@ -60,6 +61,33 @@ private:
     xcb_atom_t atom_ = XCB_ATOM_NONE;
 };
 
+// What shows of window `w`: its ancestor right below the root, the window
+// manager's frame while it keeps one, else the window itself. Nothing once
+// destroyed.
+std::optional<xcb_window_t> topOf(xcb_connection_t* c, xcb_window_t w)
+{
+    xcb_window_t top = w;
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t parent = tree->parent;
+        const xcb_window_t root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            return top;
+        top = parent;
+    }
+}
+
+bool mapped(xcb_connection_t* c, xcb_window_t w)
+{
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool up = a && a->map_state != XCB_MAP_STATE_UNMAPPED;
+    std::free(a);
+    return up;
+}
+
 } // namespace
 
 namespace OwnWindows {
@@ -82,36 +110,30 @@ void sync()
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-void waitOffScreen(QWindow* window)
+void whenOffScreen(QWindow* window, std::function<void()> then)
 {
     xcb_connection_t* c = qtConnection();
-    if (!c || !window || !window->handle())
+    if (!c || !window || !window->handle()) {
+        then();
         return;
-    const auto w = xcb_window_t(window->winId());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (;;) {
-        // What shows of the window is its ancestor right below the root: the window
-        // manager's frame while it keeps one, else the window itself.
-        xcb_window_t top = w;
-        for (;;) {
-            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
-            if (!tree)
-                return; // destroyed
-            const xcb_window_t parent = tree->parent;
-            const xcb_window_t root = tree->root;
-            std::free(tree);
-            if (parent == root || parent == XCB_WINDOW_NONE)
-                break;
-            top = parent;
-        }
-        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, top),
-                                                                               nullptr);
-        const bool shown = a && a->map_state != XCB_MAP_STATE_UNMAPPED;
-        std::free(a);
-        if (!shown || std::chrono::steady_clock::now() >= deadline)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The frame is looked at, not the window: it may be destroyed before the
+    // window manager has taken its frame down.
+    const std::optional<xcb_window_t> top = topOf(c, xcb_window_t(window->winId()));
+    if (!top) {
+        then();
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, [c, top = *top, deadline, timer, then = std::move(then)] {
+        if (mapped(c, top) && std::chrono::steady_clock::now() < deadline)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        then();
+    });
+    timer->start(10);
 }
 
 } // namespace OwnWindows

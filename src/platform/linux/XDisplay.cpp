@@ -25,14 +25,14 @@ XDisplay::XDisplay(const QString& name)
 {
     const QString shown = name.isEmpty() ? qEnvironmentVariable("DISPLAY") : name;
     if (shown.isEmpty())
-        throw CaptureError(openError({}));
+        throw CaptureError(openError({}), CaptureError::Kind::noDisplay);
     const QByteArray raw = shown.toLocal8Bit();
     int screenNumber = 0;
     c_ = xcb_connect(raw.constData(), &screenNumber);
     if (xcb_connection_has_error(c_)) {
         xcb_disconnect(c_);
         c_ = nullptr;
-        throw CaptureError(openError(shown));
+        throw CaptureError(openError(shown), CaptureError::Kind::noDisplay);
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
     for (int i = 0; it.rem > 0 && i < screenNumber; ++i)
@@ -40,7 +40,8 @@ XDisplay::XDisplay(const QString& name)
     if (it.rem == 0) {
         xcb_disconnect(c_);
         c_ = nullptr;
-        throw CaptureError(QStringLiteral("the X display \"%1\" has no screen %2").arg(shown).arg(screenNumber));
+        throw CaptureError(QStringLiteral("the X display \"%1\" has no screen %2").arg(shown).arg(screenNumber),
+                           CaptureError::Kind::noDisplay);
     }
     screen_ = it.data;
     local_ = shown.startsWith(u':') || shown.startsWith(QStringLiteral("unix"));
@@ -55,7 +56,7 @@ XDisplay::~XDisplay()
 void XDisplay::checkAlive() const
 {
     if (xcb_connection_has_error(c_))
-        throw CaptureError(QStringLiteral("lost the connection to the X display"));
+        throw CaptureError(QStringLiteral("lost the connection to the X display"), CaptureError::Kind::noDisplay);
 }
 
 xcb_atom_t XDisplay::atom(const char* name, bool create)
