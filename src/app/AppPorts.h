@@ -48,10 +48,6 @@ public:
 // its own, so work of one kind never queues behind another: a stop never waits
 // for a hung request, and a long upload never holds up a short poll.
 using Worker = ::Worker;
-    virtual ~Worker() = default;
-    // `done` runs on the main thread afterwards with what `work` threw, or null.
-    virtual void run(Lane lane, std::function<void()> work, std::function<void(std::exception_ptr)> done) = 0;
-};
 
 // The tray item. It has no title text of its own: the running clock goes into the tooltip.
 class StatusItem {

@@ -11,13 +11,7 @@ namespace Failure {
 // The error's readable text.
 inline QString text(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
+    return Error::text(error);
 }
 
 // The server answered 404.

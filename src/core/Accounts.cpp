@@ -40,7 +40,8 @@ Accounts::Accounts(Settings& settings, QObject* parent)
 
 void Accounts::loadKeys(Worker& worker)
 {
-    if (keys_ == Keys::reading || keys_ == Keys::read)
+    // Asked once; a keyring that gave no answer waits for the user's next sign-in.
+    if (keys_ != Keys::unread)
         return;
     keys_ = Keys::reading;
     struct Answer {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ResultRelay.h"
+#include "platform/Error.h"
 
 #include <QObject>
 #include <QPointer>
@@ -45,18 +46,7 @@ public:
     // Null when the work returned.
     std::exception_ptr error() const { return ok() ? nullptr : std::get<1>(state_); }
     // The error's readable text, empty when the work returned.
-    QString errorText() const { return ok() ? QString() : describe(error()); }
-
-    static QString describe(const std::exception_ptr& error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
-        } catch (...) {
-        }
-        return QStringLiteral("unknown error");
-    }
+    QString errorText() const { return ok() ? QString() : Error::text(error()); }
 
 private:
     explicit Result(std::exception_ptr error)

@@ -31,6 +31,18 @@ public:
     // the failure was not one.
     int systemError() const { return systemError_; }
 
+    // The readable text of any error caught as an exception_ptr.
+    static QString text(const std::exception_ptr& error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        return QStringLiteral("unknown error");
+    }
+
 private:
     QString description_;
     std::string what_;

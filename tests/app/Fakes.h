@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/AppPorts.h"
-#include "support/HeldWorker.h"
 #include "menu/MenuModel.h"
+#include "support/HeldWorker.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

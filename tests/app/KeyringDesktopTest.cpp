@@ -11,6 +11,26 @@
 #include <gtest/gtest.h>
 #include <csignal>
 
+namespace {
+
+// Opens the popover with a click on the icon unless it shows; whether it shows.
+bool shown(const QRect& icon)
+{
+    if (!popoverOnScreen().isEmpty())
+        return true;
+    return JourneyDriver::click(icon.center()) && waitFor([] { return !popoverOnScreen().isEmpty(); }, 60);
+}
+
+// Closes it the same way unless it is closed.
+bool hidden(const QRect& icon)
+{
+    if (popoverOnScreen().isEmpty())
+        return true;
+    return JourneyDriver::click(icon.center()) && waitFor([] { return popoverOnScreen().isEmpty(); }, 60);
+}
+
+} // namespace
+
 TEST(KeyringDesktop, ThePopoverOpensWhileTheKeyringDoesNotAnswer)
 {
     TempSupport support;
@@ -27,23 +47,17 @@ TEST(KeyringDesktop, ThePopoverOpensWhileTheKeyringDoesNotAnswer)
     QRect icon;
     ASSERT_TRUE(waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60))
         << "no icon in the tray\n" << app.log().toStdString();
-    ASSERT_TRUE(JourneyDriver::click(icon.center()));
-    ASSERT_TRUE(waitFor([] { return !popoverOnScreen().isEmpty(); }, 60))
-        << "no popover while the keyring hangs\n" << app.log().toStdString();
-    // Closed and opened again: each opening builds the menu anew.
-    ASSERT_TRUE(JourneyDriver::click(icon.center()));
-    ASSERT_TRUE(waitFor([] { return popoverOnScreen().isEmpty(); }, 60));
-    ASSERT_TRUE(JourneyDriver::click(icon.center()));
-    ASSERT_TRUE(waitFor([] { return !popoverOnScreen().isEmpty(); }, 60))
-        << "the popover did not open again\n" << app.log().toStdString();
-
+    // Each opening builds the menu anew.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(shown(icon)) << "no popover while the keyring hangs\n" << app.log().toStdString();
+        ASSERT_TRUE(hidden(icon));
+    }
     // Once the keyring's silence is a failure, it is said once and not asked again.
     ASSERT_TRUE(app.logged("[Zelvan] keyring: no answer; signed out until the next sign-in", 120))
         << app.log().toStdString();
-    ASSERT_TRUE(JourneyDriver::click(icon.center()));
-    ASSERT_TRUE(waitFor([] { return popoverOnScreen().isEmpty(); }, 60));
-    ASSERT_TRUE(JourneyDriver::click(icon.center()));
-    ASSERT_TRUE(waitFor([] { return !popoverOnScreen().isEmpty(); }, 60));
+    ASSERT_TRUE(shown(icon)) << app.log().toStdString();
+    ASSERT_TRUE(hidden(icon));
+    ASSERT_TRUE(shown(icon)) << app.log().toStdString();
     EXPECT_EQ(app.log().count("keyring: no answer"), 1) << app.log().toStdString();
 
     resume.dismiss();

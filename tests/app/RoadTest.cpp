@@ -316,12 +316,12 @@ TEST_F(Road, AFailedStartRemovesItsFolderAndSaysWhy)
         CaptureError failure = CaptureError(QStringLiteral("device busy"));
     } cases[] = {
         {false, true, "Could not kick in"},
-        {true, false, "Zelvan could not record the screen"},
         // A device's name is the user's to choose: its words decide nothing.
         {false, true, "Could not kick in", CaptureError(QStringLiteral("cannot record from \"Permission Mic\": busy"))},
         // A refusal is told by its kind, whatever the text says.
         {false, true, "Zelvan could not record the screen",
          CaptureError(QStringLiteral("the sound server said no"), CaptureError::Kind::permissionRefused)},
+        {true, false, "Zelvan could not record the screen"},
     };
     for (const auto& k : cases) {
         devices.systemFails = !k.noDisplay;

@@ -13,10 +13,14 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <cstdlib>
+#include <memory>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -174,4 +178,34 @@ TEST(OwnWindowsDesktop, RecordingKeepsNoFrameOfThePinCaptureAndBlacksOutOurWindo
             ++blackedOut;
     }
     EXPECT_GE(blackedOut, 1) << "a shot was kept while our window showed, with the window blacked out";
+}
+
+// Waiting for a window to leave the screen holds up nothing: the event loop
+// goes on while its frame stays up, and the answer comes once it is down.
+TEST(OwnWindowsDesktop, TheWaitForAWindowToLeaveTheScreenKeepsTheEventLoopGoing)
+{
+    // A window of another connection, mapped and unmapped by hand, stands for a
+    // frame the window manager is slow to take down.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t frame = xcb_generate_id(c);
+    const uint32_t overrideRedirect = 1;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, screen->root, 10, 10, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    xcb_map_window(c, frame);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::unique_ptr<QWindow> window(QWindow::fromWinId(WId(frame)));
+
+    bool gone = false;
+    OwnWindows::whenOffScreen(window.get(), [&] { gone = true; });
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    ASSERT_TRUE(waitFor([&] { return ticked; }, 30)) << "the event loop stood still";
+    EXPECT_FALSE(gone) << "said gone while still on screen";
+
+    xcb_unmap_window(c, frame);
+    xcb_flush(c);
+    EXPECT_TRUE(waitFor([&] { return gone; }, 30));
 }
