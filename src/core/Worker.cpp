@@ -35,8 +35,7 @@ PoolWorker::PoolWorker()
 PoolWorker::~PoolWorker()
 {
     relay_.close();
-    for (QThreadPool* p : {&capture_, &transfer_, &local_})
-        p->waitForDone();
+    drain();
 }
 
 QThreadPool& PoolWorker::pool(Lane lane)
@@ -70,6 +69,12 @@ void PoolWorker::run(Lane lane, std::function<void()> work, std::function<void(s
         work = nullptr;
         post([done = std::move(done), error]() mutable { done(std::move(error)); });
     });
+}
+
+void PoolWorker::drain()
+{
+    for (QThreadPool* p : {&capture_, &transfer_, &local_})
+        p->waitForDone();
 }
 
 bool PoolWorker::finish(int msecs)

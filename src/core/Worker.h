@@ -133,6 +133,9 @@ public:
     // to `msecs` for what runs, the network pool's requests too. Whether all of
     // it has ended; a job still running holds on to what it uses.
     bool finish(int msecs);
+    // Waits for the work of the capture, transfer and local lanes, queued and
+    // running; their answers are queued to the main thread by then.
+    void drain();
 
     // The one behind Worker::shared().
     static PoolWorker& shared();

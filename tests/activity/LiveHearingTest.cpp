@@ -2,15 +2,22 @@
 #include "support/TestSupport.h"
 #include "activity/LiveHearing.h"
 #include "core/Log.h"
+#include "core/Worker.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
-#include <QThreadPool>
 #include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
+
+// The pools that pick the phrases, for the tests to wait on.
+PoolWorker& pool()
+{
+    static PoolWorker worker;
+    return worker;
+}
 
 CaptureBuffer mono48k(std::size_t frames, float value)
 {
@@ -26,10 +33,12 @@ struct Hearing {
     std::vector<std::shared_ptr<ScriptedTask>> tasks;
     std::vector<QString> extracted;
     std::vector<QString> phrases;
-    LiveHearing hearing{std::make_unique<ScriptedRecognizer>(&tasks), [this](const QString& words) {
+    LiveHearing hearing{std::make_unique<ScriptedRecognizer>(&tasks),
+                        [this](const QString& words) {
                             extracted.push_back(words);
                             return std::optional<QString>(words);
-                        }};
+                        },
+                        pool()};
 
     Hearing()
     {
@@ -50,7 +59,7 @@ struct Hearing {
     static void settle()
     {
         QCoreApplication::processEvents();
-        QThreadPool::globalInstance()->waitForDone();
+        pool().drain();
         QCoreApplication::processEvents();
     }
 };
@@ -238,12 +247,15 @@ TEST(LiveHearing, TextIsAskedForEachTickAndPhrasesArePickedOffTheMainThread)
     std::atomic<QThread*> pickedOn = nullptr;
     std::atomic<bool> release = false;
     std::vector<QString> phrases;
-    LiveHearing hearing(std::make_unique<ScriptedRecognizer>(&tasks), [&](const QString& words) {
-        pickedOn = QThread::currentThread();
-        for (int i = 0; i < 200 && !release; ++i)
-            QThread::msleep(10);
-        return std::optional<QString>(words);
-    });
+    LiveHearing hearing(
+        std::make_unique<ScriptedRecognizer>(&tasks),
+        [&](const QString& words) {
+            pickedOn = QThread::currentThread();
+            for (int i = 0; i < 200 && !release; ++i)
+                QThread::msleep(10);
+            return std::optional<QString>(words);
+        },
+        pool());
     hearing.onPhrase = [&](const QString& p) { phrases.push_back(p); };
     ASSERT_TRUE(hearing.start());
     tasks.back()->say("the pricing page leads", true);
