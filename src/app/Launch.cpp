@@ -41,6 +41,8 @@ void AppController::launch()
     // and what waits for the account follows its answer.
     QObject::connect(&accounts, &Accounts::keysChanged, &flowContext_, [weak = weak_from_this()] {
         if (auto c = weak.lock()) {
+            if (c->accounts.keys() == Accounts::Keys::read)
+                slog(QStringLiteral("keyring read: ") + c->launchSummary());
             c->rebuildMenu();
             c->refreshAccount(c->weakly([](AppController& c) {
                 if (!c.diagnostic())
@@ -87,6 +89,8 @@ void AppController::launch()
 
 QString AppController::launchSummary()
 {
+    if (accounts.keys() == Accounts::Keys::reading)
+        return QStringLiteral("keyring not answered yet");
     if (accounts.signedIn()) {
         QStringList slugs;
         for (const Workspace& w : settings.projects())
