@@ -57,16 +57,6 @@ const QString geometryKey = QStringLiteral("ZelvanBoard/geometry");
 // not hold the sign-out's sign-in page back for ever.
 constexpr int purgeBoundMs = 10'000;
 
-QString profileDir(const QString& folder)
-{
-    return folder.isEmpty() ? QDir(Paths::support()).filePath(QStringLiteral("board")) : folder;
-}
-
-QString cookieFile(const QString& folder)
-{
-    return QDir(profileDir(folder)).filePath(QStringLiteral("Cookies"));
-}
-
 bool sameCookie(const QNetworkCookie& a, const QNetworkCookie& b)
 {
     return a.hasSameIdentifier(b);
@@ -187,7 +177,7 @@ Board::Board(Accounts& accounts, QObject* parent)
                   web_->load(url);
               },
           .shown = [this] { return currentURL(); },
-          .cookies = [this] { return profile_ ? cookies_ : CookieFile::read(cookieFile(profileFolder)); },
+          .cookies = [this] { return profile_ ? cookies_ : CookieFile::read(CookieFile::ofProfile(profileFolder)); },
           .deleteCookies = [this](const QList<QNetworkCookie>& list,
                                   std::function<void()> done) { deleteCookies(list, std::move(done)); },
           .exchange =
@@ -199,7 +189,7 @@ Board::Board(Accounts& accounts, QObject* parent)
               },
           .signout = [](const Http::Request& request) { WebSignout::send(request); },
           .openBrowser = [this](const QUrl& url) { handOver(url); },
-          .openDeepLink = [this](const QUrl& url) { openDeepLink(url); },
+          .openDeepLink = [this](const QUrl& url) { follow(url); },
           .userAction = [this] { return takeAction(); },
       })
 {
@@ -252,15 +242,15 @@ bool Board::takeAction()
 
 void Board::handOver(const QUrl& url)
 {
-    const QString text = BoardNav::forLog(url);
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
-        slog(QStringLiteral("board: not for the browser: ") + text);
-        return;
-    }
-    slog(QStringLiteral("board: to the browser: ") + text);
-    if (openBrowser)
-        openBrowser(url);
+    BoardNav::handOver(url, openBrowser);
+}
+
+void Board::follow(const QUrl& link)
+{
+    if (followLink)
+        followLink(link);
+    else
+        openDeepLink(link);
 }
 
 void Board::newWindow(const QUrl& url, bool userInitiated)
@@ -272,7 +262,7 @@ void Board::newWindow(const QUrl& url, bool userInitiated)
         return;
     }
     if (url.scheme().toLower() == QStringLiteral("zelvan"))
-        openDeepLink(url);
+        follow(url);
     else if (WebHosts::isBoard(url, settings_.platformBase()))
         nav_.load(url);
     else
@@ -316,9 +306,9 @@ QWebEngineProfile* Board::profile()
     if (profile_)
         return profile_;
     GlShare::ready();
-    const QString dir = Paths::ensure(profileDir(profileFolder));
+    const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
     // What the engine loads from disk it never reports; changes from now on it does.
-    cookies_ = CookieFile::read(cookieFile(profileFolder));
+    cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
     profile_ = new QWebEngineProfile(QStringLiteral("ZelvanBoard"), this);
     profile_->setPersistentStoragePath(dir);
     profile_->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
@@ -356,8 +346,7 @@ void Board::deleteCookies(const QList<QNetworkCookie>& list, std::function<void(
 {
     if (!profile_) {
         // No profile has the file open: the board was not opened in this run.
-        if (!CookieFile::remove(cookieFile(profileFolder), list))
-            slog(QStringLiteral("board: could not delete the cookies from ") + cookieFile(profileFolder));
+        CookieFile::removeOrSay(CookieFile::ofProfile(profileFolder), list);
         QMetaObject::invokeMethod(
             this, [done] { done(); }, Qt::QueuedConnection);
         return;
@@ -563,6 +552,7 @@ void Board::teardown()
     showingFailure_ = false;
     nav_.windowClosed();
     setDock(false);
+    emit closed();
     closing_ = win;
     win->deleteLater();
     // Once its pages are gone the profile follows, and the engine's memory with
