@@ -127,6 +127,8 @@ int main(int argc, char** argv)
         });
     });
     const int code = app.exec();
+    // The window's place, kept as it closed, reaches the file the app reads.
+    Settings::shared().d().sync();
     slogFlush();
     return code;
 }
