@@ -412,6 +412,37 @@ TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
     EXPECT_FALSE(logSays("still not deleted")) << err();
 }
 
+// The board runs apart from the tray app, yet what it hands the app arrives: a
+// zelvan: link the user clicks opens its page through the app's own handling,
+// and the board's "Settings…" opens the app's settings window.
+TEST_F(InUse, TheBoardsLinksAndSettingsReachTheApp)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    boardHome(fullPageLink("zelvan://p/alpha", "_self"));
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(window.center());
+            return app.logged("deep link project(slug: \"alpha\") -> /app/p/alpha/", 5);
+        },
+        60))
+        << err();
+    EXPECT_EQ(childProcesses(app.pid()).size(), 1) << "the link started another board";
+    ASSERT_TRUE(JourneyDriver::click(window.center()));
+    run("xdotool", {"key", "ctrl+comma"});
+    EXPECT_TRUE(waitFor([&] { return !windowOnScreen("Zelvan Settings").isEmpty(); }, 60)) << err();
+    // Both processes wrote the one log, each line whole.
+    app.stop();
+    const QString file = QString::fromUtf8(readFile(support.file("zelvan.log")));
+    EXPECT_TRUE(file.contains("  launched ") && file.contains("  board: library loaded")) << file.toStdString();
+    const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  \\S");
+    for (const QString& line : file.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+}
+
 // A click inside another site's frame in the board is that site's: it saves no
 // file, opens no window and follows no zelvan: link.
 TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
