@@ -106,9 +106,11 @@ int main(int argc, char** argv)
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             return;
         if (n <= 0) {
-            // The app has gone or quits: the window keeps its place and closes.
+            // The app has gone or quits: the window keeps its place and closes,
+            // and a sign-out on its way gets its answer.
             input.setEnabled(false);
-            app.quit();
+            board.close();
+            ending.start();
             return;
         }
         lines.feed(QByteArray(buffer, n), [&](const std::optional<QByteArray>& line) {
