@@ -2,7 +2,6 @@
 
 #include "board/BoardLook.h"
 #include "board/BoardModule.h"
-#include "board/GlShare.h"
 #include "board/CookieFile.h"
 #include "board/DeepLink.h"
 #include "board/DownloadFiles.h"
@@ -305,7 +304,6 @@ QWebEngineProfile* Board::profile()
 {
     if (profile_)
         return profile_;
-    GlShare::ready();
     const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
     // What the engine loads from disk it never reports; changes from now on it does.
     cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
@@ -429,7 +427,6 @@ void Board::signedOut()
 
 void Board::makeWindow()
 {
-    GlShare::ready();
     auto* win = new BoardWindow;
     win->onClose = [this] { teardown(); };
     win->setWindowTitle(QStringLiteral("Zelvan"));

@@ -443,6 +443,26 @@ TEST_F(InUse, TheBoardsLinksAndSettingsReachTheApp)
         EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
 }
 
+// The board's process never outlives the app: killed outright, the app can say
+// nothing, and the board ends all the same.
+TEST_F(InUse, TheBoardEndsWhenTheAppIsKilled)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    const QList<qint64> boards = childProcesses(app.pid());
+    ASSERT_EQ(boards.size(), 1);
+    app.crash();
+    // Gone, or a zombie left for whoever adopted it.
+    const auto ended = [&] {
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(boards.first()));
+        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    EXPECT_TRUE(waitFor(ended, 60)) << "the board's process outlived the app";
+    EXPECT_TRUE(waitFor([] { return windowOnScreen("Board /app").isEmpty(); }, 60));
+}
+
 // A click inside another site's frame in the board is that site's: it saves no
 // file, opens no window and follows no zelvan: link.
 TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
