@@ -30,6 +30,7 @@ constexpr KindName kinds[] = {
     {Kind::unavailable, "unavailable", "why", Reader::app},
     {Kind::signoutKept, "signoutKept", nullptr, Reader::app},
     {Kind::closed, "closed", nullptr, Reader::app},
+    {Kind::opened, "opened", nullptr, Reader::app},
 };
 
 const KindName& named(Kind kind)
@@ -79,6 +80,7 @@ std::optional<QString> wrongValue(Kind kind, const QString& value, const QString
     case Kind::settings:
     case Kind::signoutKept:
     case Kind::closed:
+    case Kind::opened:
         return std::nullopt;
     }
     return QStringLiteral("unknown kind");

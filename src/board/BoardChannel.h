@@ -28,6 +28,7 @@ enum class Kind {
     unavailable, // why: the board's library could not be loaded
     signoutKept, // a sign-out the platform missed was kept to send again
     closed,      // the window closed: the process is ending
+    opened,      // a request sent before the app read `closed` opened it again
 };
 
 struct Message {

@@ -11,7 +11,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <QScopeGuard>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace BoardChild {
@@ -58,20 +60,35 @@ int main(int argc, char** argv)
     };
     WebSignout::setKeptHandler([&] { send({BoardChannel::Kind::signoutKept, {}}); });
 
-    // Ends with its window, once a sign-out on its way has its answer.
+    // Ends with its window, once a sign-out on its way has its answer and
+    // nothing the app sent before it heard of the close is left unread.
     QTimer ending;
     ending.setInterval(100);
+    bool inputEnded = false;
     QObject::connect(&ending, &QTimer::timeout, &app, [&] {
-        if (!WebSignout::busy() && !board.isOpen())
+        pollfd waiting{STDIN_FILENO, POLLIN, 0};
+        const bool unread = !inputEnded && ::poll(&waiting, 1, 0) != 0;
+        if (!WebSignout::busy() && !board.isOpen() && !unread)
             app.quit();
     });
+    bool saidClosed = false;
     QObject::connect(&board, &Board::closed, &app, [&] {
         send({BoardChannel::Kind::closed, {}});
+        saidClosed = true;
         ending.start();
     });
 
     const auto take = [&](const BoardChannel::Message& m) {
         using K = BoardChannel::Kind;
+        // The app may have asked before it heard of the close: a window made
+        // for that keeps this process, and the app sends here again.
+        const auto reopened = qScopeGuard([&] {
+            if (saidClosed && board.isOpen()) {
+                saidClosed = false;
+                ending.stop();
+                send({K::opened, {}});
+            }
+        });
         switch (m.kind) {
         case K::account:
             key = m.value;
@@ -95,6 +112,7 @@ int main(int argc, char** argv)
         case K::unavailable:
         case K::signoutKept:
         case K::closed:
+        case K::opened:
             break; // never read here
         }
     };
@@ -109,6 +127,7 @@ int main(int argc, char** argv)
             // The app has gone or quits: the window keeps its place and closes,
             // and a sign-out on its way gets its answer.
             input.setEnabled(false);
+            inputEnded = true;
             board.close();
             ending.start();
             return;

@@ -59,6 +59,11 @@ BoardProcess::~BoardProcess()
     end();
 }
 
+BoardChannel::Message BoardProcess::account()
+{
+    return {BoardChannel::Kind::account, accounts_.signedIn() ? accounts_.accountKey() : QString()};
+}
+
 QString BoardProcess::base() const
 {
     return accounts_.settings().platformBase();
@@ -148,8 +153,7 @@ void BoardProcess::start()
     process_->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--board-process")});
     slog(QStringLiteral("board: its process started"));
     // The key goes over the pipe: a command line is anyone's to read.
-    process_->write(
-        BoardChannel::encode({BoardChannel::Kind::account, accounts_.signedIn() ? accounts_.accountKey() : QString()}));
+    process_->write(BoardChannel::encode(account()));
 }
 
 void BoardProcess::read()
@@ -190,6 +194,16 @@ void BoardProcess::take(const BoardChannel::Message& message)
     case K::closed:
         closing_ = true;
         break;
+    case K::opened: {
+        closing_ = false;
+        send(account());
+        const std::vector<BoardChannel::Message> waiting = std::exchange(waiting_, {});
+        for (const BoardChannel::Message& m : waiting)
+            send(m);
+        if (std::exchange(signOutWaiting_, false))
+            send({BoardChannel::Kind::signedOut, {}});
+        break;
+    }
     case K::account:
     case K::show:
     case K::deepLink:

@@ -52,6 +52,8 @@ private:
     // Asks the process to end with the app and gives it a moment to keep its place.
     void end();
     QString base() const;
+    // The account as the board is told it: its key, or none when signed out.
+    BoardChannel::Message account();
 
     Accounts& accounts_;
     QPointer<QProcess> process_;

@@ -655,4 +655,7 @@ TEST_F(InUse, CtrlWClosesTheBoardAndItsMemoryComesBack)
     EXPECT_GT(after, 0);
     EXPECT_LE(after, before + 30) << "MiB kept after the board closed";
     EXPECT_LE(threadsAfter, threadsBefore + 2) << "threads kept after the board closed";
+    // Wanted again, the board comes back in a process of its own.
+    EXPECT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    EXPECT_EQ(childProcesses(app.pid()).size(), 1);
 }

@@ -56,6 +56,8 @@ TEST(BoardChannel, EachSideTakesItsOwnKindsWithValuesOfTheirShape)
         {R"({"kind":"link","link":"zelvan://board"})", Reader::app, as(Kind::link, "zelvan://board")},
         {R"({"kind":"settings"})", Reader::app, as(Kind::settings)},
         {R"({"kind":"closed"})", Reader::app, as(Kind::closed)},
+        {R"({"kind":"opened"})", Reader::app, as(Kind::opened)},
+        {R"({"kind":"closed"})", Reader::board, "refused: an unknown kind: closed"},
         {R"({"kind":"signoutKept"})", Reader::app, as(Kind::signoutKept)},
         {R"({"kind":"unavailable","why":"not installed"})", Reader::app, as(Kind::unavailable, "not installed")},
         {R"({"kind":"show"})", Reader::app, "refused: an unknown kind: show"},
