@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/SignIn.h"
 #include "core/WebPlatform.h"
+#include "platform/ScreenCapture.h"
 #include "session/SessionLock.h"
 #include "support/BoardSite.h"
 #include "support/FakePlatform.h"
@@ -423,6 +424,15 @@ TEST_F(InUse, TheBoardsLinksAndSettingsReachTheApp)
     start();
     const QRect window = openBoard("Probe ready");
     ASSERT_FALSE(window.isEmpty()) << err();
+    // Its window stays out of the app's screen recordings like the app's own.
+    QProcess find;
+    find.start("xdotool", {"search", "--onlyvisible", "--name", "^Probe ready$"});
+    ASSERT_TRUE(find.waitForFinished(20'000));
+    const QString id = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first().trimmed();
+    QProcess mark;
+    mark.start("xprop", {"-id", id, ScreenCapture::excludeProperty});
+    ASSERT_TRUE(mark.waitForFinished(20'000));
+    EXPECT_TRUE(mark.readAllStandardOutput().contains("= 1")) << id.toStdString();
     EXPECT_TRUE(waitFor(
         [&] {
             JourneyDriver::click(window.center());
