@@ -37,22 +37,6 @@ void AppController::launch()
     item.onClick = weakly([](AppController& c) { c.statusClicked(); });
     statusCreated = true;
 
-    // The keyring may take seconds or never answer: it is read off this thread,
-    // and what waits for the account follows its answer.
-    QObject::connect(&accounts, &Accounts::keysChanged, &flowContext_, [weak = weak_from_this()] {
-        if (auto c = weak.lock()) {
-            if (c->accounts.keys() == Accounts::Keys::read)
-                slog(QStringLiteral("keyring read: ") + c->launchSummary());
-            c->rebuildMenu();
-            c->refreshAccount(c->weakly([](AppController& c) {
-                if (!c.diagnostic())
-                    c.retryPersonal(false);
-            }));
-            c->refreshTodos();
-        }
-    });
-    accounts.loadKeys(*ports_.worker);
-
     wireCallbacks();
     registerHotKeys();
     wireCallDetector();
@@ -68,21 +52,44 @@ void AppController::launch()
         c.ports_.board->signedIn();
         c.refreshAccount(c.weakly([](AppController& c) { c.signInFinished(); }));
     });
-    if (!diagnostic()) {
-        recoverInterrupted([](AppController& c) {
-            // The pending sessions include those just recovered.
-            if (c.line_.retryPending)
-                c.retryUploads();
-        });
-        // Days a previous run could not send in full go out now.
-        catchUpWorkday();
+    // What needs the account waits for the keyring, which is read off this
+    // thread: it may take seconds or never answer.
+    const auto withAccount = [](AppController& c) {
+        if (!c.diagnostic()) {
+            c.recoverInterrupted([](AppController& c) {
+                // The pending sessions include those just recovered.
+                if (c.line_.retryPending)
+                    c.retryUploads();
+            });
+            // Days a previous run could not send in full go out now.
+            c.catchUpWorkday();
+        }
+        c.rebuildMenu();
+        c.refreshAccount(c.weakly([](AppController& c) {
+            if (!c.diagnostic())
+                c.retryPersonal(false);
+        }));
+        c.refreshTodos();
+    };
+    accounts.loadKeys(*ports_.worker);
+    if (accounts.keys() == Accounts::Keys::reading) {
+        rebuildMenu();
+        slog(QStringLiteral("launched ") + QLatin1String(appId) + u' ' + launchSummary());
+        QObject::connect(
+            &accounts, &Accounts::keysChanged, &flowContext_,
+            [weak = weak_from_this(), withAccount] {
+                auto c = weak.lock();
+                if (!c)
+                    return;
+                if (c->accounts.keys() == Accounts::Keys::read)
+                    slog(QStringLiteral("keyring read: ") + c->launchSummary());
+                withAccount(*c);
+                c->handleLaunchSwitches();
+            },
+            Qt::SingleShotConnection);
+        return;
     }
-    rebuildMenu();
-    refreshAccount(weakly([](AppController& c) {
-        if (!c.diagnostic())
-            c.retryPersonal(false);
-    }));
-    refreshTodos();
+    withAccount(*this);
     slog(QStringLiteral("launched ") + QLatin1String(appId) + u' ' + launchSummary());
     handleLaunchSwitches();
 }
