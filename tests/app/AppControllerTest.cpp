@@ -333,6 +333,7 @@ TEST_F(Controller, DumpMenuWaitsForItsDelay)
         scheduler.now = 0;
         auto c = make(k.args);
         c->launch();
+        worker.finishAll(); // the dump waits for the keyring's answer
         scheduler.advance(k.delay - 0.01);
         EXPECT_TRUE(application.printed.isEmpty()) << k.args.join(' ').toStdString();
         scheduler.advance(0.01);

@@ -1087,6 +1087,7 @@ TEST_F(Road, PersonalNotOpenYetParksTheSessionsAndRetriesTryTheFirstOnly)
                    [](const httplib::Request&, httplib::Response& res) { FakePlatform::error(res, 404, "not found"); });
     auto c = make();
     c->launch();
+    worker.finishAll(); // the keyring's answer, then the launch's pass
     std::vector<std::shared_ptr<Session>> parked;
     for (int i = 0; i < 3; ++i) {
         parked.push_back(finished(QString("Note %1").arg(i), false, i));

@@ -174,6 +174,7 @@ TEST_F(Workday, UnsentDaysGoOutAtLaunchAndAtTheRollOver)
     const QString today = Fmt::day(clock.now());
     AppController& c = make();
     c.launch();
+    worker.finishAll(); // the keyring's answer, which the catch-up waits for
     ASSERT_TRUE(waitFor([&] { return count("POST", "/api/workday") == 1; }));
     EXPECT_EQ(uploadedDays(), QStringList{Fmt::day(earlier)});
     ASSERT_TRUE(waitFor([&] { return c.tracker->pendingDays().isEmpty(); })) << "the answer came back";
