@@ -157,6 +157,9 @@ TEST_F(AppDesktop, APlainKillDuringARecordingLeavesAFinishedSession)
 {
     const QString dir = app.kickIn();
     ASSERT_FALSE(dir.isEmpty()) << "no recording started\n" << err();
+    // Something recorded: a session with nothing in it is not kept.
+    ASSERT_TRUE(waitFor([&] { return !QDir(dir + "/shots").entryList(QDir::Files).isEmpty(); }, 120))
+        << "no screenshot was taken";
     app.terminate();
     endsCleanly();
     EXPECT_FALSE(SessionLock::isLocked(dir));
