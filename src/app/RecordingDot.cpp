@@ -1,24 +1,18 @@
 #include "app/RecordingDot.h"
 
 RecordingDot::RecordingDot(Ports::Scheduler& scheduler, Ports::StatusItem& item, std::function<bool()> recording)
-    : scheduler_(scheduler)
-    , item_(item)
+    : item_(item)
     , recording_(std::move(recording))
+    , blink_(scheduler)
 {
-}
-
-RecordingDot::~RecordingDot()
-{
-    if (blink_)
-        scheduler_.cancel(*blink_);
 }
 
 void RecordingDot::show(bool recording)
 {
     if (recording) {
-        if (!blink_) {
+        if (!blink_.active()) {
             on_ = true;
-            blink_ = scheduler_.every(0.5, [this] {
+            blink_.every(0.5, [this] {
                 if (!recording_())
                     return;
                 on_ = !on_;
@@ -27,10 +21,7 @@ void RecordingDot::show(bool recording)
         }
         item_.setIcon(true, on_);
     } else {
-        if (blink_) {
-            scheduler_.cancel(*blink_);
-            blink_.reset();
-        }
+        blink_.cancel();
         item_.setIcon(false, true);
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppPorts.h"
+#include "app/ScheduledTimer.h"
 
 #include <functional>
 #include <optional>
@@ -11,16 +11,12 @@ class RecordingDot {
 public:
     // `recording` tells, at each blink, whether a recording still runs.
     RecordingDot(Ports::Scheduler& scheduler, Ports::StatusItem& item, std::function<bool()> recording);
-    ~RecordingDot();
-    RecordingDot(const RecordingDot&) = delete;
-    RecordingDot& operator=(const RecordingDot&) = delete;
 
     void show(bool recording);
 
 private:
-    Ports::Scheduler& scheduler_;
     Ports::StatusItem& item_;
     std::function<bool()> recording_;
-    std::optional<Ports::Scheduler::Id> blink_;
+    ScheduledTimer blink_;
     bool on_ = true;
 };

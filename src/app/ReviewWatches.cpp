@@ -12,21 +12,8 @@ constexpr qint64 watchSeconds = 1200;
 } // namespace
 
 ReviewWatches::ReviewWatches(Ports::Scheduler& scheduler)
-    : scheduler_(scheduler)
+    : timer_(scheduler)
 {
-}
-
-ReviewWatches::~ReviewWatches()
-{
-    stopTimer();
-}
-
-void ReviewWatches::stopTimer()
-{
-    if (timer_) {
-        scheduler_.cancel(*timer_);
-        timer_.reset();
-    }
 }
 
 void ReviewWatches::watch(const QString& id, const API& api, const std::optional<Url>& link,
@@ -34,8 +21,8 @@ void ReviewWatches::watch(const QString& id, const API& api, const std::optional
 {
     std::erase_if(watches_, [&](const Watch& w) { return w.id == id; });
     watches_.push_back({id, api, link, dest, title, Clock::current().now().addSecs(watchSeconds)});
-    if (!timer_)
-        timer_ = scheduler_.every(pollSeconds, [this] {
+    if (!timer_.active())
+        timer_.every(pollSeconds, [this] {
             if (onPoll)
                 onPoll();
         });
@@ -45,7 +32,7 @@ void ReviewWatches::watch(const QString& id, const API& api, const std::optional
 void ReviewWatches::forget()
 {
     watches_.clear();
-    stopTimer();
+    timer_.cancel();
     emit changed();
 }
 
@@ -54,7 +41,7 @@ bool ReviewWatches::expire(const QDateTime& now)
     std::erase_if(watches_, [&](const Watch& w) { return !w.ready && w.until < now; });
     if (std::any_of(watches_.begin(), watches_.end(), [](const Watch& w) { return !w.ready; }))
         return true;
-    stopTimer();
+    timer_.cancel();
     emit changed();
     return false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppPorts.h"
+#include "app/ScheduledTimer.h"
 #include "core/API.h"
 #include "core/ReviewSuggestion.h"
 #include "core/Url.h"
@@ -33,9 +33,6 @@ public:
     };
 
     explicit ReviewWatches(Ports::Scheduler& scheduler);
-    ~ReviewWatches() override;
-    ReviewWatches(const ReviewWatches&) = delete;
-    ReviewWatches& operator=(const ReviewWatches&) = delete;
 
     // Set once by the owner before the first watch.
     std::function<void()> onPoll;
@@ -62,14 +59,12 @@ public:
 
     const Watch* find(const QString& id) const;
     const std::vector<Watch>& all() const { return watches_; }
-    bool polling() const { return timer_.has_value(); }
+    bool polling() const { return timer_.active(); }
 
 signals:
     void changed();
 
 private:
-    void stopTimer();
-    Ports::Scheduler& scheduler_;
     std::vector<Watch> watches_;
-    std::optional<Ports::Scheduler::Id> timer_;
+    ScheduledTimer timer_;
 };

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // A timer of the Scheduler port that belongs to one owner: set again, it
 // replaces its earlier wait, and it is cancelled when the owner goes, so that

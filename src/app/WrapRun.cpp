@@ -1,27 +1,14 @@
 #include "app/WrapRun.h"
 
 WrapRun::WrapRun(Ports::Scheduler& scheduler)
-    : scheduler_(scheduler)
+    : poll_(scheduler)
 {
-}
-
-WrapRun::~WrapRun()
-{
-    stopPoll();
-}
-
-void WrapRun::stopPoll()
-{
-    if (poll_) {
-        scheduler_.cancel(*poll_);
-        poll_.reset();
-    }
 }
 
 quint64 WrapRun::start(const std::optional<Url>& board)
 {
     // A run still polling for an earlier window stops here.
-    stopPoll();
+    poll_.cancel();
     ++generation_;
     model_ = std::make_shared<WrapModel>();
     model_->setPhase(QStringLiteral("Uploading today’s activity…"));
@@ -36,7 +23,7 @@ void WrapRun::close(quint64 generation)
     if (generation != generation_)
         return;
     ++generation_;
-    stopPoll();
+    poll_.cancel();
     model_.reset();
     emit changed();
 }
@@ -45,11 +32,9 @@ void WrapRun::pollAfter(quint64 generation, double seconds, std::function<void()
 {
     if (generation != generation_)
         return;
-    poll_ = scheduler_.after(seconds, [this, generation, poll = std::move(poll)] {
-        if (generation != generation_)
-            return;
-        poll_.reset();
-        poll();
+    poll_.after(seconds, [this, generation, poll = std::move(poll)] {
+        if (generation == generation_)
+            poll();
     });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppPorts.h"
+#include "app/ScheduledTimer.h"
 #include "ui/WrapModel.h"
 
 #include <QObject>
@@ -17,9 +17,6 @@ class WrapRun : public QObject {
 
 public:
     explicit WrapRun(Ports::Scheduler& scheduler);
-    ~WrapRun() override;
-    WrapRun(const WrapRun&) = delete;
-    WrapRun& operator=(const WrapRun&) = delete;
 
     // A new run, uploading the day first; the run before it stops.
     quint64 start(const std::optional<Url>& board);
@@ -37,9 +34,7 @@ signals:
     void changed();
 
 private:
-    void stopPoll();
-    Ports::Scheduler& scheduler_;
     std::shared_ptr<WrapModel> model_;
-    std::optional<Ports::Scheduler::Id> poll_;
+    ScheduledTimer poll_;
     quint64 generation_ = 0;
 };
