@@ -156,12 +156,19 @@ TEST_F(Pins, NoTipIsAskedWhileAVoiceCommandOrAPinIsUnderwayOrWithoutAnyProject)
     record();
     screenTexts = {seen(1, "Roadmap")};
     tipFallsDue();
-    for (bool* flag : {&c.voiceHeld, &c.pinning}) {
-        *flag = true;
-        c.liveTipTick(c.recorder());
-        EXPECT_FALSE(c.tips().busy());
-        *flag = false;
-    }
+    // The voice key held, then a region being chosen for a pin.
+    keysHeld = true;
+    c.voiceDown();
+    ASSERT_TRUE(voice->on);
+    c.liveTipTick(c.recorder());
+    EXPECT_FALSE(c.tips().busy());
+    keysHeld = false;
+    c.voiceUp();
+    ASSERT_FALSE(voice->on);
+    c.addPin();
+    c.liveTipTick(c.recorder());
+    EXPECT_FALSE(c.tips().busy());
+    grabs.region(std::nullopt);
     voice->on = true;
     c.liveTipTick(c.recorder());
     EXPECT_FALSE(c.tips().busy());

@@ -99,10 +99,10 @@ TEST_F(Voice, ClickModeIgnoresTheKeysAndEndsOnTheSecondClickOrAfterAMinute)
 TEST_F(Voice, AClickThatChangedNothingDoesNotTurnTheNextKeyPressIntoAClick)
 {
     AppController& c = make();
-    c.pinning = true;
-    click(); // refused: a pin is being taken
+    c.addPin(); // the region is being chosen
+    click();    // refused: a pin is being taken
     EXPECT_FALSE(c.voiceHeld);
-    c.pinning = false;
+    grabs.region(std::nullopt);
 
     c.voiceDown(); // the hot key
     EXPECT_EQ(lastPill(), "") << "hold mode";
