@@ -369,6 +369,89 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
     }
 }
 
+// A press is judged on its own sound and the mean the presses before it left:
+// not on how the sound's pieces arrived, on whether the models were freed and
+// loaded again meanwhile, nor on what the recogniser heard before beyond that mean.
+TEST(VoiceDesktop, APressIsHeardTheSameByAFreshAUsedAndAReloadedRecogniser)
+{
+    QTemporaryDir dir;
+    const auto pcm = [&](const QString& voice, const QString& speed, const QString& text) {
+        const QString raw = dir.filePath("raw.wav");
+        const QString out = dir.filePath("utterance.raw");
+        std::vector<std::int16_t> samples;
+        if (!run("espeak-ng", {"-v", voice, "-s", speed, "-w", raw, text})
+            || !run("sox", {"-D", raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", out,
+                            "pad", "0.3", "0.5"}))
+            return samples;
+        const QByteArray bytes = readFile(out);
+        samples.resize(std::size_t(bytes.size()) / 2);
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+        return samples;
+    };
+    // Fed in pieces of the given sizes, in turn: the microphone's buffers come as
+    // the machine's load lets them.
+    const auto decode = [](SpeechRecognizer& recognizer, const std::vector<std::int16_t>& samples,
+                           std::vector<std::size_t> pieces) {
+        std::optional<QString> heard;
+        std::mutex m;
+        auto task = recognizer.recognize([&](const SpeechRecognizer::Result& r) {
+            if (r.isFinal || !r.error.isEmpty()) {
+                std::lock_guard lock(m);
+                heard = r.error.isEmpty() ? r.text : QStringLiteral("(error) ") + r.error;
+            }
+        });
+        for (std::size_t at = 0, i = 0; at < samples.size(); ++i) {
+            const std::size_t n = std::min(pieces[i % pieces.size()], samples.size() - at);
+            task->append(samples.data() + at, n);
+            at += n;
+        }
+        task->endAudio();
+        waitFor(
+            [&] {
+                std::lock_guard lock(m);
+                return heard.has_value();
+            },
+            300);
+        std::lock_guard lock(m);
+        return heard.value_or(QStringLiteral("(nothing)"));
+    };
+    struct Said {
+        const char* voice;
+        const char* speed;
+        const char* text;
+    };
+    const Said before[] = {
+        {"en-us+f2", "130", "what time is it"},
+        {"en-gb+m3", "150", "let me check my calendar"},
+    };
+    const Said presses[] = {
+        {"en-us+f2", "130", "okay pin this"},
+        {"en-gb+m3", "150", "note buy more coffee"},
+        {"en-us+m1", "165", "to be honest I forgot"},
+        {"en-us+f3", "140", "save this"},
+    };
+    const auto used = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const auto reloaded = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 1);
+    for (const Said& s : before) {
+        const auto samples = pcm(s.voice, s.speed, s.text);
+        ASSERT_FALSE(samples.empty());
+        decode(*used, samples, {2048});
+        decode(*reloaded, samples, {2048});
+    }
+    for (const Said& s : presses) {
+        const auto samples = pcm(s.voice, s.speed, s.text);
+        ASSERT_FALSE(samples.empty());
+        ASSERT_TRUE(waitFor([&] { return !reloaded->loaded(); }, 120));
+        const auto fresh = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+        fresh->setStartingMean(used->startingMean());
+        const QString byFresh = decode(*fresh, samples, {samples.size()});
+        const QString byUsed = decode(*used, samples, {1000, 3000, 37, 2048});
+        const QString byReloaded = decode(*reloaded, samples, {480});
+        EXPECT_EQ(byUsed.toStdString(), byFresh.toStdString()) << s.text << " (" << s.voice << ")";
+        EXPECT_EQ(byUsed.toStdString(), byReloaded.toStdString()) << s.text << " (" << s.voice << ")";
+    }
+}
+
 // The application makes its command and dictation recognisers at once, and each
 // sets itself up on its own thread: several set-ups side by side must all finish.
 TEST(VoiceDesktop, RecognisersSetUpSideBySideAllAnswer)
