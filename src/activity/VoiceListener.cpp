@@ -64,7 +64,7 @@ void VoiceListener::restoreMean()
             mean.push_back(value);
         }
     }
-    if (!ok || !recognizer_->setStartingMean(mean)) {
+    if (!ok || mean.empty() || !recognizer_->setStartingMean(mean)) {
         slog(QStringLiteral("voice: the kept speech mean in %1 is not one, the model's own is used").arg(file.fileName()));
         return;
     }

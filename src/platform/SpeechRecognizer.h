@@ -58,8 +58,9 @@ public:
     // presses before it. That mean, as the presses so far left it, to keep across
     // runs; empty before the first. It outlives the models being freed.
     virtual std::vector<float> startingMean() const { return {}; }
-    // Starts the next press from a mean kept earlier. False, and nothing changed,
-    // when it cannot be one (wrong length, values no sound gives).
+    // Starts the next press from a mean kept earlier; an empty one makes it a
+    // first press ever. False, and nothing changed, when it cannot be one (wrong
+    // length, values no sound gives).
     virtual bool setStartingMean(const std::vector<float>& mean)
     {
         (void)mean;

@@ -407,7 +407,8 @@ private:
             return nullptr;
         }
         feat->cmn = CMN_LIVE;
-        modelMean_ = currentMean(ps);
+        modelMean_.resize(cepstra);
+        cmn_live_get(feat->cmn_struct, modelMean_.data());
         // Without the mix the general model alone still recognises commands.
         if (purpose_ == Purpose::Command) {
             if (!mixCommandModel(ps) && ps_set_lm_file(ps, "_default", lm.constData()) == 0)
@@ -492,7 +493,7 @@ private:
         if (audio.empty() || ps_set_search(ps, "heads") < 0)
             return heard;
         std::vector<Word> head;
-        if (begin(ps, startMean)) {
+        if (begin(ps, startMean, false)) {
             ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE);
             ps_end_utt(ps);
             head = segments(ps);
@@ -631,6 +632,7 @@ private:
         QString last;
         std::vector<std::int16_t> utterance; // commands only: the grammar pass reads it again
         std::vector<float> startMean;       // the running mean this utterance began with
+        bool firstEver = false;             // no mean kept: the model's own, weighing nothing
         for (;;) {
             if (!ps) {
                 {
@@ -707,9 +709,10 @@ private:
             if (!inUtterance) {
                 {
                     std::lock_guard lock(engine_->mutex);
-                    startMean = engine_->mean.empty() ? modelMean_ : engine_->mean;
+                    firstEver = engine_->mean.empty();
+                    startMean = firstEver ? modelMean_ : engine_->mean;
                 }
-                if (!begin(ps, startMean)) {
+                if (!begin(ps, startMean, firstEver)) {
                     if (!ended) {
                         std::lock_guard lock(engine_->mutex);
                         engine_->queue.pop_front();
@@ -721,11 +724,10 @@ private:
                 last.clear();
                 utterance.clear();
             }
-            for (std::size_t at = 0; at < audio.size(); at += block) {
+            for (std::size_t at = 0; at < audio.size(); at += block)
                 ps_process_raw(ps, audio.data() + at, std::min(block, audio.size() - at), FALSE, FALSE);
-                if (grammarReady_)
-                    utterance.insert(utterance.end(), audio.begin(), audio.end());
-            }
+            if (grammarReady_)
+                utterance.insert(utterance.end(), audio.begin(), audio.end());
             // Dictation's text is asked for by its owner now and then; a command's
             // shows as it is spoken.
             if (!ended && (asked || (purpose_ == Purpose::Command && !audio.empty()))) {
@@ -740,10 +742,19 @@ private:
                 inUtterance = false;
                 QString text = hypothesis(ps);
                 // The mean this press leaves is where the next one starts.
-                const std::vector<float> after = currentMean(ps);
+                std::vector<float> after = currentMean(ps);
+                // The model's own mean is far from what a microphone gives: a first
+                // command ever is heard again from its own sound's mean.
+                if (firstEver && grammarReady_ && !after.empty() && begin(ps, after, false)) {
+                    startMean = after;
+                    ps_process_raw(ps, utterance.data(), utterance.size(), FALSE, TRUE);
+                    ps_end_utt(ps);
+                    text = hypothesis(ps);
+                    after = currentMean(ps);
+                }
                 if (grammarReady_)
                     text = withHead(ps, utterance, text, startMean);
-                {
+                if (!after.empty()) {
                     std::lock_guard lock(engine_->mutex);
                     engine_->mean = after;
                 }
@@ -757,9 +768,13 @@ private:
         }
     }
 
+    // The running mean as the sound so far left it; empty when no sound counted
+    // (silence only, from scratch).
     static std::vector<float> currentMean(ps_decoder_t* ps)
     {
         cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
+        if (cmn->nframe <= 0)
+            return {};
         cmn_live_update(cmn);
         std::vector<float> mean(cepstra);
         cmn_live_get(cmn, mean.data());
@@ -768,10 +783,15 @@ private:
 
     // Starts an utterance from the given running mean and a fresh stream (the
     // noise estimate starts again too): what it hears depends on its sound and
-    // that mean only.
-    static bool begin(ps_decoder_t* ps, const std::vector<float>& mean)
+    // that mean only. From scratch, the mean weighs nothing once sound comes.
+    static bool begin(ps_decoder_t* ps, const std::vector<float>& mean, bool fromScratch)
     {
-        cmn_live_set(ps_get_feat(ps)->cmn_struct, mean.data());
+        cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
+        cmn_live_set(cmn, mean.data());
+        if (fromScratch) {
+            std::fill(cmn->sum, cmn->sum + cmn->veclen, 0.0f);
+            cmn->nframe = 0;
+        }
         return ps_start_stream(ps) == 0 && ps_start_utt(ps) == 0;
     }
 
@@ -783,7 +803,7 @@ private:
 
     bool setStartingMean(const std::vector<float>& mean) override
     {
-        if (mean.size() != cepstra
+        if ((!mean.empty() && mean.size() != cepstra)
             || !std::all_of(mean.begin(), mean.end(), [](float v) { return std::isfinite(v) && std::abs(v) <= largestMean; }))
             return false;
         std::lock_guard lock(engine_->mutex);
