@@ -13,7 +13,8 @@
 // the machine is shared. Accuracy does not depend on timing.
 //
 //   bench_voice [--voices voice,...] [--sets own,fresh,held] [--wavs DIR] [--no-cli] [--threads N]
-//               [--fresh-every N] [--commands-only | --hearing-only]
+//               [--no-cold] [--no-determinism] [--fresh-every N] [--pad-every N]
+//               [--commands-only | --hearing-only]
 //   a voice: espeak-ng's name[@words per minute], flite:<voice> or festival:<voice>
 #include "activity/KeyPhrase.h"
 #include "activity/VoiceIntent.h"
@@ -594,6 +595,9 @@ int main(int argc, char** argv)
     bool withCommands = true;
     int threads = 3;
     int freshEvery = 25;
+    int padEvery = 5;
+    bool withCold = true;
+    bool withDeterminism = true;
     QStringList only;
     for (int i = 1; i < argc; ++i) {
         const QString a = argv[i];
@@ -609,6 +613,12 @@ int main(int argc, char** argv)
             threads = std::clamp(QString(argv[++i]).toInt(), 1, 8);
         else if (a == "--fresh-every" && i + 1 < argc)
             freshEvery = std::max(1, QString(argv[++i]).toInt()); // a recogniser loaded anew for every n-th command
+        else if (a == "--pad-every" && i + 1 < argc)
+            padEvery = std::max(1, QString(argv[++i]).toInt()); // every n-th command with silence before it
+        else if (a == "--no-cold")
+            withCold = false;
+        else if (a == "--no-determinism")
+            withDeterminism = false;
         else if (a == "--commands-only")
             withHearing = false;
         else if (a == "--hearing-only")
@@ -643,84 +653,47 @@ int main(int argc, char** argv)
         audio += s.seconds;
     const std::size_t n = samples.size();
 
-    // Warm: the listener's recogniser, loaded once and kept, every command in a
-    // row; the mean each began from is noted. Cold: every command as the first
-    // ever, with no mean kept.
+    // Warm: per voice, as one user's commands, one recogniser loaded once and
+    // kept, every command in a row; the mean each began from is noted. Cold: every
+    // command as the first ever, with no mean kept.
     std::vector<QString> warm(n);
     std::vector<QString> cold(n);
     std::vector<std::vector<float>> meanBefore(n);
-    double warmCpu = 0;
-    sideBySide({[&] {
-                    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-                    decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
-                    const double start = cpuNow();
-                    for (std::size_t i = 0; i < n; ++i) {
-                        meanBefore[i] = recognizer->startingMean();
-                        warm[i] = decode(*recognizer, readWav(samples[i].wav));
-                    }
-                    warmCpu = cpuNow() - start;
-                },
-                [&] {
-                    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-                    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::function<void()>> jobs;
+    for (int v = 0; v < int(voices.size()); ++v) {
+        jobs.push_back([&, v] {
+            auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+            decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
+            for (std::size_t i = 0; i < n; ++i)
+                if (samples[i].voice == v) {
+                    meanBefore[i] = recognizer->startingMean();
+                    warm[i] = decode(*recognizer, readWav(samples[i].wav));
+                }
+        });
+        if (withCold)
+            jobs.push_back([&, v] {
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                for (std::size_t i = 0; i < n; ++i)
+                    if (samples[i].voice == v) {
                         recognizer->setStartingMean({}); // nothing kept
                         cold[i] = decode(*recognizer, readWav(samples[i].wav));
                     }
-                }},
-               threads);
-
-    // Determinism: the same sound from the same mean on another recogniser that
-    // heard other things before, in other pieces, or one just loaded; and with
-    // 100 to 400 samples of silence before it.
-    std::vector<QString> other(n);
-    std::vector<QString> fresh(n);
-    std::vector<std::vector<QString>> padded(n);
-    const int pads[] = {100, 200, 300, 400};
-    std::vector<std::function<void()>> jobs;
-    jobs.push_back([&] {
-        auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-        for (std::size_t i = n; i-- > 0;)
-            other[i] = decode(*recognizer, readWav(samples[i].wav), 480, meanBefore[i]);
-    });
-    for (std::size_t i = 0; i < n; i += std::size_t(freshEvery))
-        jobs.push_back([&, i] {
-            auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-            fresh[i] = decode(*recognizer, readWav(samples[i].wav), 1 << 20, meanBefore[i]);
-        });
-    const int padThreads = std::max(1, threads - 1);
-    for (int t = 0; t < padThreads; ++t)
-        jobs.push_back([&, t] {
-            auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-            for (std::size_t i = std::size_t(t); i < n; i += std::size_t(padThreads)) {
-                if (samples[i].set == 0)
-                    continue; // the own set's figures are kept as they were; fresh and held out suffice here
-                const std::vector<std::int16_t> sound = readWav(samples[i].wav);
-                for (const int pad : pads) {
-                    std::vector<std::int16_t> withPad(std::size_t(pad), 0);
-                    withPad.insert(withPad.end(), sound.begin(), sound.end());
-                    padded[i].push_back(decode(*recognizer, withPad, 2048, meanBefore[i]));
-                }
-            }
-        });
+            });
+    }
+    const double phaseStart = cpuNow();
     sideBySide(jobs, threads);
-
-    // The command line, once per command as a user would run it; its model load is part of each run.
-    std::vector<QString> cliText(n);
-    double cliCpu = 0;
-    if (withCli)
-        for (std::size_t i = 0; i < n; ++i)
-            cliText[i] = cliHears(samples[i].wav, &cliCpu);
+    // Models loads included; with the cold pass beside it, the two passes' mean.
+    const double oursCpu = (cpuNow() - phaseStart) / (withCold ? 2 : 1);
 
     const auto kind = [](const QString& heard) { return VoiceIntent::parse(heard).kind; };
     if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
         for (std::size_t i = 0; i < n; ++i) {
             const auto mark = [&](const QString& heard) { return kind(heard) == samples[i].command->kind ? ' ' : 'x'; };
-            std::printf("%-30s %-9s %-50s | %c warm: %-40s | %c cold: %-40s | %c cli: %s\n",
+            std::printf("%-30s %-9s %-50s | %c warm: %-40s | %c cold: %s\n",
                         voices[samples[i].voice].label.toUtf8().constData(), sets[samples[i].set].name,
                         samples[i].command->spoken, mark(warm[i]), warm[i].toUtf8().constData(), mark(cold[i]),
-                        cold[i].toUtf8().constData(), mark(cliText[i]), cliText[i].toUtf8().constData());
+                        cold[i].toUtf8().constData());
         }
-
     std::printf("commands: %zu (%d voices), %.1f s of audio\n", n, int(voices.size()), audio);
     std::printf("intents right by set; then fresh + held out: intents right, talk acted on, payload word error rate\n");
     std::printf("%-24s %7s %7s %7s %8s %8s %8s\n", "", sets[0].name, sets[1].name, sets[2].name, "f+h", "talk",
@@ -740,37 +713,83 @@ int main(int argc, char** argv)
                    [&](const Sample& s) { return voices[s.voice].family == family; });
         }
     };
-    rows("warm (the listener's recogniser, every command in a row)", warm);
-    rows("cold (a first command ever: no mean kept)", cold);
+    rows("warm (one recogniser per voice, its commands in a row)", warm);
+    if (withCold)
+        rows("cold (a first command ever: no mean kept)", cold);
+    std::fflush(stdout);
+
+    // Determinism: the same sound from the same mean on another recogniser that
+    // heard other things before (the same commands backwards), in other pieces,
+    // or one just loaded; and with 100 to 400 samples of silence before it.
+    if (withDeterminism) {
+        std::vector<QString> other(n);
+        std::vector<QString> fresh(n);
+        std::vector<std::vector<QString>> padded(n);
+        const int pads[] = {100, 200, 300, 400};
+        jobs.clear();
+        for (int v = 0; v < int(voices.size()); ++v)
+            jobs.push_back([&, v] {
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                for (std::size_t i = n; i-- > 0;)
+                    if (samples[i].voice == v)
+                        other[i] = decode(*recognizer, readWav(samples[i].wav), 480, meanBefore[i]);
+            });
+        for (std::size_t i = 0; i < n; i += std::size_t(freshEvery))
+            jobs.push_back([&, i] {
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                fresh[i] = decode(*recognizer, readWav(samples[i].wav), 1 << 20, meanBefore[i]);
+            });
+        for (int t = 0; t < threads; ++t)
+            jobs.push_back([&, t] {
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                for (std::size_t i = std::size_t(t) * std::size_t(padEvery); i < n;
+                     i += std::size_t(threads) * std::size_t(padEvery)) {
+                    const std::vector<std::int16_t> sound = readWav(samples[i].wav);
+                    for (const int pad : pads) {
+                        std::vector<std::int16_t> withPad(std::size_t(pad), 0);
+                        withPad.insert(withPad.end(), sound.begin(), sound.end());
+                        padded[i].push_back(decode(*recognizer, withPad, 2048, meanBefore[i]));
+                    }
+                }
+            });
+        sideBySide(jobs, threads);
+        int verdictsOther = 0;
+        int textsOther = 0;
+        int verdictsFresh = 0;
+        int freshCount = 0;
+        int verdictsPadded = 0;
+        int paddedCount = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            verdictsOther += kind(other[i]) != kind(warm[i]);
+            textsOther += other[i] != warm[i];
+            if (i % std::size_t(freshEvery) == 0) {
+                ++freshCount;
+                verdictsFresh += kind(fresh[i]) != kind(warm[i]);
+            }
+            if (!padded[i].empty()) {
+                ++paddedCount;
+                verdictsPadded += std::any_of(padded[i].begin(), padded[i].end(),
+                                              [&](const QString& p) { return kind(p) != kind(warm[i]); });
+            }
+        }
+        std::printf("\ndeterminism: verdicts (texts) that differ from the warm recogniser's on the same sound and mean\n");
+        std::printf("%-44s %4d of %4zu (%d)\n", "another recogniser, other history and pieces", verdictsOther, n,
+                    textsOther);
+        std::printf("%-44s %4d of %4d\n", "a recogniser just loaded", verdictsFresh, freshCount);
+        std::printf("%-44s %4d of %4d\n", "100-400 samples of silence before it", verdictsPadded, paddedCount);
+    }
+
+    // The command line, once per command as a user would run it; its model load is part of each run.
+    std::vector<QString> cliText(n);
+    double cliCpu = 0;
+    if (withCli)
+        for (std::size_t i = 0; i < n; ++i)
+            cliText[i] = cliHears(samples[i].wav, &cliCpu);
+
     if (withCli)
         rows("pocketsphinx_continuous", cliText);
-
-    int verdictsOther = 0;
-    int textsOther = 0;
-    int verdictsFresh = 0;
-    int freshCount = 0;
-    int verdictsPadded = 0;
-    int paddedCount = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        verdictsOther += kind(other[i]) != kind(warm[i]);
-        textsOther += other[i] != warm[i];
-        if (i % std::size_t(freshEvery) == 0) {
-            ++freshCount;
-            verdictsFresh += kind(fresh[i]) != kind(warm[i]);
-        }
-        if (!padded[i].empty()) {
-            ++paddedCount;
-            verdictsPadded += std::any_of(padded[i].begin(), padded[i].end(),
-                                          [&](const QString& p) { return kind(p) != kind(warm[i]); });
-        }
-    }
-    std::printf("\ndeterminism: verdicts (texts) that differ from the warm recogniser's on the same sound and mean\n");
-    std::printf("%-44s %4d of %4zu (%d)\n", "another recogniser, other history and pieces", verdictsOther, n, textsOther);
-    std::printf("%-44s %4d of %4d\n", "a recogniser just loaded", verdictsFresh, freshCount);
-    std::printf("%-44s %4d of %4d\n", "100-400 samples of silence before it", verdictsPadded, paddedCount);
-
     std::printf("\n%-28s %12s %12s\n", "", "ours", "command line");
-    std::printf("%-28s %12.3f %12.3f\n", "CPU s per s of audio", warmCpu / audio, cliCpu / audio);
+    std::printf("%-28s %12.3f %12.3f\n", "CPU s per s of audio", oursCpu / audio, cliCpu / audio);
     if (withCli) {
         // What loading the model alone costs the command line, to compare decoding only.
         const QString silence = dir + "/silence.wav";
