@@ -9,12 +9,12 @@ const QString AppController::idleToolTip = QStringLiteral("Zelvan");
 const QString AppController::recordingToolTip = QStringLiteral(
     "Zelvan active — recording screen & audio · Ctrl+Alt+R to wrap up");
 
-std::shared_ptr<AppController> AppController::create(Accounts& accounts, AppPorts ports, QStringList args)
+std::shared_ptr<AppController> AppController::create(Accounts& accounts, AppPorts ports, CommandLine line)
 {
-    return std::shared_ptr<AppController>(new AppController(accounts, std::move(ports), std::move(args)));
+    return std::shared_ptr<AppController>(new AppController(accounts, std::move(ports), std::move(line)));
 }
 
-AppController::AppController(Accounts& a, AppPorts ports, QStringList args)
+AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     : accounts(a)
     , settings(a.settings())
     , popover(ports.popover())
@@ -29,7 +29,7 @@ AppController::AppController(Accounts& a, AppPorts ports, QStringList args)
     , voice(ports.voice())
     , pill(ports.pill())
     , ports_(std::move(ports))
-    , args_(std::move(args))
+    , line_(std::move(line))
 {
     // The tracker samples what the desktop has in front, and sees the same idle
     // time as the activity tick.
@@ -66,14 +66,17 @@ Coach& AppController::coach()
 
 bool AppController::diagnostic() const
 {
-    for (const char* s : {"--dump-menu", "--ui-check", "--board-check"})
-        if (args_.contains(QLatin1String(s)))
-            return true;
-    return false;
+    return line_.diagnostic();
 }
 
 void AppController::openURL(const QString& url)
 {
+    // Whatever hands a link over (a browser, a chat, a desktop file) may have
+    // put a line break in it to pass as something else.
+    if (Log::oneLine(url) != url) {
+        slog(QStringLiteral("deep link refused: it holds a control character (") + Log::oneLine(url.left(80)) + u')');
+        return;
+    }
     ports_.board->openDeepLink(url);
 }
 

@@ -6,6 +6,7 @@
 #include "app/AppPorts.h"
 #include "app/Reviews.h"
 #include "core/Accounts.h"
+#include "core/CommandLine.h"
 #include "core/Settings.h"
 #include "core/SignIn.h"
 #include "session/Recorder.h"
@@ -42,7 +43,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
 public:
     // Builds the components in order; nothing else happens here: no window, timer,
     // hot key or request exists before launch().
-    static std::shared_ptr<AppController> create(Accounts& accounts, AppPorts ports, QStringList args);
+    static std::shared_ptr<AppController> create(Accounts& accounts, AppPorts ports, CommandLine line = {});
     ~AppController();
     AppController(const AppController&) = delete;
     AppController& operator=(const AppController&) = delete;
@@ -286,11 +287,11 @@ public:
     static const QString idleToolTip;
     static const QString recordingToolTip;
 
-    const QStringList& args() const { return args_; }
+    const CommandLine& commandLine() const { return line_; }
     const AppPorts& ports() const { return ports_; }
 
 private:
-    AppController(Accounts& accounts, AppPorts ports, QStringList args);
+    AppController(Accounts& accounts, AppPorts ports, CommandLine line);
 
     using Lane = Ports::Worker::Lane;
     // The one way off the main thread: runs `work` on `lane`, then `done` on the
@@ -374,7 +375,7 @@ private:
     void uiLog(const QString& message);
 
     AppPorts ports_;
-    QStringList args_;
+    CommandLine line_;
     // Account, menu and to-dos.
     void menuAttention(MenuState& s, MenuModel& m);
     void menuUpNext(MenuState& s, MenuModel& m);

@@ -55,7 +55,7 @@ void AppController::launch()
     if (!diagnostic()) {
         recoverInterrupted([](AppController& c) {
             // The pending sessions include those just recovered.
-            if (c.args_.contains(QStringLiteral("--retry-pending")))
+            if (c.line_.retryPending)
                 c.retryUploads();
         });
         // Days a previous run could not send in full go out now.
@@ -200,21 +200,12 @@ void AppController::startTimers()
 
 void AppController::handleLaunchSwitches()
 {
-    if (args_.contains(QStringLiteral("--sign-in")) && !diagnostic())
+    if (line_.signIn && !diagnostic())
         startSignIn();
-    if (args_.contains(QStringLiteral("--ui-check")))
+    if (line_.uiCheck)
         uiCheck();
-    if (args_.contains(QStringLiteral("--dump-menu"))) {
-        double delay = 4;
-        const qsizetype i = args_.indexOf(QStringLiteral("--dump-menu-delay"));
-        if (i >= 0 && i + 1 < args_.size()) {
-            bool ok = false;
-            const double d = args_[i + 1].toDouble(&ok);
-            if (ok && qIsFinite(d) && d >= 0)
-                delay = d;
-        }
-        dumpMenuLater(delay);
-    }
+    if (line_.dumpMenu)
+        dumpMenuLater(line_.dumpMenuDelay);
 }
 
 void AppController::dumpMenuLater(double delay)

@@ -336,14 +336,14 @@ void BoardPort::open(const QUrl& url)
         board->open(url);
 }
 
-NotifyPort::NotifyPort(QStringList args)
-    : args_(std::move(args))
+NotifyPort::NotifyPort(bool diagnostic)
+    : diagnostic_(diagnostic)
 {
 }
 
 void NotifyPort::setup()
 {
-    ::Notify::shared().setup(args_);
+    ::Notify::shared().setup(diagnostic_);
 }
 
 void NotifyPort::reviewReady(const QString& id, const QString& title, int suggestions, const std::optional<QUrl>& url)
@@ -362,12 +362,12 @@ void NotifyPort::filedPersonal(const QString& title, const QString& key)
     ::Notify::shared().filedPersonal(title, key);
 }
 
-Components::Components(QSettings& store, Ports::StatusItem& statusItem, QStringList args, std::function<void()> quit)
+Components::Components(QSettings& store, Ports::StatusItem& statusItem, bool diagnostic, std::function<void()> quit)
     : store(store)
     , statusItem(statusItem)
     , quit(std::move(quit))
     , board(std::make_unique<BoardPort>())
-    , notify(std::move(args))
+    , notify(diagnostic)
 {
 }
 

@@ -61,7 +61,7 @@ public:
 // Desktop notifications; switched off by the command line as Notify decides.
 class NotifyPort final : public Ports::Notify {
 public:
-    explicit NotifyPort(QStringList args);
+    explicit NotifyPort(bool diagnostic);
     void setup() override;
     void reviewReady(const QString& id, const QString& title, int suggestions, const std::optional<QUrl>& url) override;
     void saved(const QString& id, const QString& title, const QString& where, const std::optional<QUrl>& url,
@@ -69,7 +69,7 @@ public:
     void filedPersonal(const QString& title, const QString& key) override;
 
 private:
-    QStringList args_;
+    bool diagnostic_;
 };
 
 // Everything a running application needs besides the scheduler, worker, status
@@ -78,7 +78,7 @@ struct Components {
     // `store`: the standard defaults store, for the popover's fold state and the
     // recording panel's mode and place; it outlives the controller.
     // `quit`: what Ctrl+Q in the popover runs.
-    Components(QSettings& store, Ports::StatusItem& statusItem, QStringList args, std::function<void()> quit);
+    Components(QSettings& store, Ports::StatusItem& statusItem, bool diagnostic, std::function<void()> quit);
     ~Components();
 
     // The ports over these components and the given shared services.

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr double defaultSeconds = 5;
-// A day; beyond that the sleep's count would mean nothing.
-constexpr double longestSeconds = 86400;
 // How long past the asked time a recording still waits for its first screenshot.
 constexpr double lateShotSeconds = 30;
 
@@ -42,18 +39,6 @@ QString text(bool b)
 } // namespace
 
 namespace RecTest {
-
-double seconds(const QStringList& args)
-{
-    const qsizetype at = args.indexOf(QStringLiteral("--rec-test"));
-    if (at < 0 || at + 1 >= args.size())
-        return defaultSeconds;
-    bool ok = false;
-    const double value = args[at + 1].toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 0)
-        return defaultSeconds;
-    return std::min(value, longestSeconds);
-}
 
 int run(double seconds)
 {

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "core/Log.h"
 #include "core/Paths.h"
 #include "platform/FileIO.h"
 #include "platform/SystemLog.h"
@@ -7,6 +8,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <cerrno>
@@ -71,10 +75,10 @@ QString runtimeBase()
 
 // Plain sockets: this runs before any application object exists. The first
 // instance may hold the lock but not listen yet: ask again for a while.
-bool handOver(const QStringList& messages)
+bool handOver(const std::vector<SingleInstance::Request>& requests)
 {
     const QByteArray path = QFile::encodeName(SingleInstance::socketPath());
-    const QByteArray data = (messages.join(u'\n') + u'\n').toUtf8();
+    const QByteArray data = SingleInstance::encode(requests);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     if (size_t(path.size()) >= sizeof addr.sun_path)
@@ -109,7 +113,57 @@ QString SingleInstance::socketPath()
     return base.isEmpty() ? QString() : base + QStringLiteral(".sock");
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::claim(const QStringList& messages)
+QByteArray SingleInstance::encode(const std::vector<Request>& requests)
+{
+    QJsonArray list;
+    for (const Request& r : requests) {
+        switch (r.kind) {
+        case Request::Kind::reopen:
+            list.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("reopen")}});
+            break;
+        case Request::Kind::signIn:
+            list.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("sign-in")}});
+            break;
+        case Request::Kind::url:
+            list.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("url")}, {QStringLiteral("url"), r.url}});
+            break;
+        }
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("requests"), list}}).toJson(QJsonDocument::Compact);
+}
+
+std::vector<SingleInstance::Request> SingleInstance::decode(const QByteArray& data, QStringList* dropped)
+{
+    std::vector<Request> out;
+    const auto drop = [&](const QString& why) {
+        if (dropped)
+            *dropped << why;
+    };
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    const QJsonValue list = doc.object().value(QStringLiteral("requests"));
+    if (error.error != QJsonParseError::NoError || !list.isArray()) {
+        drop(QStringLiteral("not a hand-over (%1 bytes)").arg(data.size()));
+        return out;
+    }
+    for (const QJsonValue& item : list.toArray()) {
+        const QJsonObject o = item.toObject();
+        const QString kind = o.value(QStringLiteral("kind")).toString();
+        const QJsonValue url = o.value(QStringLiteral("url"));
+        if (kind == QLatin1String("reopen") && o.size() == 1)
+            out.push_back({Request::Kind::reopen, {}});
+        else if (kind == QLatin1String("sign-in") && o.size() == 1)
+            out.push_back({Request::Kind::signIn, {}});
+        else if (kind == QLatin1String("url") && o.size() == 2 && url.isString()
+                 && url.toString().startsWith(QStringLiteral("zelvan:"), Qt::CaseInsensitive))
+            out.push_back({Request::Kind::url, url.toString()});
+        else
+            drop(QStringLiteral("an unknown request (%1)").arg(Log::oneLine(kind.left(40))));
+    }
+    return out;
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::claim(const std::vector<Request>& requests)
 {
     std::unique_ptr<SingleInstance> self(new SingleInstance);
     const QString path = lockPath();
@@ -123,7 +177,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const QStringList& message
     // still taken over.
     self->lock_->setStaleLockTime(0);
     if (!self->lock_->tryLock(0)) {
-        handOver(messages);
+        handOver(requests);
         return nullptr;
     }
     // It names this process and machine: for this user's eyes only.
@@ -142,24 +196,29 @@ bool SingleInstance::listen()
         return false;
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            // A launch writes its whole hand-over and closes: it is read as one.
             auto buffer = std::make_shared<QByteArray>();
-            auto deliver = [this, socket, buffer] {
+            connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] {
                 buffer->append(socket->readAll());
-                qsizetype nl;
-                while ((nl = buffer->indexOf('\n')) >= 0) {
-                    const QString line = QString::fromUtf8(buffer->left(nl)).trimmed();
-                    buffer->remove(0, nl + 1);
-                    if (!line.isEmpty() && onMessage)
-                        onMessage(line);
+                if (buffer->size() > maxBytes) {
+                    slog(QStringLiteral("instance: a hand-over of more than %1 bytes dropped").arg(maxBytes));
+                    buffer->clear();
+                    socket->abort();
                 }
-            };
-            connect(socket, &QLocalSocket::readyRead, this, deliver);
-            connect(socket, &QLocalSocket::disconnected, this, [socket, deliver] {
-                deliver();
-                socket->deleteLater();
             });
-            if (socket->bytesAvailable() > 0)
-                deliver();
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                socket->deleteLater();
+                if (buffer->isEmpty() || buffer->size() > maxBytes)
+                    return;
+                QStringList dropped;
+                const std::vector<Request> requests = decode(*buffer, &dropped);
+                for (const QString& why : dropped)
+                    slog(QStringLiteral("instance: dropped ") + why);
+                for (const Request& r : requests)
+                    if (onRequest)
+                        onRequest(r);
+            });
         }
     });
     return true;

@@ -70,7 +70,7 @@ std::unique_ptr<QSettings> throwAwayCopy()
 
 } // namespace
 
-int main(int argc, char** argv, const QStringList& args)
+int main(int argc, char** argv, const std::optional<QUrl>& url)
 {
     (void)argc;
     // Qt sees the program name only; the URL is ours.
@@ -94,14 +94,6 @@ int main(int argc, char** argv, const QStringList& args)
         Board board(accounts);
         if (profile.isValid())
             board.profileFolder = profile.path();
-
-        std::optional<QUrl> url;
-        const qsizetype at = args.indexOf(QStringLiteral("--board-check"));
-        if (at >= 0 && at + 1 < args.size()) {
-            const QUrl u(args[at + 1], QUrl::StrictMode);
-            if (u.isValid() && !u.scheme().isEmpty())
-                url = u;
-        }
 
         log(QStringLiteral("before: ") + policyName(board));
         if (url && url->scheme() == QStringLiteral("zelvan"))

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QStringList>
+#include <QUrl>
+#include <optional>
 
 // "--board-check [URL]": opens the real board window on its own, reports what it
 // shows after eight seconds on lines beginning "board-check: ", optionally saves
@@ -10,6 +11,6 @@
 // board profile of its own.
 namespace BoardLiveCheck {
 
-int main(int argc, char** argv, const QStringList& args);
+int main(int argc, char** argv, const std::optional<QUrl>& url);
 
 } // namespace BoardLiveCheck

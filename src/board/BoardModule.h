@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -20,7 +19,7 @@ struct Entry {
     void (*signedIn)();
     void (*signedOut)();
     // "--board-check": the board window on its own (board/BoardCheck.h).
-    int (*check)(int argc, char** argv, const QStringList& args);
+    int (*check)(int argc, char** argv, const std::optional<QUrl>& url);
 };
 
 // The library's entry, loaded by the first call; null when it cannot be loaded,

@@ -46,16 +46,15 @@ Notify::Notify(Settings& settings, QObject* parent)
 {
 }
 
-bool Notify::switchedOff(const QStringList& arguments)
+bool Notify::switchedOff(bool diagnostic)
 {
-    return arguments.contains(QStringLiteral("--dump-menu")) || arguments.contains(QStringLiteral("--ui-check"))
-        || !qEnvironmentVariable("ZELVAN_DEFAULTS_SUITE").isEmpty()
+    return diagnostic || !qEnvironmentVariable("ZELVAN_DEFAULTS_SUITE").isEmpty()
         || qEnvironmentVariable("ZELVAN_NOTIFY") == QStringLiteral("0");
 }
 
-void Notify::setup(const QStringList& arguments)
+void Notify::setup(bool diagnostic)
 {
-    if (enabled_ || switchedOff(arguments))
+    if (enabled_ || switchedOff(diagnostic))
         return;
     enabled_ = true;
     // The service sends ActionInvoked to the client that posted.

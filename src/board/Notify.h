@@ -29,10 +29,10 @@ public:
     static Notify& shared();
     explicit Notify(Settings& settings, QObject* parent = nullptr);
 
-    // Off for the diagnostic runs and tests: "--dump-menu" or "--ui-check" among
-    // the arguments, a non-empty ZELVAN_DEFAULTS_SUITE, or ZELVAN_NOTIFY=0.
-    static bool switchedOff(const QStringList& arguments);
-    void setup(const QStringList& arguments);
+    // Off for the diagnostic runs ("--dump-menu", "--ui-check") and tests: a
+    // non-empty ZELVAN_DEFAULTS_SUITE, or ZELVAN_NOTIFY=0.
+    static bool switchedOff(bool diagnostic);
+    void setup(bool diagnostic);
     bool enabled() const { return enabled_; }
     // The notification service has an owner on the session bus.
     bool allowed() const { return allowed_; }

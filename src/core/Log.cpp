@@ -53,11 +53,9 @@ void append(const QByteArray& path, const QByteArray& line)
     ::close(fd);
 }
 
-} // namespace
-
-void slog(const QString& message)
+// The log file only: what the user running zelvan in a terminal need not see.
+void toFile(const QString& message)
 {
-    SystemLog::write(message);
     QByteArray line = stamp(Clock::current().now());
     line += "  ";
     line += message.toUtf8();
@@ -66,6 +64,42 @@ void slog(const QString& message)
     // was current when it was logged, and the queue never touches Paths at exit.
     const QByteArray path = QFile::encodeName(Paths::logFile());
     logQueue().async([path, line = std::move(line)] { append(path, line); });
+}
+
+// Qt's and the web engine's messages, one line each. A page's console is the
+// page's words: never on the terminal, where they could pass for ours.
+void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    const QLatin1String category(context.category ? context.category : "");
+    if (category == QLatin1String("js")) {
+        toFile(QStringLiteral("page said: ") + Log::oneLine(text.left(500)));
+        return;
+    }
+    QString line = QStringLiteral("qt: ");
+    if (!category.isEmpty() && category != QLatin1String("default"))
+        line += QString(category) + QStringLiteral(": ");
+    line += Log::oneLine(text).simplified();
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        slog(line);
+        if (type == QtFatalMsg)
+            slogFlush();
+    } else {
+        toFile(line);
+    }
+}
+
+} // namespace
+
+void slog(const QString& message)
+{
+    SystemLog::write(message);
+    toFile(message);
+}
+
+void Log::install()
+{
+    SystemLog::setNoteSink(&toFile);
+    qInstallMessageHandler(&qtMessage);
 }
 
 void slogFlush()

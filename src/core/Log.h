@@ -13,6 +13,10 @@ void slog(const QString& message);
 void slogFlush();
 
 namespace Log {
+// Qt's own messages and libraries' notes go to the log file from here on, not
+// to standard error; Qt's critical and fatal messages go to both.
+void install();
+
 // A log file above this many bytes becomes "zelvan.log.1" (replacing the one
 // before) before the next line starts a new file.
 constexpr qint64 maxBytes = 1'000'000;

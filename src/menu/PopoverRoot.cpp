@@ -5,6 +5,7 @@
 #include "ui/Motion.h"
 #include "ui/Transition.h"
 
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -12,13 +13,35 @@ namespace {
 // Where the card comes from and goes to.
 const Pose away{0, 0.96, 0, 8};
 
+// The card's surroundings, which draw its shadow. The stage moves and fades as
+// a whole, and the cards and tiles inside it move too: Qt cannot paint an
+// effect inside another, so the card itself carries none.
+class Stage : public QWidget {
+public:
+    explicit Stage(PopoverView* card)
+        : card_(card)
+    {
+        card_->setContentInside();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        card_->paintShadow(painter);
+    }
+
+private:
+    PopoverView* card_;
+};
+
 } // namespace
 
 PopoverRoot::PopoverRoot(MenuModel& m, QWidget* parent)
     : QWidget(parent)
     , m_(m)
     , view_(new PopoverView(m, true))
-    , stage_(new QWidget)
+    , stage_(new Stage(view_))
 {
     // The stage holds the margin too, so the card's shadow is drawn inside it.
     auto* stageLayout = new QVBoxLayout(stage_);

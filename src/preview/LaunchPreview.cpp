@@ -12,7 +12,7 @@ namespace LaunchPreview {
 
 void show(AppController& c)
 {
-    if (!c.args().contains(QStringLiteral("--wrap"))) {
+    if (!c.commandLine().wrap) {
         c.openSettings();
     } else {
         // The window keeps its model: both go when the window is closed.

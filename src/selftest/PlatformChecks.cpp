@@ -338,7 +338,7 @@ void projectEndpoints(const Workspace& target, const API& api)
 
 void platformChecks(RunContext& ctx)
 {
-    const auto base = arg(ctx.args, QStringLiteral("--platform"));
+    const auto base = ctx.line.platform;
     if (!base)
         return;
     Stores stores;
@@ -351,7 +351,7 @@ void platformChecks(RunContext& ctx)
     store->sync();
     Settings settings(std::move(store));
     Accounts accounts(settings);
-    Run r{ctx, *base, accounts, ctx.args.contains(QStringLiteral("--expect-app-paths"))};
+    Run r{ctx, *base, accounts, ctx.line.expectAppPaths};
 
     if (!signInAndAccount(r))
         return;

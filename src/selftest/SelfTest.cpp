@@ -64,22 +64,6 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-std::optional<QString> arg(const QStringList& args, const QString& name)
-{
-    const qsizetype i = args.indexOf(name);
-    if (i < 0 || i + 1 >= args.size())
-        return std::nullopt;
-    return args[i + 1];
-}
-
-std::optional<QString> outFolder(const QStringList& args)
-{
-    auto out = arg(args, QStringLiteral("--out"));
-    if (out && out->startsWith(QStringLiteral("--")))
-        return std::nullopt;
-    return out;
-}
-
 QString shortest(double value)
 {
     char buf[64];
@@ -106,9 +90,9 @@ QString spanList(const std::vector<Span>& spans)
     return quotedList(items);
 }
 
-int run(const QStringList& args)
+int run(const CommandLine& line)
 {
-    const OutFolder::Prepared folder = OutFolder::prepare(outFolder(args));
+    const OutFolder::Prepared folder = OutFolder::prepare(line.out);
     if (folder.error) {
         std::fprintf(stderr, "zelvan --selftest: %s\n", folder.error->toUtf8().constData());
         return 2;
@@ -118,7 +102,7 @@ int run(const QStringList& args)
 
     RunContext ctx;
     ctx.out = folder.path;
-    ctx.args = args;
+    ctx.line = line;
     theReport().header(folder.path);
 
     guarded(QStringLiteral("audio checks"), [&] { audioChecks(ctx); });
@@ -139,7 +123,7 @@ int run(const QStringList& args)
     return theReport().summary();
 }
 
-int main(int argc, char** argv, const QStringList& args)
+int main(int argc, char** argv, const CommandLine& line)
 {
     // Fonts and images need an application object; no window is ever shown.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -152,7 +136,7 @@ int main(int argc, char** argv, const QStringList& args)
     // The run works on its own thread; the main thread runs the event loop, where
     // components such as the to-do store apply their answers.
     std::thread worker([&] {
-        code = run(args);
+        code = run(line);
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     app.exec();

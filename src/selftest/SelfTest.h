@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <exception>
 #include <optional>
 
 class Report;
+struct CommandLine;
 
 // The offline self-test: fixed suites of checks over the components, on data
 // the run makes itself, one report line per check on standard output.
@@ -16,10 +16,10 @@ namespace SelfTest {
 // and the exit status: 0 all passed, 1 a check failed, 2 the run was refused.
 // ZELVAN_SELFTEST_BREAK=mix hands the mixer nothing to mix, to show that a
 // broken component turns its check red.
-int main(int argc, char** argv, const QStringList& args);
+int main(int argc, char** argv, const CommandLine& line);
 
 // The whole run; needs a QGuiApplication. Blocking.
-int run(const QStringList& args);
+int run(const CommandLine& line);
 
 // Reports one check through the run's report.
 void check(bool ok, const QString& name, const QString& detail = {});
@@ -27,12 +27,5 @@ Report& report();
 
 // The readable description of whatever was thrown.
 QString describe(const std::exception& e);
-
-// The element after the first exact `name`, as it stands; nothing when the name
-// is absent or last.
-std::optional<QString> arg(const QStringList& args, const QString& name);
-// The value of "--out", unless it is another option ("--…"): the folder is
-// emptied, so a slip like "--out --server URL" falls back to the temporary folder.
-std::optional<QString> outFolder(const QStringList& args);
 
 } // namespace SelfTest

@@ -278,7 +278,7 @@ void todoBlock(RunContext& run, const API& api)
         check(!fault, QStringLiteral("GET /api/my/todos"),
               QString::number(list.size()) + QStringLiteral(" items: ") + quotedList(titles)
                   + (fault ? QStringLiteral(" (") + *fault + u')' : QString()));
-        if (!run.args.contains(QStringLiteral("--todo-actions")) || list.empty())
+        if (!run.line.todoActions || list.empty())
             return;
         const QString id = list.front().id;
         const QString base = QStringLiteral("POST /api/my/todos/") + id;
@@ -327,10 +327,10 @@ void workdayBlock(const API& api)
 
 void serverChecks(RunContext& run)
 {
-    const auto server = arg(run.args, QStringLiteral("--server"));
+    const auto server = run.line.server;
     if (!server)
         return;
-    const API api(*server, arg(run.args, QStringLiteral("--key")).value_or(QString()));
+    const API api(*server, run.line.key.value_or(QString()));
     uploadBlock(run, api, *server);
     routeBlock(run, api);
     coachBlock(run, api);

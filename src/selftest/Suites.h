@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Reviews.h"
+#include "core/CommandLine.h"
 #include "session/Session.h"
 #include "session/SessionMeta.h"
 
@@ -15,7 +16,7 @@
 // What the suites of one run hand on to each other.
 struct RunContext {
     QString out; // the output folder
-    QStringList args;
+    CommandLine line;
 
     // Audio checks: the speech spans from the live levels, and the mix when it was made.
     std::vector<Span> micSpans;

@@ -60,7 +60,7 @@ public:
         p.menu = &menu;
         p.board = &board;
         p.devices = &devices;
-        c = AppController::create(*accounts, std::move(p), {"zelvan"});
+        c = AppController::create(*accounts, std::move(p));
     }
 
     void TearDown() override

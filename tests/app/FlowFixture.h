@@ -226,7 +226,7 @@ protected:
                 s.kind = snapshotKind;
             return s;
         };
-        controller = AppController::create(*accounts, std::move(p), {"zelvan"});
+        controller = AppController::create(*accounts, std::move(p));
         return *controller;
     }
 

@@ -186,25 +186,58 @@ TEST(InstanceDesktop, UiCheckReportsEachStepAndEnds)
     for (int i : {3, 4, 5})
         EXPECT_FALSE(lines[i].contains("frame=-")) << lines[i].toStdString();
     EXPECT_TRUE(lines[4].endsWith(" feed=2")) << lines[4].toStdString();
+    // Qt's words go to the log file, and the popover's motion painted without a fault.
+    EXPECT_FALSE(p.readAllStandardError().contains("QPainter"));
+    const QByteArray log = readFile(support.file("zelvan.log"));
+    EXPECT_TRUE(log.contains("ui-check: done"));
+    EXPECT_FALSE(log.contains("Painter")) << log.toStdString();
 }
 
-TEST(InstanceDesktop, SingleInstanceHandsMessagesLineByLine)
+TEST(InstanceDesktop, SingleInstanceHandsEachRequestOverWhole)
 {
+    using Request = SingleInstance::Request;
     TempSupport support;
-    auto first = SingleInstance::claim({"reopen"});
+    auto first = SingleInstance::claim({{}});
     ASSERT_TRUE(first);
-    QStringList heard;
-    first->onMessage = [&](const QString& m) { heard << m; };
+    std::vector<Request> heard;
+    first->onRequest = [&](const Request& r) { heard.push_back(r); };
     // A second claim in this process finds the lock taken and hands over.
-    EXPECT_FALSE(SingleInstance::claim({"url zelvan://board", "url zelvan:p/bramel"}));
+    const std::vector<Request> sent = {{Request::Kind::url, "zelvan://board\nsign-in"},
+                                       {Request::Kind::signIn, {}},
+                                       {Request::Kind::url, "zelvan:p/bramel"}};
+    EXPECT_FALSE(SingleInstance::claim(sent));
     QElapsedTimer waited;
     waited.start();
-    while (heard.size() < 2 && waited.elapsed() < 60'000)
+    while (heard.size() < sent.size() && waited.elapsed() < 60'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    EXPECT_EQ(heard, (QStringList{"url zelvan://board", "url zelvan:p/bramel"}));
+    EXPECT_EQ(heard, sent);
     // Once the first is gone the lock is free again.
     first.reset();
-    EXPECT_TRUE(SingleInstance::claim({"reopen"}));
+    EXPECT_TRUE(SingleInstance::claim({{}}));
+}
+
+// Only what a launch of ours sends is taken; everything else is named and dropped.
+TEST(InstanceDesktop, AHandOverKeepsOnlyTheRequestsItKnows)
+{
+    const struct {
+        QByteArray data;
+        size_t kept;
+        int dropped;
+    } cases[] = {
+        {"reopen\n", 0, 1},
+        {"url zelvan://board\nsign-in\n", 0, 1},
+        {R"({"requests":[{"kind":"url","url":"https://evil.example"}]})", 0, 1},
+        {R"({"requests":[{"kind":"url","url":7}]})", 0, 1},
+        {R"({"requests":[{"kind":"quit"},{"kind":"sign-in"}]})", 1, 1},
+        {R"({"requests":[{"kind":"sign-in","url":"zelvan://x"}]})", 0, 1},
+        {R"({"requests":[{"kind":"reopen"},{"kind":"url","url":"ZELVAN://p/x"}]})", 2, 0},
+        {R"({"requests":{}})", 0, 1},
+    };
+    for (const auto& c : cases) {
+        QStringList dropped;
+        EXPECT_EQ(SingleInstance::decode(c.data, &dropped).size(), c.kept) << c.data.toStdString();
+        EXPECT_EQ(dropped.size(), c.dropped) << c.data.toStdString();
+    }
 }
 
 // `zelvan --sign-in` while one runs: the running one starts the sign-in and
@@ -361,7 +394,7 @@ TEST(InstanceDesktop, TheLockAndSocketLiveOnlyInAFolderOfTheUsersOwn)
         NoRuntimeFolder runtime;
         c.squat(runtime.shared());
         const bool squatted = std::string(c.name) != "nothing there" && (std::string(c.name) != "another account's" || ::getuid() == 0);
-        auto instance = SingleInstance::claim({"reopen"});
+        auto instance = SingleInstance::claim({{}});
         ASSERT_TRUE(instance);
         const QString lock = SingleInstance::lockPath();
         const QString folder = QFileInfo(lock).path();
@@ -415,4 +448,39 @@ TEST(InstanceDesktop, AFolderAnotherAccountMadeIsNeverTrusted)
     for (const auto& squatter : squatters)
         EXPECT_FALSE(squatter->hasPendingConnections()) << "the link went to the other account";
     terminate(*app);
+}
+
+// What a later start hands over is one request per argument: a line break inside
+// a link can never make a second request. Such a link is refused with one line;
+// a command line the program does not understand hands nothing over.
+TEST(InstanceDesktop, AHandOverCarriesEachArgumentWholeAndNothingElse)
+{
+    TempSupport support;
+    OfflineSuite suite;
+    auto first = start({});
+    QByteArray err;
+    ASSERT_TRUE(waitForLog(*first, err, "[Zelvan] launched ")) << err.toStdString();
+
+    const auto later = [](const QStringList& args) {
+        QProcess p;
+        p.start(ZELVAN_EXECUTABLE, args);
+        EXPECT_TRUE(p.waitForFinished(60'000));
+        return p.exitCode();
+    };
+    EXPECT_EQ(later({"--bogus"}), 2);
+    EXPECT_EQ(later({"zelvan://board\nsign-in"}), 0);
+    EXPECT_EQ(later({"zelvan://board\nurl zelvan://p/injected"}), 0);
+    EXPECT_EQ(later({"zelvan://board\rreopen"}), 0);
+    // Hand-overs are heard in the order they came: once this one is, the others were.
+    EXPECT_EQ(later({"zelvan://p/marker"}), 0);
+    ASSERT_TRUE(waitForLog(*first, err, "deep link project(slug: \"marker\")")) << err.toStdString();
+
+    EXPECT_EQ(err.count("[Zelvan] deep link refused: it holds a control character"), 3) << err.toStdString();
+    EXPECT_FALSE(err.contains("slug: \"injected\"")) << err.toStdString();
+    EXPECT_FALSE(err.contains("sign-in:")) << err.toStdString();
+    QProcess settings;
+    settings.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
+    ASSERT_TRUE(settings.waitForFinished(20'000));
+    EXPECT_NE(settings.exitCode(), 0) << "a sign-in was started";
+    terminate(*first);
 }

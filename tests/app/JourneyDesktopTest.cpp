@@ -608,3 +608,26 @@ TEST_F(Journey, AFullDiskStopsTheRecordingAndTellsTheUser)
     EXPECT_GT(call.audioSeconds, 2.0) << "what was recorded before the disk filled";
     EXPECT_GT(toneShare(call.audio, 440), 0.05);
 }
+
+// Standard error is what a user who started zelvan in a terminal reads: its own
+// lines, and nothing of Qt's, the web engine's or the libraries' chatter, through
+// a board that opens and a recording that is filed.
+TEST_F(Journey, StandardErrorHoldsOnlyItsOwnLines)
+{
+    prepare(true);
+    BoardSite site{platform};
+    launch("3");
+    QProcess* link = beside({"zelvan://board"});
+    ASSERT_TRUE(app.logged("[Zelvan] deep link ", 60)) << err();
+    link->waitForFinished(30'000);
+    ASSERT_TRUE(waitFor([] { return !windowOnScreen("Board /app").isEmpty(); }, 90)) << err();
+    JourneyDriver::spend(3); // the page loads and runs its scripts
+    // Out of the way of the window the recording reads.
+    ASSERT_TRUE(JourneyDriver::closeWindow("Board /app")) << err();
+    recordTenSeconds();
+    ASSERT_TRUE(app.logged(": no choice in 3 s -> Personal")) << err();
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 1 && calls()[0].processed; }, 180)) << err();
+    app.stop();
+    for (const QByteArray& line : app.log().split('\n'))
+        EXPECT_TRUE(line.isEmpty() || line.startsWith("[Zelvan] ")) << line.toStdString();
+}

@@ -1,4 +1,7 @@
 // The executable's answer to its command line.
+#include "support/TestSupport.h"
+
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -50,4 +53,48 @@ TEST(Main, WithoutADisplayItSaysSoAndExitsOne)
             << display << err.toStdString();
         EXPECT_FALSE(err.contains("Reinstalling")) << display << err.toStdString();
     }
+}
+
+// A command line it does not understand starts nothing: no tray application, no
+// mode, no hand-over. It says what was wrong, shows the usage and exits 2.
+TEST(Main, ACommandLineItDoesNotUnderstandStartsNothing)
+{
+    TempSupport support;
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"--bogus"}, "zelvan: unknown option '--bogus'"},
+        {{"-v"}, "zelvan: unknown option '-v'"},
+        {{"--version"}, "zelvan: unknown option '--version'"},
+        {{"--out=/tmp/x", "--selftest"}, "zelvan: unknown option '--out=/tmp/x'"},
+        {{"stray"}, "zelvan: unexpected argument 'stray'"},
+        {{"--selftest", "--server"}, "zelvan: --server needs a URL"},
+        {{"--selftest", "--platform", "--todo-actions"}, "zelvan: --platform needs a URL"},
+        {{"--selftest", "--out"}, "zelvan: --out needs a folder"},
+        {{"--selftest", "--server", "ftp://example.com"}, "zelvan: --server needs an http or https URL, not 'ftp://example.com'"},
+        {{"--selftest", "--out", "/tmp/a\nPASS  forged"}, "zelvan: the value of --out holds a control character"},
+        {{"--out", "/tmp/x"}, "zelvan: --out goes with --selftest"},
+        {{"--make-iconset"}, "zelvan: --make-iconset needs a folder"},
+        {{"--dump-menu", "--dump-menu-delay"}, "zelvan: --dump-menu-delay needs a number of seconds"},
+        {{"--rec-test", "3", "zelvan://board"}, "zelvan: unexpected argument 'zelvan://board'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess p;
+        p.start(ZELVAN_EXECUTABLE, c.args);
+        const bool ended = p.waitForFinished(30'000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(30'000);
+        }
+        ASSERT_TRUE(ended) << "it started something";
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 2) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(QString::fromUtf8(c.says) + "\n\n")) << err.toStdString();
+        EXPECT_TRUE(err.contains("\nUsage: zelvan ")) << err.toStdString();
+        EXPECT_FALSE(err.contains("[Zelvan]")) << err.toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(support.file("zelvan.log"))) << "something ran and logged";
 }

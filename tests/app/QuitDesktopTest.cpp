@@ -36,7 +36,7 @@ TEST(QuitDesktop, SigtermDuringARecordingLeavesAFinishedSession)
     FakeApplication application;
     AppPorts ports = AppPorts::standIns(scheduler, worker, item, application);
     ports.workdayDir = support.file("workday");
-    auto c = AppController::create(accounts, std::move(ports), {"zelvan"});
+    auto c = AppController::create(accounts, std::move(ports));
     std::weak_ptr<AppController> weak = c;
     QuitSignals quit([weak] {
         if (auto self = weak.lock())

@@ -99,7 +99,7 @@ protected:
         p.devices = &devices;
         p.capture = &capture;
         p.stopProgress = [this](const Recorder&) { return stopMoves; };
-        auto c = AppController::create(*accounts, std::move(p), {"zelvan"});
+        auto c = AppController::create(*accounts, std::move(p));
         menu.controller = c.get();
         return c;
     }

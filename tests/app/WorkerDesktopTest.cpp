@@ -37,7 +37,7 @@ TEST(WorkerDesktop, WrapUpStopsTheCaptureWhileEveryRequestHangs)
     FakeApplication application;
     AppPorts ports = AppPorts::standIns(scheduler, worker, item, application);
     ports.workdayDir = support.file("workday");
-    auto c = AppController::create(accounts, std::move(ports), {"zelvan"});
+    auto c = AppController::create(accounts, std::move(ports));
     c->launch();
     c->startRecording();
     ASSERT_TRUE(waitFor([&] { return c->recorder != nullptr || !c->starting; }, 120));

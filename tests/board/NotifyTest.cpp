@@ -58,16 +58,15 @@ TEST(NotifyPayload, ClickTargetsAndSwitches)
 
     qunsetenv("ZELVAN_DEFAULTS_SUITE");
     qunsetenv("ZELVAN_NOTIFY");
-    EXPECT_FALSE(Notify::switchedOff({"zelvan"}));
-    EXPECT_TRUE(Notify::switchedOff({"zelvan", "--dump-menu"}));
-    EXPECT_TRUE(Notify::switchedOff({"zelvan", "--ui-check"}));
+    EXPECT_FALSE(Notify::switchedOff(false));
+    EXPECT_TRUE(Notify::switchedOff(true));
     qputenv("ZELVAN_DEFAULTS_SUITE", "");
-    EXPECT_FALSE(Notify::switchedOff({"zelvan"}));
+    EXPECT_FALSE(Notify::switchedOff(false));
     qputenv("ZELVAN_DEFAULTS_SUITE", "test");
-    EXPECT_TRUE(Notify::switchedOff({"zelvan"}));
+    EXPECT_TRUE(Notify::switchedOff(false));
     qunsetenv("ZELVAN_DEFAULTS_SUITE");
     qputenv("ZELVAN_NOTIFY", "0");
-    EXPECT_TRUE(Notify::switchedOff({"zelvan"}));
+    EXPECT_TRUE(Notify::switchedOff(false));
     qunsetenv("ZELVAN_NOTIFY");
 }
 
@@ -113,7 +112,7 @@ TEST_F(NotifyDesktop, ASavedSessionIsShownAndItsClickOpensThePage)
     Notify notify(settings);
     std::vector<QUrl> opened;
     notify.onOpen = [&](const QUrl& url) { opened.push_back(url); };
-    notify.setup({"zelvan"});
+    notify.setup(false);
     ASSERT_TRUE(notify.enabled());
     ASSERT_TRUE(notify.allowed());
 
@@ -147,7 +146,7 @@ TEST_F(NotifyDesktop, ASavedSessionIsShownAndItsClickOpensThePage)
 TEST_F(NotifyDesktop, ShownTitleAndBody)
 {
     Notify notify(settings);
-    notify.setup({"zelvan"});
+    notify.setup(false);
     Posts posted(notify);
     notify.reviewReady("rec:6", "Weekly sync", 2, std::nullopt);
     ASSERT_TRUE(posted.wait(1));
@@ -166,7 +165,7 @@ TEST_F(NotifyDesktop, ShownTitleAndBody)
 TEST_F(NotifyDesktop, MarkupCharactersInTitlesAreShownAsText)
 {
     Notify notify(settings);
-    notify.setup({"zelvan"});
+    notify.setup(false);
     Posts posted(notify);
     const QString title = "Q&A with <Bob> & R&D";
     notify.saved("rec:8", title, "Bramel", std::nullopt, std::nullopt);
@@ -187,7 +186,7 @@ TEST_F(NotifyDesktop, MarkupCharactersInTitlesAreShownAsText)
 TEST_F(NotifyDesktop, SwitchedOffPostsNothing)
 {
     Notify notify(settings);
-    notify.setup({"zelvan", "--ui-check"});
+    notify.setup(true);
     EXPECT_FALSE(notify.enabled());
     Posts posted(notify);
     notify.saved("rec:7", "x", "y", std::nullopt, std::nullopt);

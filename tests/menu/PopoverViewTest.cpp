@@ -365,4 +365,45 @@ TEST_F(PopoverViewTest, MotionOfCardsListTilesAndTheWholePopover)
     qunsetenv("ZELVAN_REDUCE_MOTION");
 }
 
+// Drawn through its own window while it opens, a tile is held and it closes:
+// every frame paints, with no effect inside another (Qt cannot paint those,
+// and says so in bursts of "Painter not active").
+TEST_F(PopoverViewTest, EveryFrameOfItsMotionPaints)
+{
+    static QStringList faults;
+    faults.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& t) {
+        if (t.contains("Painter") || t.contains("paint device"))
+            faults << t;
+    });
+    qputenv("ZELVAN_REDUCE_MOTION", "0");
+    m.setShown(false);
+    install(m, busyState(), log);
+    PopoverRoot root(m);
+    root.resize(root.sizeHint());
+    root.show();
+    const auto frames = [&](const std::function<bool()>& done) {
+        return waitFor(
+            [&] {
+                root.repaint();
+                return done();
+            },
+            20);
+    };
+    m.setShown(true);
+    EXPECT_TRUE(frames([&] { return !root.pose() || !root.pose()->running(); }));
+    auto* tile = root.view()->findChild<QAbstractButton*>("q.pin");
+    ASSERT_NE(tile, nullptr);
+    tile->setDown(true);
+    emit tile->pressed();
+    tile->setDown(false);
+    emit tile->released();
+    EXPECT_TRUE(frames([&] { return !tile->graphicsEffect(); }));
+    m.setShown(false);
+    EXPECT_TRUE(frames([&] { return !root.pose()->running(); }));
+    qInstallMessageHandler(previous);
+    qunsetenv("ZELVAN_REDUCE_MOTION");
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " faults, the first: " << faults.value(0).toStdString();
+}
+
 } // namespace

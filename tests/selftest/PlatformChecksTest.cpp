@@ -15,8 +15,7 @@ TEST(PlatformChecks, AnAccountWithoutProjectsFailsOnceForThatOneCause)
     FakeWebPlatform web(fake, options);
 
     RunContext run;
-    run.args = QStringList{QStringLiteral("zelvan"), QStringLiteral("--selftest"), QStringLiteral("--platform"),
-                           fake.base()};
+    run.line.platform = fake.base();
     const ReportLines l = ReportLines::capture([&] { SelfTest::platformChecks(run); });
     EXPECT_TRUE(l.of(QStringLiteral("GET /api/v1/me with the account key")).startsWith(QStringLiteral("FAIL  ")))
         << l.joined().toStdString();

@@ -1,6 +1,7 @@
 #include "selftest/Report.h"
 #include "selftest/SelfTest.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,36 +52,4 @@ TEST(Report, SummaryAndExitStatus)
     three.report.check(true, QStringLiteral("y"));
     EXPECT_EQ(three.report.summary(), 1);
     EXPECT_EQ(three.lines.mid(three.lines.size() - 2), (QStringList{QString(), QStringLiteral("3 FAILED")}));
-}
-
-TEST(SelfTestArg, ValueAfterTheFirstOccurrenceOnly)
-{
-    const auto args = [](std::initializer_list<const char*> list) {
-        QStringList l{QStringLiteral("zelvan"), QStringLiteral("--selftest")};
-        for (const char* a : list)
-            l << QString::fromUtf8(a);
-        return l;
-    };
-    const QString out = QStringLiteral("--out");
-    EXPECT_EQ(SelfTest::arg(args({"--out", "/tmp/a", "--out", "/tmp/b"}), out), QStringLiteral("/tmp/a"));
-    EXPECT_FALSE(SelfTest::arg(args({"--out"}), out)) << "last argument";
-    EXPECT_FALSE(SelfTest::arg(args({"--out=/tmp/a"}), out)) << "joined form is not read";
-    EXPECT_EQ(SelfTest::arg(args({"--out", "--server", "http://127.0.0.1:1"}), QStringLiteral("--server")),
-              QStringLiteral("http://127.0.0.1:1"));
-    // A value is taken as it stands, also when it looks like an option (a key may).
-    EXPECT_EQ(SelfTest::arg(args({"--key", "--secret-1"}), QStringLiteral("--key")), QStringLiteral("--secret-1"));
-    EXPECT_EQ(SelfTest::arg(args({"--server", "--todo-actions"}), QStringLiteral("--server")),
-              QStringLiteral("--todo-actions"));
-}
-
-TEST(SelfTestArg, OutFolderIsNeverAnOption)
-{
-    const QString self = QStringLiteral("zelvan");
-    const QString st = QStringLiteral("--selftest");
-    // The folder is emptied: "--out --server URL" must not make a folder of the option.
-    EXPECT_FALSE(SelfTest::outFolder({self, st, QStringLiteral("--out"), QStringLiteral("--server"),
-                                      QStringLiteral("http://127.0.0.1:1")}));
-    EXPECT_EQ(SelfTest::outFolder({self, st, QStringLiteral("--out"), QStringLiteral("/tmp/a")}),
-              QStringLiteral("/tmp/a"));
-    EXPECT_FALSE(SelfTest::outFolder({self, st}));
 }

@@ -23,8 +23,7 @@ protected:
     ReportLines runChecks()
     {
         RunContext run;
-        run.args = QStringList{QStringLiteral("zelvan"), QStringLiteral("--selftest"), QStringLiteral("--server"),
-                               fake.base()};
+        run.line.server = fake.base();
         return ReportLines::capture([&] { SelfTest::serverChecks(run); });
     }
 

@@ -21,14 +21,20 @@ if [ "$mode" = help-last ]; then
     exit 0
 fi
 
+errors=$(mktemp)
+trap 'rm -rf "$out" "$report" "$errors"' EXIT
 if [ "$mode" = broken-mix ]; then
-    ZELVAN_SELFTEST_BREAK=mix "$zelvan" --selftest --out "$out" >"$report"
+    ZELVAN_SELFTEST_BREAK=mix "$zelvan" --selftest --out "$out" >"$report" 2>"$errors"
 else
-    "$zelvan" --selftest --out "$out" >"$report"
+    "$zelvan" --selftest --out "$out" >"$report" 2>"$errors"
 fi
 status=$?
-cat "$report"
+cat "$report" "$errors"
 last=$(tail -n 1 "$report")
+
+# Standard error holds the application's own lines, not the libraries' notes.
+chatter=$(grep -v '^\[Zelvan\] ' "$errors"; grep -E '^\[Zelvan\] (link-grammar|leptonica|qt):' "$errors")
+[ -z "$chatter" ] || { echo "not for the terminal: $chatter" >&2; exit 1; }
 
 # Standard output holds the report and nothing else: no library chatter.
 stray=$(grep -vE '^(PASS  |FAIL  |INFO  |      |-- |Zelvan selftest — files in |ALL PASSED$|[0-9]+ FAILED$|$)' "$report")

@@ -101,13 +101,13 @@ std::optional<WordClass> classOf(const QString& lower, const QString& suffix)
 
 // The library prints its notes (such as a dictionary locale the system lacks)
 // on standard output, which belongs to the self-test's report and to scripts;
-// they go to the system log instead. Its handler is per thread.
+// they go to the log file instead. Its handler is per thread.
 void lgMessage(lg_errinfo* info, void*)
 {
-    if (!info || !info->text)
+    if (!info || !info->text || info->severity == lg_Debug || info->severity == lg_Trace)
         return;
-    SystemLog::write(QStringLiteral("link-grammar: ") + QString::fromUtf8(info->severity_label) + QStringLiteral(": ")
-                     + QString::fromUtf8(info->text).trimmed());
+    SystemLog::note(QStringLiteral("link-grammar: ") + QString::fromUtf8(info->severity_label) + QStringLiteral(": ")
+                    + QString::fromUtf8(info->text).trimmed());
 }
 
 void keepMessagesOffStdout()

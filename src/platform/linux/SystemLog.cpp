@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 
+#include <atomic>
 #include <mutex>
 #include <syslog.h>
 #include <unistd.h>
@@ -20,6 +21,21 @@ void write(const QString& message)
     // One write per entry keeps lines from several threads whole on the terminal.
     const QByteArray line = "[Zelvan] " + text + '\n';
     FileIO::writeAll(STDERR_FILENO, line.constData(), size_t(line.size()));
+}
+
+namespace {
+std::atomic<void (*)(const QString&)> noteSink{nullptr};
+}
+
+void setNoteSink(void (*sink)(const QString& message))
+{
+    noteSink.store(sink);
+}
+
+void note(const QString& message)
+{
+    if (auto* sink = noteSink.load())
+        sink(message);
 }
 
 } // namespace SystemLog

@@ -3,12 +3,16 @@
 // that reads allows no active parallel region before its first engine starts.
 #include "platform/TextRecognizer.h"
 
+#include "platform/SystemLog.h"
+
 #include <omp.h>
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace TextRecognizer {
@@ -23,8 +27,17 @@ constexpr int fastHalfMinWidth = 1280;
 // Screenshots carry no resolution; this is a desktop screen's.
 constexpr int screenDpi = 96;
 
+// Leptonica, under Tesseract, prints its complaints about a box or an image
+// on standard error; they go to the log file.
+void leptonicaNote(const char* message)
+{
+    SystemLog::note(QStringLiteral("leptonica: ") + QString::fromUtf8(message).trimmed());
+}
+
 std::unique_ptr<tesseract::TessBaseAPI> start(Mode mode)
 {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { leptSetStderrHandler(leptonicaNote); });
     // A per-thread setting (OpenMP's max-active-levels): Tesseract's parallel
     // loops run on this thread alone, whatever they ask for. The environment's
     // OMP_THREAD_LIMIT would do the same, but OpenMP reads it only as it loads.
