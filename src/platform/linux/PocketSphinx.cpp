@@ -23,8 +23,6 @@
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 #include <pthread.h>
-#include <set>
-#include <sphinxbase/ckd_alloc.h>
 #include <thread>
 
 namespace {
@@ -132,76 +130,6 @@ constexpr float commandWeight = 0.3f;
 const char* const phones[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D", "DH", "EH", "ER", "EY",
                               "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M", "N",  "NG", "OW", "OY",
                               "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V", "W",  "Y",  "Z",  "ZH"};
-
-const QSet<QByteArray>& vowels()
-{
-    static const QSet<QByteArray> set{"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER",
-                                      "EY", "IH", "IY", "OW", "OY", "UH", "UW"};
-    return set;
-}
-
-// How the model's (General American) pronunciations change in other common
-// accents, one rule each, applied to the American phones.
-enum AccentRule { noR = 1, roundLot = 2, plainGoat = 4 };
-
-QList<QByteArray> inAccent(const QList<QByteArray>& phones, int rules)
-{
-    QList<QByteArray> out;
-    for (qsizetype i = 0; i < phones.size(); ++i) {
-        const QByteArray& p = phones[i];
-        const bool vowelNext = i + 1 < phones.size() && vowels().contains(phones[i + 1]);
-        const bool rNext = i + 1 < phones.size() && phones[i + 1] == "R";
-        // No r unless a vowel follows (England, Wales, Australia, the Caribbean).
-        if ((rules & noR) && p == "R" && i > 0 && vowels().contains(phones[i - 1]) && !vowelNext)
-            continue;
-        if ((rules & noR) && p == "ER" && !vowelNext)
-            out << "AH";
-        // The "lot" vowel rounded, as everywhere outside North America ("shot");
-        // "start" (before r) keeps its own.
-        else if ((rules & roundLot) && p == "AA" && !rNext)
-            out << "AO";
-        // A plain "goat" vowel (Scotland, Ireland, the Caribbean, the north of England).
-        else if ((rules & plainGoat) && p == "OW")
-            out << "AO";
-        else
-            out << p;
-    }
-    return out;
-}
-
-// The command heads' words as England, Scotland and Ireland, and the Caribbean
-// say them, where that differs from the dictionary's, as alternative
-// pronunciations ("card(2)") for the decoder's dictionary.
-std::vector<std::pair<QByteArray, QByteArray>> accentVariants(ps_decoder_t* ps)
-{
-    const int accents[] = {noR | roundLot, roundLot | plainGoat, noR | roundLot | plainGoat};
-    std::set<QByteArray> words; // in order: the dictionary's ids are then the same in every run
-    for (const char* head : commandHeads)
-        for (const QByteArray& w : QByteArray(head).split(' '))
-            words.insert(w);
-    std::vector<std::pair<QByteArray, QByteArray>> out;
-    for (const QByteArray& word : words) {
-        QList<QByteArray> known;
-        for (int n = 1;; ++n) {
-            const QByteArray name = n == 1 ? word : word + '(' + QByteArray::number(n) + ')';
-            char* pron = ps_lookup_word(ps, name.constData());
-            if (!pron)
-                break;
-            known << QByteArray(pron);
-            ckd_free(pron);
-        }
-        const qsizetype given = known.size();
-        for (qsizetype k = 0; k < given; ++k)
-            for (const int rules : accents) {
-                const QByteArray said = inAccent(known[k].split(' '), rules).join(' ');
-                if (!known.contains(said)) {
-                    known << said;
-                    out.emplace_back(word + '(' + QByteArray::number(known.size()) + ')', said);
-                }
-            }
-    }
-    return out;
-}
 
 // A grammar of a command's lead and head followed by anything, or anything at all.
 QByteArray headGrammar()
@@ -510,8 +438,6 @@ private:
     {
         ps_add_word(ps, "zelvan", "Z EH L V AH N", FALSE);
         ps_add_word(ps, "selvin", "S EH L V IH N", FALSE);
-        for (const auto& [word, said] : accentVariants(ps))
-            ps_add_word(ps, word.constData(), said.constData(), FALSE);
         QTemporaryFile file;
         if (!writeTemporary(file, commandModel()))
             return false;
