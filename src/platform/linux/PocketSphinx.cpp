@@ -752,8 +752,10 @@ private:
                     text = hypothesis(ps);
                     after = currentMean(ps);
                 }
+                // The grammar pass reads the press again from the mean the first pass
+                // left, which has heard the press: both follow from the starting mean.
                 if (grammarReady_)
-                    text = withHead(ps, utterance, text, startMean);
+                    text = withHead(ps, utterance, text, after.empty() ? startMean : after);
                 if (!after.empty()) {
                     std::lock_guard lock(engine_->mutex);
                     engine_->mean = after;
