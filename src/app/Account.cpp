@@ -2,6 +2,7 @@
 // and the settings window with its change and sign-out handlers.
 #include "app/AppController.h"
 
+#include "board/WebSignout.h"
 #include "core/APIError.h"
 #include "core/Log.h"
 #include "core/WebPlatform.h"
@@ -42,6 +43,9 @@ void AppController::refreshAccount(std::function<void()> then)
         if (then)
             then();
     };
+    // A board sign-out the platform missed goes out again with every refresh,
+    // the first at launch.
+    WebSignout::resend();
 
     if (accounts.signedIn()) {
         const QString base = settings.platformAddress();

@@ -246,6 +246,8 @@ public:
         QString text;            // busy: the text; saved and failed: the title
         std::optional<QUrl> url; // saved: the session's page
         QString reason;          // failed
+        QString dir;             // failed: the session's folder, still on disk
+        std::optional<QString> callId; // saved: the call the upload made
     };
     struct Choice {
         bool personal = false;

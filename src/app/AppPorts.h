@@ -131,6 +131,8 @@ public:
         bool stacked = false;
         std::optional<double> timeout;
         std::function<void()> onTimeout;
+        // Stays until closed; cards that come meanwhile wait behind it.
+        bool held = false;
     };
     virtual ~Nudges() = default;
     virtual void show(Card card) = 0;

@@ -200,6 +200,7 @@ void AppController::applyPersonal(const std::shared_ptr<Session>& session, const
 {
     SessionMeta& meta = session->meta();
     meta.workspaceID.reset();
+    meta.projectSlug.reset();
     meta.personal = true;
     meta.routed = Routed{0, {why}, false};
     meta.routeDone = true;
@@ -212,6 +213,7 @@ void AppController::applyProject(const std::shared_ptr<Session>& session, const 
 {
     SessionMeta& meta = session->meta();
     meta.workspaceID = ws.id;
+    meta.projectSlug = ws.slug;
     meta.personal.reset();
     if (result)
         meta.routed = Routed{result->score, result->reasons, autoFiled};

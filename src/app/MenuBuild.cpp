@@ -223,6 +223,36 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
                                {{m.act(QStringLiteral("a.pins"), weakly([](AppController& c) { c.sendPins(); })),
                                  QStringLiteral("Send…"), true}}});
 
+    // Sessions on disk that are not being routed or uploaded right now.
+    std::vector<std::shared_ptr<Session>> shown;
+    for (const auto& session : pendingSessions())
+        if (!uploading.contains(session->dir()) && !routing.contains(session->dir()))
+            shown.push_back(session);
+    auto waitsForWhere = [this](const Session& session) {
+        return !session.meta().routeDone.value_or(false) && routeScores.contains(session.dir());
+    };
+    std::vector<std::shared_ptr<Session>> unsent;
+    if (uploading.isEmpty() && routing.isEmpty())
+        for (const auto& session : shown)
+            if (!waitsForWhere(*session) && !session->meta().waitingPersonal.value_or(false))
+                unsent.push_back(session);
+    const auto retryButton = [&] {
+        return MBtn{m.act(QStringLiteral("a.retry"), weakly([](AppController& c) { c.retryUploads(); })),
+                    QStringLiteral("Retry upload"), true};
+    };
+    // One session is told by one card: a failed upload whose session is the only
+    // one not sent carries the retry itself, and the last filing that was just
+    // saved carries the move.
+    const bool retryOnFailed = upload.kind == UploadState::Kind::failed && unsent.size() == 1
+        && !upload.dir.isEmpty() && unsent.front()->dir() == upload.dir;
+    const std::optional<FiledRef> lastFiled = signedIn ? settings.lastFiled() : std::nullopt;
+    const bool moveOnSaved =
+        upload.kind == UploadState::Kind::saved && lastFiled && upload.callId && *upload.callId == lastFiled->id;
+    const auto moveButton = [&] {
+        return MBtn{m.act(QStringLiteral("a.move"), weakly([](AppController& c) { c.askMove(); })),
+                    QStringLiteral("Move…")};
+    };
+
     switch (upload.kind) {
     case UploadState::Kind::busy:
         s.attention.push_back({QStringLiteral("a.up"), QStringLiteral("Uploading"), Tone::silver, upload.text});
@@ -235,25 +265,23 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
             card.open = id;
             card.buttons = {{id, QStringLiteral("Open in Library")}};
         }
+        if (moveOnSaved)
+            card.buttons.push_back(moveButton());
         s.attention.push_back(card);
         break;
     }
-    case UploadState::Kind::failed:
-        s.attention.push_back({QStringLiteral("a.up"), Wording::shown(QStringLiteral("Saved on this Mac")), Tone::amber,
-                               cut(upload.text, 60), upload.reason});
+    case UploadState::Kind::failed: {
+        MenuState::Attn card{QStringLiteral("a.up"), Wording::shown(QStringLiteral("Saved on this Mac")), Tone::amber,
+                             cut(upload.text, 60), upload.reason};
+        if (retryOnFailed)
+            card.buttons = {retryButton()};
+        s.attention.push_back(card);
         break;
+    }
     case UploadState::Kind::idle:
         break;
     }
 
-    // Sessions on disk that are not being routed or uploaded right now.
-    std::vector<std::shared_ptr<Session>> shown;
-    for (const auto& session : pendingSessions())
-        if (!uploading.contains(session->dir()) && !routing.contains(session->dir()))
-            shown.push_back(session);
-    auto waitsForWhere = [this](const Session& session) {
-        return !session.meta().routeDone.value_or(false) && routeScores.contains(session.dir());
-    };
     for (const auto& session : shown) {
         if (!waitsForWhere(*session))
             continue;
@@ -291,21 +319,14 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
              std::nullopt,
              {{m.act(QStringLiteral("a.soon"), weakly([](AppController& c) { c.retryPersonal(true); })),
                QStringLiteral("Try now")}}});
-    if (uploading.isEmpty() && routing.isEmpty()) {
-        const auto unsent = std::count_if(shown.begin(), shown.end(), [&](const auto& session) {
-            return !waitsForWhere(*session) && !session->meta().waitingPersonal.value_or(false);
-        });
-        if (unsent > 0)
-            s.attention.push_back(
-                {QStringLiteral("a.retry"),
-                 Wording::shown(QStringLiteral("Saved on this Mac")),
-                 Tone::amber,
-                 counted(unsent, QStringLiteral("session")) + QStringLiteral(" not sent yet"),
-                 std::nullopt,
-                 std::nullopt,
-                 {{m.act(QStringLiteral("a.retry"), weakly([](AppController& c) { c.retryUploads(); })),
-                   QStringLiteral("Retry upload"), true}}});
-    }
+    if (!unsent.empty() && !retryOnFailed)
+        s.attention.push_back({QStringLiteral("a.retry"),
+                               Wording::shown(QStringLiteral("Saved on this Mac")),
+                               Tone::amber,
+                               counted(qsizetype(unsent.size()), QStringLiteral("session")) + QStringLiteral(" not sent yet"),
+                               std::nullopt,
+                               std::nullopt,
+                               {retryButton()}});
 
     for (const ReviewWatch& r : reviews) {
         if (!r.ready)
@@ -328,8 +349,8 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
         s.attention.push_back(card);
     }
 
-    if (signedIn && settings.lastFiled()) {
-        const FiledRef& f = *settings.lastFiled();
+    if (lastFiled && !moveOnSaved) {
+        const FiledRef& f = *lastFiled;
         s.attention.push_back(
             {QStringLiteral("a.move"),
              QStringLiteral("Last session"),
@@ -337,8 +358,7 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
              QStringLiteral("“") + cut(f.title, 40) + QStringLiteral("” is in ") + accounts.destName(f.dest),
              std::nullopt,
              std::nullopt,
-             {{m.act(QStringLiteral("a.move"), weakly([](AppController& c) { c.askMove(); })),
-               QStringLiteral("Move…")}}});
+             {moveButton()}});
     }
 }
 

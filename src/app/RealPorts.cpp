@@ -290,6 +290,7 @@ void SharedNudges::show(Card card)
         n.buttons.push_back({b.title, b.primary, std::move(b.action)});
     n.stacked = card.stacked;
     n.timeout = card.timeout;
+    n.held = card.held;
     n.onTimeout = std::move(card.onTimeout);
     ::Nudges::shared().show(std::move(n));
 }

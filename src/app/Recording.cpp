@@ -11,6 +11,7 @@
 #include "session/LiveMeter.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -22,6 +23,13 @@ QString yesNo(bool b)
 const QString screenSettingsText = QStringLiteral(
     "Allow Zelvan in System Settings › Privacy & Security › Screen & System Audio Recording, then quit and reopen "
     "Zelvan.");
+
+// A start and a stop in one breath leave a session with nothing in it: no
+// sound, no screenshot, no pin. Filing it would only ask about nothing.
+bool recordedNothing(const SessionMeta& meta)
+{
+    return !meta.audioFile && meta.shots.empty() && meta.pins.empty();
+}
 
 } // namespace
 
@@ -247,6 +255,8 @@ void AppController::recordingFailed(const QString& message)
         .title = QStringLiteral("Recording stopped: ") + message,
         .message = QStringLiteral("What was recorded until now is kept in ") + folder
             + QStringLiteral(" and goes up as usual."),
+        // A full disk is not read in a second: the filing question waits behind it.
+        .held = true,
     });
     stopRecording();
 }
@@ -403,6 +413,14 @@ void AppController::saved(const std::shared_ptr<Session>& session)
     // for the next pass of pending uploads.
     if (saveEnded())
         return;
+    if (session && recordedNothing(session->meta())) {
+        const QString folder = QFileInfo(session->dir()).fileName();
+        slog(QStringLiteral("nothing recorded (no sound, no screenshot, no pin): ") + Log::oneLine(folder)
+             + (session->removeFolder() ? QStringLiteral(" removed, not filed")
+                                        : QStringLiteral(" not filed; its folder could not be removed")));
+        rebuildMenu();
+        return;
+    }
     if (session)
         finish(session);
 }

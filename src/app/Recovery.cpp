@@ -7,6 +7,7 @@
 #include "core/Paths.h"
 #include "platform/Wording.h"
 #include "session/LevelReader.h"
+#include "session/Mixer.h"
 #include "session/Session.h"
 #include "session/SessionLock.h"
 
@@ -55,6 +56,7 @@ QStringList recoverInterrupted(const QString& recordings, QStringList* unreadabl
     const QFileInfoList entries = QDir(recordings)
                                       .entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
+        Mixer::removeLeftovers(entry.filePath());
         QString problem;
         auto session = Session::load(entry.filePath(), &problem);
         if (!session && !problem.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "core/CommandLine.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "platform/FileIO.h"
@@ -155,7 +156,7 @@ std::vector<SingleInstance::Request> SingleInstance::decode(const QByteArray& da
         else if (kind == QLatin1String("sign-in") && o.size() == 1)
             out.push_back({Request::Kind::signIn, {}});
         else if (kind == QLatin1String("url") && o.size() == 2 && url.isString()
-                 && url.toString().startsWith(QStringLiteral("zelvan:"), Qt::CaseInsensitive))
+                 && CommandLine::isLink(url.toString()))
             out.push_back({Request::Kind::url, url.toString()});
         else
             drop(QStringLiteral("an unknown request (%1)").arg(Log::oneLine(kind.left(40))));

@@ -10,6 +10,8 @@
 #include "session/Uploader.h"
 
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +35,22 @@ std::optional<QUrl> qurl(const std::optional<Url>& url)
 QString describe(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// An upload that failed for lack of room on the disk (its audio could not be
+// mixed) is said on screen: the recording card promised it would go up.
+void tellWhenDiskFull(Ports::Nudges& nudges, const QString& title, const QString& error)
+{
+    if (!error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        return;
+    nudges.show({
+        .kind = QStringLiteral("diskFull"),
+        .priority = 3,
+        .title = QStringLiteral("Not sent: the disk is full"),
+        .message = quoted(title)
+            + QStringLiteral(" is kept on this computer. Make room on the disk, then choose Retry upload in the menu."),
+        .held = true,
+    });
 }
 
 // How one upload ended, as the worker thread saw it.
@@ -69,7 +87,22 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
         uploadPersonal(session, false);
         return;
     }
-    const std::optional<Workspace> ws = accounts.workspace(meta.workspaceID);
+    std::optional<Workspace> ws = accounts.workspace(meta.workspaceID);
+    if (!ws && meta.routeDone.value_or(false) && meta.projectSlug) {
+        // The project chosen, listed under a new id since the platform's address
+        // changed: the choice stands.
+        for (const auto& [target, api] : accounts.connected())
+            if (target.slug == meta.projectSlug) {
+                ws = target;
+                break;
+            }
+        if (ws) {
+            meta.workspaceID = ws->id;
+            session->save();
+            slog(QStringLiteral("upload: ") + Log::oneLine(meta.title) + QStringLiteral(" goes to ")
+                 + Log::oneLine(ws->name) + QStringLiteral(" as chosen, listed anew at ") + ws->base());
+        }
+    }
     if (!ws && meta.routeDone.value_or(false) && (accounts.signedIn() || !accounts.connected().empty())) {
         slog(QStringLiteral("upload: ") + Log::oneLine(meta.title)
              + QStringLiteral(" was for a target that is no longer listed -> asking again"));
@@ -90,7 +123,8 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
     if (accounts.signedIn()) {
         upload = {.kind = UploadState::Kind::failed,
                   .text = meta.title,
-                  .reason = QStringLiteral("no project to send it to — choose Personal or another project")};
+                  .reason = QStringLiteral("no project to send it to — choose Personal or another project"),
+                  .dir = key};
         slog(QStringLiteral("upload waiting: signed in, project not available (") + Log::oneLine(meta.title) + u')');
         rebuildMenu();
         return;
@@ -157,7 +191,7 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
                     if (outcome->callId) {
                         const QString& id = *outcome->callId;
                         const std::optional<Url> page = ws.link(QStringLiteral("library/call/") + urlComponent(id));
-                        c.upload = {.kind = UploadState::Kind::saved, .text = title, .url = qurl(page)};
+                        c.upload = {.kind = UploadState::Kind::saved, .text = title, .url = qurl(page), .callId = id};
                         c.ports_.notify->saved(id, title, ws.name, qurl(page), QFileInfo(key).fileName());
                         QString line = QStringLiteral("uploaded ") + Log::oneLine(title) + QStringLiteral(" -> ")
                             + Log::oneLine(id) + QStringLiteral(" @ ") + Log::oneLine(ws.name);
@@ -170,9 +204,11 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
                             c.settings.setLastFiled(FiledRef{id, title, *ws.slug, Clock::current().now()});
                         c.watchReview(id, api, page, ws.slug, title);
                     } else {
-                        c.upload = {.kind = UploadState::Kind::failed, .text = title, .reason = outcome->error};
+                        c.upload = {
+                            .kind = UploadState::Kind::failed, .text = title, .reason = outcome->error, .dir = key};
                         slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(": ")
                              + Log::oneLine(outcome->error));
+                        tellWhenDiskFull(*c.ports_.nudges, title, outcome->error);
                     }
                     c.uploading.remove(key);
                     c.rebuildMenu();
@@ -206,7 +242,8 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                 const std::optional<Url> page = c.accounts.link(FiledRef::personal, id);
                 c.upload = {.kind = UploadState::Kind::saved,
                             .text = title + QStringLiteral(" · Personal"),
-                            .url = qurl(page)};
+                            .url = qurl(page),
+                            .callId = id};
                 c.ports_.notify->saved(id, title, QStringLiteral("Personal"), qurl(page), QFileInfo(key).fileName());
                 slog(QStringLiteral("uploaded ") + Log::oneLine(title) + QStringLiteral(" -> ") + Log::oneLine(id)
                      + QStringLiteral(" @ Personal"));
@@ -230,9 +267,10 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                         .timeout = 8,
                     });
             } else {
-                c.upload = {.kind = UploadState::Kind::failed, .text = title, .reason = outcome->error};
+                c.upload = {.kind = UploadState::Kind::failed, .text = title, .reason = outcome->error, .dir = key};
                 slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(" (Personal): ")
                      + Log::oneLine(outcome->error));
+                tellWhenDiskFull(*c.ports_.nudges, title, outcome->error);
             }
             c.uploading.remove(key);
             c.rebuildMenu();
@@ -244,7 +282,8 @@ void AppController::signInNudge(const std::shared_ptr<Session>& session)
     const QString title = session->meta().title;
     upload = {.kind = UploadState::Kind::failed,
               .text = title,
-              .reason = QStringLiteral("not signed in — Sign in to Zelvan to send it")};
+              .reason = QStringLiteral("not signed in — Sign in to Zelvan to send it"),
+              .dir = session->dir()};
     slog(QStringLiteral("upload waiting: not signed in (") + Log::oneLine(title) + u')');
     ports_.nudges->show({
         .kind = QStringLiteral("upload"),

@@ -10,16 +10,6 @@
 
 namespace AppSession {
 
-namespace {
-
-// The account key travels over plain http only to this machine (a development server).
-bool plainToAnotherMachine(const QString& base)
-{
-    const QString b = Address::clean(base);
-    return QUrl(b).scheme() == QStringLiteral("http") && !Address::isLocal(b);
-}
-
-} // namespace
 
 std::optional<Http::Request> build(const QString& base, const QString& key, const std::optional<QString>& next)
 {
@@ -27,7 +17,7 @@ std::optional<Http::Request> build(const QString& base, const QString& key, cons
     const QUrl endpoint(b + QStringLiteral("/auth/app-session"), QUrl::StrictMode);
     const QString scheme = endpoint.scheme();
     if (key.isEmpty() || !endpoint.isValid() || endpoint.host().isEmpty()
-        || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) || plainToAnotherMachine(b))
+        || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) || Address::plainToAnotherMachine(b))
         return std::nullopt;
     QJsonObject body{{"client", "mac"}};
     if (next)
@@ -49,7 +39,7 @@ std::optional<Http::Request> build(const QString& base, const QString& key, cons
 Result request(const QString& base, const QString& key, const std::optional<QString>& next)
 {
     const auto r = build(base, key, next);
-    if (!r && !key.isEmpty() && plainToAnotherMachine(base))
+    if (!r && !key.isEmpty() && Address::plainToAnotherMachine(base))
         return Result::failed(QStringLiteral("refused: plain http to another machine"));
     if (!r)
         return Result::failed(QStringLiteral("not signed in"));

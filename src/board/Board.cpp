@@ -7,6 +7,7 @@
 #include "board/DeepLink.h"
 #include "board/DownloadFiles.h"
 #include "board/SessionLinks.h"
+#include "board/WebSignout.h"
 #include "board/WebHosts.h"
 #include "core/Accounts.h"
 #include "core/Log.h"
@@ -15,6 +16,8 @@
 #include "core/Address.h"
 #include "core/Settings.h"
 #include "core/Strings.h"
+#include "platform/Memory.h"
+#include "platform/SystemLog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,6 +43,8 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtConcurrent>
@@ -81,29 +86,6 @@ protected:
     }
 };
 
-// A page that window.open creates only to learn where it was going.
-class ProbePage : public QWebEnginePage {
-public:
-    ProbePage(QWebEngineProfile* profile, std::function<void(const QUrl&)> go)
-        : QWebEnginePage(profile)
-        , go_(std::move(go))
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
-    {
-        if (go_)
-            go_(url);
-        go_ = nullptr;
-        deleteLater();
-        return false;
-    }
-
-private:
-    std::function<void(const QUrl&)> go_;
-};
-
 } // namespace
 
 class BoardPage : public QWebEnginePage {
@@ -119,9 +101,10 @@ public:
                 || feature == DesktopAudioVideoCapture;
             setFeaturePermission(origin, feature, media ? PermissionDeniedByUser : PermissionUnknown);
         });
-        // Comes just before createWindow, which cannot tell a click from a script.
+        // Without a page of ours to open in (no createWindow), every window a
+        // page asks for comes here with its address; none is ever made.
         connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-            userAskedForWindow_ = request.isUserInitiated();
+            board_.newWindow(request.requestedUrl(), request.isUserInitiated());
         });
     }
 
@@ -131,25 +114,17 @@ protected:
         return board_.nav_.decide(url, false, isMainFrame) == BoardNav::Policy::allow;
     }
 
-    QWebEnginePage* createWindow(WebWindowType) override
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString&) override
     {
-        // A page opens windows only when the user asked for one.
-        if (!userAskedForWindow_)
-            return nullptr;
-        userAskedForWindow_ = false;
-        Board* board = &board_;
-        // Parented: a window that never navigates dies with this page, not after its profile.
-        auto* probe = new ProbePage(profile(), [board](const QUrl& url) {
-            const QString base = board->settings_.platformBase();
-            if (url.scheme().toLower() == QStringLiteral("zelvan"))
-                board->openDeepLink(url);
-            else if (WebHosts::isBoard(url, base))
-                board->nav_.load(url);
-            else if (!url.isEmpty() && board->openBrowser)
-                board->openBrowser(url);
-        });
-        probe->setParent(this);
-        return probe;
+        // The top frame's watcher reports the user's clicks and keys under a
+        // token no page can read; everything else the page says is only logged.
+        if (message == board_.actionToken_) {
+            board_.userActed();
+            return;
+        }
+        // The log file only: on the terminal a page's words could pass for ours.
+        SystemLog::note(QStringLiteral("board: page says: ") + Log::oneLine(cut(message, 300)));
     }
 
     void javaScriptAlert(const QUrl&, const QString& msg) override
@@ -184,7 +159,6 @@ protected:
 
 private:
     Board& board_;
-    bool userAskedForWindow_ = false;
 };
 
 Board& Board::shared()
@@ -223,36 +197,27 @@ Board::Board(Accounts& accounts, QObject* parent)
                       return AppSession::request(base, key, next);
                   }).then(this, [answer](AppSession::Result result) { answer(result); });
               },
-          .signout =
-              [](const Http::Request& request) {
-                  (void)QtConcurrent::run(&Net::pool(), [request] {
-                      int status = 0;
-                      try {
-                          const Http::Session session(Http::Limits{.requestTimeout = 10, .resourceTimeout = 30});
-                          status = session.send(request).status;
-                      } catch (const std::exception&) {
-                      }
-                      slog(QStringLiteral("board: web session ended on the server (") + QString::number(status) + u')');
-                  });
-              },
-          .openBrowser =
-              [this](const QUrl& url) {
-                  if (openBrowser)
-                      openBrowser(url);
-              },
+          .signout = [](const Http::Request& request) { WebSignout::send(request); },
+          .openBrowser = [this](const QUrl& url) { handOver(url); },
           .openDeepLink = [this](const QUrl& url) { openDeepLink(url); },
+          .userAction = [this] { return takeAction(); },
       })
 {
     isSignedIn = [this] { return accounts_.signedIn(); };
     accountKey = [this] { return accounts_.accountKey(); };
     openBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    // A quit with the window open never closes it: its place is kept here.
+    actionToken_ = QStringLiteral("zelvan-action-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // A quit with the window open never closes it: its place is kept here, and
+    // the pages go before their profile while the engine still runs.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             if (window_) {
                 keepGeometry();
                 settings_.d().sync();
             }
+            delete window_.data();
+            delete closing_.data();
+            releaseProfile();
         });
 }
 
@@ -262,13 +227,56 @@ bool Board::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
     case QEvent::TouchBegin:
+        // A new press ends what the last one allowed; it counts only once the
+        // top frame reports it as its own (a frame of another site does not).
         if (auto* w = qobject_cast<QWidget*>(watched); w && window_ && w->window() == window_)
-            lastInput_.start();
+            lastAction_.invalidate();
         break;
     default:
         break;
     }
     return false;
+}
+
+void Board::userActed()
+{
+    lastAction_.start();
+}
+
+bool Board::takeAction()
+{
+    const bool fresh = lastAction_.isValid() && lastAction_.elapsed() < userActionMs;
+    lastAction_.invalidate();
+    return fresh;
+}
+
+void Board::handOver(const QUrl& url)
+{
+    const QString text = BoardNav::forLog(url);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
+        slog(QStringLiteral("board: not for the browser: ") + text);
+        return;
+    }
+    slog(QStringLiteral("board: to the browser: ") + text);
+    if (openBrowser)
+        openBrowser(url);
+}
+
+void Board::newWindow(const QUrl& url, bool userInitiated)
+{
+    if (url.isEmpty())
+        return;
+    if (!userInitiated || !takeAction()) {
+        slog(QStringLiteral("board: window not opened (no click in the board): ") + BoardNav::forLog(url));
+        return;
+    }
+    if (url.scheme().toLower() == QStringLiteral("zelvan"))
+        openDeepLink(url);
+    else if (WebHosts::isBoard(url, settings_.platformBase()))
+        nav_.load(url);
+    else
+        handOver(url);
 }
 
 void Board::keepGeometry()
@@ -281,6 +289,26 @@ Board::~Board()
 {
     // Pages go before their profile.
     delete window_.data();
+    delete closing_.data();
+    releaseProfile();
+}
+
+void Board::releaseProfile()
+{
+    if (!profile_)
+        return;
+    // Its cookies are on disk; the next opening reads them back.
+    profile_->disconnect(this);
+    profile_->cookieStore()->disconnect(this);
+    delete profile_;
+    profile_ = nullptr;
+    cookies_.clear();
+    for (Purge& purge : purges_)
+        purge.waiting.clear();
+    finishPurges();
+    // What the engine freed goes back to the system, not only to the heap; it
+    // takes a while, so not on the main thread.
+    QTimer::singleShot(2000, [] { (void)QtConcurrent::run(&Net::pool(), [] { Memory::giveBack(); }); });
 }
 
 QWebEngineProfile* Board::profile()
@@ -364,8 +392,8 @@ void Board::open(const QUrl& url)
         openDeepLink(url);
     else if (WebHosts::isBoard(url, settings_.platformBase()))
         show(url);
-    else if (openBrowser)
-        openBrowser(url);
+    else
+        handOver(url);
 }
 
 void Board::openDeepLink(const QUrl& link)
@@ -426,6 +454,18 @@ void Board::makeWindow()
     auto* web = new QWebEngineView(win);
     auto* page = new BoardPage(profile(), *this, web);
     page->setBackgroundColor(BoardLook::darkBG);
+    // In a world of its own, before the page's scripts and on the top frame
+    // only: real clicks and keys there, which a frame's never reach.
+    QWebEngineScript watcher;
+    watcher.setName(QStringLiteral("zelvan-actions"));
+    watcher.setWorldId(QWebEngineScript::ApplicationWorld);
+    watcher.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    watcher.setRunsOnSubFrames(false);
+    watcher.setSourceCode(QStringLiteral("for (const type of ['pointerdown', 'keydown'])"
+                                         " window.addEventListener(type, e => { if (e.isTrusted) console.debug('%1'); },"
+                                         " true);")
+                              .arg(actionToken_));
+    page->scripts().insert(watcher);
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     web->setPage(page);
     win->setCentralWidget(web);
@@ -494,6 +534,7 @@ void Board::makeWindow()
     viewMenu->addAction(QStringLiteral("Zoom Out"), QKeySequence(Qt::CTRL | Qt::Key_Minus), this, &Board::zoomOut);
     QMenu* windowMenu = win->menuBar()->addMenu(QStringLiteral("Window"));
     windowMenu->addAction(QStringLiteral("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), win, &QWidget::showMinimized);
+    windowMenu->addAction(QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this, &Board::close);
 
     if (const QByteArray geometry = settings_.d().value(geometryKey).toByteArray(); !geometry.isEmpty())
         win->restoreGeometry(geometry);
@@ -518,11 +559,23 @@ void Board::teardown()
     web_ = nullptr;
     titleField_ = nullptr;
     qApp->removeEventFilter(this);
-    lastInput_.invalidate();
+    lastAction_.invalidate();
     showingFailure_ = false;
     nav_.windowClosed();
     setDock(false);
+    closing_ = win;
     win->deleteLater();
+    // Once its pages are gone the profile follows, and the engine's memory with
+    // it; `destroyed` comes before the children go, hence the queue.
+    connect(win, &QObject::destroyed, this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!window_ && !closing_)
+                    releaseProfile();
+            },
+            Qt::QueuedConnection);
+    });
     slog(QStringLiteral("board: window closed"));
 }
 
@@ -665,12 +718,12 @@ void Board::download(QWebEngineDownloadRequest* request)
     // names the origin that made it; a data: URL names none, so it is refused.
     const auto fromUs = [&](const QUrl& u) { return WebHosts::isBoard(u, base) || WebHosts::isAuth(u); };
     const bool ours = scheme == QStringLiteral("blob") ? fromUs(QUrl(url.path())) : fromUs(url);
-    // Files land only after the user did something in the window: a page's
-    // script alone cannot fill Downloads.
-    const bool asked = lastInput_.isValid() && lastInput_.elapsed() < userActionMs;
+    // A file lands only for a click or key of the user's in the board itself,
+    // one file for each: a page's script cannot fill Downloads.
+    const bool asked = ours && takeAction();
     if (!ours || !asked) {
         slog(QStringLiteral("board: download refused from ") + (url.host().isEmpty() ? scheme : url.host())
-             + (ours ? QStringLiteral(" (no click or key in the window)") : QString()));
+             + (ours ? QStringLiteral(" (no click or key in the board)") : QString()));
         request->cancel();
         emit downloadFailed(QStringLiteral("refused"));
         return;

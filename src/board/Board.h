@@ -83,6 +83,14 @@ protected:
 private:
     friend class BoardPage;
     void makeWindow();
+    // The top frame reported a click or key of the user's.
+    void userActed();
+    // Whether one is fresh; it is used up either way.
+    bool takeAction();
+    // http and https go to the browser, logged; nothing else goes.
+    void handOver(const QUrl& url);
+    void newWindow(const QUrl& url, bool userInitiated);
+    void releaseProfile();
     void teardown();
     void keepGeometry();
     void loadFinished(bool ok);
@@ -97,6 +105,7 @@ private:
     BoardNav nav_;
     QWebEngineProfile* profile_ = nullptr;
     QPointer<QMainWindow> window_;
+    QPointer<QMainWindow> closing_; // closed, its deletion still to come
     QPointer<QWebEngineView> web_;
     QPointer<QLabel> titleField_;
     bool showingFailure_ = false;
@@ -111,7 +120,9 @@ private:
     std::vector<Purge> purges_;
     int purgeCount_ = 0;
     DockPolicy::Activation dock_ = DockPolicy::Activation::accessory;
-    // The last click or key of the user's in the window; downloads need one.
-    QElapsedTimer lastInput_;
+    // The last click or key of the user's in the board's top frame: a download,
+    // a new window, a zelvan: link or the browser each take one.
+    QElapsedTimer lastAction_;
+    QString actionToken_;
     static constexpr qint64 userActionMs = 10'000;
 };

@@ -5,12 +5,23 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Address.h"
+#include "core/Strings.h"
 
 #include <QUrlQuery>
 
 BoardNav::BoardNav(Ports ports)
     : ports_(std::move(ports))
 {
+}
+
+QString BoardNav::forLog(const QUrl& url)
+{
+    return Log::oneLine(cut(QString::fromUtf8(url.toEncoded()), 200));
+}
+
+bool BoardNav::userAction() const
+{
+    return ports_.userAction && ports_.userAction();
 }
 
 QUrl BoardNav::home() const
@@ -101,18 +112,24 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
     if (url.isEmpty())
         return Policy::allow;
     if (url.scheme().toLower() == QStringLiteral("zelvan")) {
-        // A frame may hold another site's page: only the page itself acts.
-        if (mainFrame)
+        // A frame may hold another site's page: only the page itself acts, and
+        // only for the user.
+        if (!mainFrame)
+            slog(QStringLiteral("board: a frame's zelvan: link ignored"));
+        else if (userAction())
             ports_.openDeepLink(url);
         else
-            slog(QStringLiteral("board: a frame's zelvan: link ignored"));
+            slog(QStringLiteral("board: zelvan: link ignored (no click in the board): ") + forLog(url));
         return Policy::cancel;
     }
     if (!mainFrame)
         return Policy::allow;
     const QString base = ports_.base();
     if (!WebHosts::staysInWindow(url, base)) {
-        ports_.openBrowser(url);
+        if (userAction())
+            ports_.openBrowser(url);
+        else
+            slog(QStringLiteral("board: not sent to the browser (no click in the board): ") + forLog(url));
         return Policy::cancel;
     }
     if (!WebHosts::isBoard(url, base))
@@ -185,8 +202,9 @@ void BoardNav::signedOut()
         if (!alive.lock())
             return;
         clearing_ = false;
-        slog(QStringLiteral("board: cleared ") + QString::number(count) + u' ' + Address::serviceDomain
-             + QStringLiteral(" cookie(s) from the window"));
+        const QString host = QUrl(Address::clean(base)).host();
+        slog(QStringLiteral("board: cleared ") + QString::number(count) + u' '
+             + (host.isEmpty() ? Address::serviceDomain : host) + QStringLiteral(" cookie(s) from the window"));
         const QUrl signin(Address::clean(base) + QStringLiteral("/signin"));
         const bool hasView = ports_.shown().has_value();
         if (signin.isValid())
@@ -270,7 +288,8 @@ std::optional<Http::Request> BoardNav::signoutRequest(const QList<QNetworkCookie
     const QString host = url.host().toLower();
     if (!url.isValid() || host.isEmpty())
         return std::nullopt;
-    if (url.scheme() != QStringLiteral("https") && !(url.scheme() == QStringLiteral("http") && Address::isLocal(b)))
+    if ((url.scheme() != QStringLiteral("https") && url.scheme() != QStringLiteral("http"))
+        || Address::plainToAnotherMachine(b))
         return std::nullopt;
     for (const QNetworkCookie& c : kept) {
         if (c.name() != "zv_sess")

@@ -33,6 +33,8 @@ public:
         std::function<void(const Http::Request&)> signout; // fire and forget
         std::function<void(const QUrl&)> openBrowser;
         std::function<void(const QUrl&)> openDeepLink;
+        // A click or key of the user's in the top frame, used up by the asking.
+        std::function<bool()> userAction;
     };
 
     enum class Policy { allow, cancel, download };
@@ -65,6 +67,8 @@ public:
     bool exchanging() const { return exchanging_; }
     bool webSignedOut() const { return webSignedOut_; }
 
+    // An address from a page, fit for one log line.
+    static QString forLog(const QUrl& url);
     static std::optional<QString> pathAndQuery(const QUrl& url);
     static bool isHomePath(const QUrl& url);
     // A live "zv_sess" or gateway cookie of ours.
@@ -75,6 +79,7 @@ public:
 
 private:
     bool throttled() const;
+    bool userAction() const;
     void handle(const QUrl& target, const AppSession::Result& result);
 
     Ports ports_;

@@ -172,6 +172,11 @@ Http::Request API::request(const QString& method, const QString& path, const std
     if (unsafeKey)
         throw APIError(0, QStringLiteral("the account key contains a line break or another control character"));
 
+    // Plain http crosses the network in clear: the key goes there only to this machine.
+    if (!key_.isEmpty() && Address::plainToAnotherMachine(address->text()))
+        throw APIError(0, QStringLiteral("the account key is not sent over plain http to ") + endpoint()
+                              + QStringLiteral(": use https, or http only on this machine"));
+
     Http::Request r;
     r.url = address->toEncoded();
     r.method = method.toLatin1();

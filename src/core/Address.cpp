@@ -38,6 +38,14 @@ bool isLocal(const QString& base)
     return url && url->host() && isLocalHost(*url->host());
 }
 
+bool plainToAnotherMachine(const QString& url)
+{
+    const auto parsed = Url::parse(clean(url));
+    if (!parsed || parsed->scheme().compare(u"http", Qt::CaseInsensitive) != 0)
+        return false;
+    return !parsed->host() || !isLocalHost(parsed->host()->toLower());
+}
+
 std::optional<Url> resolve(const QString& text, const QString& base)
 {
     if (auto url = Url::parse(text); url && url->hasScheme())

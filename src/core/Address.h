@@ -23,6 +23,11 @@ QString clean(const QString& text);
 // "localhost" or "::1", or ends in ".localhost". Case matters.
 bool isLocal(const QString& base);
 
+// The URL (or base) goes over plain http to a host that is not this machine by
+// name: "127.0.0.1", "localhost", "::1" or a ".localhost" name, letter case
+// aside. The account key and the web session never travel there.
+bool plainToAnotherMachine(const QString& url);
+
 // The text when it is already an absolute URL; otherwise the text as a path
 // below the cleaned base. Nothing when neither forms an absolute URL.
 std::optional<Url> resolve(const QString& text, const QString& base);

@@ -46,11 +46,6 @@ const Option* find(const QString& word)
     return nullptr;
 }
 
-bool isLink(const QString& word)
-{
-    return word.startsWith(QStringLiteral("zelvan:"), Qt::CaseInsensitive);
-}
-
 bool hasControl(const QString& text)
 {
     return Log::oneLine(text) != text;
@@ -82,6 +77,11 @@ std::optional<double> seconds(const QString& text)
 }
 
 } // namespace
+
+bool CommandLine::isLink(const QString& word)
+{
+    return word.startsWith(QStringLiteral("zelvan:"), Qt::CaseInsensitive);
+}
 
 const char* CommandLine::usage()
 {
@@ -117,7 +117,6 @@ std::variant<CommandLine, CommandLine::Refusal> CommandLine::parse(const QString
     CommandLine line;
     QStringList seen;
     QStringList values; // the first value of each option in `seen`, or a null string
-    QString stray;
 
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& word = args[i];

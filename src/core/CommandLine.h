@@ -57,6 +57,9 @@ struct CommandLine {
     // `args` with the program first, as main gets them.
     static std::variant<CommandLine, Refusal> parse(const QStringList& args);
 
+    // A zelvan: link, the scheme in any letter case.
+    static bool isLink(const QString& word);
+
     // What "--help" prints, and what follows a refusal.
     static const char* usage();
 };

@@ -72,7 +72,7 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
 {
     const QLatin1String category(context.category ? context.category : "");
     if (category == QLatin1String("js")) {
-        toFile(QStringLiteral("page said: ") + Log::oneLine(text.left(500)));
+        toFile(QStringLiteral("page says: ") + Log::oneLine(text.left(500)));
         return;
     }
     QString line = QStringLiteral("qt: ");

@@ -12,14 +12,19 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTimeZone>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -234,6 +239,76 @@ QLatin1String Settings::name(Key key)
 namespace {
 std::mutex damageMutex;
 std::optional<QString> damage;
+
+// No settings file of ours comes near this.
+constexpr qint64 maxSettingsBytes = 8 << 20;
+
+// What a settings file holds as far as its text goes: lines of "[section]",
+// "key=value" or a comment, in UTF-8 without control characters. The parser
+// takes much else silently (random bytes give keys of their own).
+bool settingsText(const QByteArray& data)
+{
+    QStringDecoder decode(QStringDecoder::Utf8);
+    const QString text = decode(data);
+    if (decode.hasError())
+        return false;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        const QStringView l = line.trimmed();
+        if (std::any_of(l.begin(), l.end(), [](QChar c) { return c < u' ' && c != u'\t'; }))
+            return false;
+        if (!l.isEmpty() && !l.startsWith(u';') && !l.startsWith(u'#') && !(l.startsWith(u'[') && l.endsWith(u']'))
+            && !l.contains(u'='))
+            return false;
+    }
+    return true;
+}
+
+// A key worth carrying over from a damaged file: one of ours looks like this.
+bool plainKey(const QString& key)
+{
+    return !key.isEmpty() && key.size() <= 200 && std::all_of(key.begin(), key.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+            || c == u'-' || c == u'.' || c == u'/';
+    });
+}
+
+enum class FileState { missing, readable, damaged, notAFile };
+
+// Looks at the file without waiting on it: a FIFO or a device is never read,
+// only a regular file of a sane size is.
+FileState inspect(const QString& file, QString* why)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return FileState::missing;
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return FileState::notAFile;
+    }
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("not a regular file");
+        return FileState::notAFile;
+    }
+    if (st.st_size > maxSettingsBytes) {
+        *why = QStringLiteral("far too big");
+        return FileState::notAFile;
+    }
+    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        filled += n;
+    }
+    data.truncate(filled);
+    return settingsText(data) ? FileState::readable : FileState::damaged;
+}
+
 } // namespace
 
 std::unique_ptr<QSettings> Settings::suite(const QString& name)
@@ -246,39 +321,49 @@ std::unique_ptr<QSettings> Settings::suite(const QString& name)
     // The store holds the account's e-mail: make it owner-only before the first
     // write, since every later atomic rewrite keeps the file's permissions.
     const auto create = [&file] {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd >= 0)
             ::close(fd);
     };
-    create();
-    auto store = std::make_unique<QSettings>(file, QSettings::IniFormat);
-    if (store->status() != QSettings::FormatError)
-        return store;
-
-    // A damaged file would be overwritten by the next change with only what
-    // could be read from it: keep the file aside, carry over what was read, and
-    // say so once.
+    QString why;
+    const FileState state = inspect(file, &why);
     QVariantMap readable;
-    for (const QString& key : store->allKeys())
-        readable.insert(key, store->value(key));
-    store.reset();
+    std::unique_ptr<QSettings> store;
+    if (state != FileState::notAFile) {
+        create();
+        store = std::make_unique<QSettings>(file, QSettings::IniFormat);
+        if (state != FileState::damaged && store->status() != QSettings::FormatError)
+            return store;
+        // A damaged file would be overwritten by the next change with only what
+        // could be read from it: keep the file aside, carry over what was read,
+        // and say so once.
+        for (const QString& key : store->allKeys())
+            if (plainKey(key))
+                readable.insert(key, store->value(key));
+        store.reset();
+        why = QStringLiteral("damaged");
+    }
     const QString kept = file + QStringLiteral(".unreadable");
     QFile::remove(kept);
-    if (!QFile::rename(file, kept))
+    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(kept).constData()) != 0)
         QFile::remove(file);
     create();
     store = std::make_unique<QSettings>(file, QSettings::IniFormat);
     for (auto it = readable.cbegin(); it != readable.cend(); ++it)
         store->setValue(it.key(), it.value());
     store->sync();
-    slog(QStringLiteral("settings: %1 could not be read; %2 value(s) kept, the file itself kept as %3")
-             .arg(file)
+    slog(QStringLiteral("settings: %1 could not be read (%2); %3 value(s) kept, the file itself kept as %4")
+             .arg(file, why)
              .arg(readable.size())
              .arg(kept));
     const std::lock_guard lock(damageMutex);
-    damage = QStringLiteral("The settings file %1 could not be read. What could be read from it is kept; the file "
-                            "itself is kept as %2. Settings that were lost are back at their defaults.")
-                 .arg(file, kept);
+    damage = readable.isEmpty()
+        ? QStringLiteral("The settings file %1 could not be read. It is kept as %2; the settings are back at their "
+                         "defaults.")
+              .arg(file, kept)
+        : QStringLiteral("The settings file %1 could not be read. What could be read from it is kept; the file "
+                         "itself is kept as %2. Settings that were lost are back at their defaults.")
+              .arg(file, kept);
     return store;
 }
 

@@ -163,21 +163,39 @@ void SignIn::begin(Accounts& accounts)
             pause(seconds);
             return !run->stopped();
         };
+        // The code stays up while polls fail: the user sees why nothing happens yet,
+        // and the window clears it once the platform answers again.
+        const WebPlatform::Trouble trouble = [run, generation, base](const QString& description) {
+            const QString message = description.isEmpty() ? QString() : unreachable(base, description);
+            run->post([generation, message](SignIn* self) {
+                if (generation != self->generation_ || self->phase_.kind != Phase::Kind::waiting
+                    || self->phase_.message == message)
+                    return;
+                Phase phase = self->phase_;
+                phase.message = message;
+                self->setPhase(phase);
+            });
+        };
         try {
-            const WebPlatform::Approval approval = WebPlatform::deviceFlow(base, onCode, wait);
+            const WebPlatform::Approval approval = WebPlatform::deviceFlow(base, onCode, wait, trouble);
             run->post([generation, approval, target](SignIn* self) { self->finish(generation, approval, target); });
         } catch (const WebPlatform::Cancelled&) {
         } catch (const SignInError& e) {
             run->post([generation, message = e.description()](SignIn* self) { self->fail(generation, message); });
         } catch (const std::exception& e) {
-            const auto url = Url::parse(base);
-            const QString host = url && url->host() && !url->host()->isEmpty() ? *url->host() : base;
             const auto* error = dynamic_cast<const Error*>(&e);
-            const QString description = error ? error->description() : QString::fromLocal8Bit(e.what());
-            const QString message = QStringLiteral("Couldn\u2019t reach ") + host + QStringLiteral(": ") + description;
+            const QString message =
+                unreachable(base, error ? error->description() : QString::fromLocal8Bit(e.what()));
             run->post([generation, message](SignIn* self) { self->fail(generation, message); });
         }
     });
+}
+
+QString SignIn::unreachable(const QString& base, const QString& description)
+{
+    const auto url = Url::parse(base);
+    const QString host = url && url->host() && !url->host()->isEmpty() ? *url->host() : base;
+    return QStringLiteral("Couldn\u2019t reach ") + host + QStringLiteral(": ") + description;
 }
 
 void SignIn::finish(quint64 generation, const WebPlatform::Approval& approval, Accounts* accounts)

@@ -24,9 +24,12 @@ public:
         Kind kind = Kind::idle;
         QString code;           // waiting: the user code
         std::optional<Url> url; // waiting: the approval page
-        QString message;        // failed: shown to the user
+        QString message;        // failed: shown to the user; waiting: the platform cannot be reached right now
 
-        static Phase waiting(const QString& code, const Url& url) { return {Kind::waiting, code, url, {}}; }
+        static Phase waiting(const QString& code, const Url& url, const QString& trouble = {})
+        {
+            return {Kind::waiting, code, url, trouble};
+        }
         static Phase failed(const QString& message) { return {Kind::failed, {}, {}, message}; }
         static Phase idle() { return {}; }
         static Phase starting() { return {Kind::starting, {}, {}, {}}; }
@@ -34,6 +37,10 @@ public:
 
         friend bool operator==(const Phase&, const Phase&) = default;
     };
+
+    // "Couldn’t reach <host>: <description>", the host of the platform's base (or
+    // the base itself when it has none).
+    static QString unreachable(const QString& base, const QString& description);
 
     // Shown when the keyring refuses the account key.
     static inline const QString keyringFailed = QStringLiteral(

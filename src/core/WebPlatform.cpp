@@ -244,7 +244,8 @@ std::optional<Account> parseMe(const QJsonObject& answer, const QString& base, b
     return Account{{email, trimmedName(account.value(QStringLiteral("name"))), personalRoot}, std::move(projects)};
 }
 
-Approval deviceFlow(const QString& base, const std::function<void(const DeviceStart&)>& onCode, const Pause& pause)
+Approval deviceFlow(const QString& base, const std::function<void(const DeviceStart&)>& onCode, const Pause& pause,
+                    const Trouble& onTrouble)
 {
     const auto [code, path] = start(base);
     slog(QStringLiteral("sign-in: code ") + Log::oneLine(code.userCode) + QStringLiteral(" via ") + path
@@ -256,6 +257,7 @@ Approval deviceFlow(const QString& base, const std::function<void(const DeviceSt
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         return true;
     };
+    bool troubled = false;
     for (;;) {
         if (!wait(code.interval))
             throw Cancelled();
@@ -266,8 +268,14 @@ Approval deviceFlow(const QString& base, const std::function<void(const DeviceSt
             result = poll(base, path, code.deviceCode);
         } catch (const APIError& e) {
             slog(QStringLiteral("sign-in poll: ") + Log::oneLine(e.description()));
+            troubled = true;
+            if (onTrouble)
+                onTrouble(e.description());
             continue;
         }
+        if (troubled && onTrouble)
+            onTrouble(QString());
+        troubled = false;
         switch (result.kind) {
         case PollResult::Kind::ok:
             return {result.key, result.email, result.name};

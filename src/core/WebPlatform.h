@@ -76,12 +76,17 @@ struct Approval {
     std::optional<QString> name;
 };
 
+// Network trouble while polling, as it comes and goes: the description of each
+// poll that failed, then an empty text from the first one that went through.
+using Trouble = std::function<void(const QString& description)>;
+
 // One complete device-code sign-in: start, show the code (onCode, on the calling
 // thread), then poll every interval until approval, refusal or the deadline (the
 // codes' lifetime, at most 15 minutes, on Clock::current().uptime()). Network
-// trouble while polling is logged and survived. Throws SignInError for outcomes
-// the user must read, APIError when the start fails, Cancelled. Blocks; without
-// a pause it sleeps for real.
-Approval deviceFlow(const QString& base, const std::function<void(const DeviceStart&)>& onCode, const Pause& pause = {});
+// trouble while polling is logged, told to onTrouble and survived. Throws
+// SignInError for outcomes the user must read, APIError when the start fails,
+// Cancelled. Blocks; without a pause it sleeps for real.
+Approval deviceFlow(const QString& base, const std::function<void(const DeviceStart&)>& onCode, const Pause& pause = {},
+                    const Trouble& onTrouble = {});
 
 } // namespace WebPlatform

@@ -3,6 +3,7 @@
 #include "menu/KeyPanel.h"
 #include "menu/PopoverRoot.h"
 #include "menu/PopoverView.h"
+#include "ui/Floating.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -151,6 +152,13 @@ void PopoverController::layout()
                                      screen ? screen->availableGeometry() : QRect(), model_.contentHeight());
     root_->view()->setRoom(frame.height() - 2 * margin);
     panel_->setGeometry(frame);
+    // Without a compositing manager the transparent margin would show black
+    // around the card: only the card is drawn then, without its shadow.
+    if (FloatingPanel::compositing())
+        panel_->clearMask();
+    else
+        panel_->setMask(FloatingPanel::rounded(QRect(QPoint(), frame.size()).adjusted(margin, margin, -margin, -margin),
+                                               PopoverView::cornerRadius));
 }
 
 bool PopoverController::handleKey(const QKeyEvent& event)

@@ -30,6 +30,10 @@ namespace {
 
 constexpr int pad = 14;
 constexpr int sectionGap = 12;
+// The width inside an attention card (the popover's and the card's padding
+// taken off), and the least its texts get beside the tag.
+constexpr int attentionInside = PopoverView::cardWidth - 2 * pad - 2 * 10;
+constexpr int minTextWidth = 180;
 
 Colour role(QColor Pal::*field)
 {
@@ -94,7 +98,7 @@ PopoverView::PopoverView(MenuModel& m, bool scroll, QWidget* parent)
 }
 
 PopoverView::PopoverView(MenuModel& m, bool scroll, QWidget* inside, QWidget* parent)
-    : ZVCard(inside, 16, false, parent)
+    : ZVCard(inside, PopoverView::cornerRadius, false, parent)
     , m_(m)
     , scroll_(scroll)
 {
@@ -533,8 +537,12 @@ QWidget* PopoverView::attention()
         texts->addWidget(new Text(a.title, ZVFont::sans(13, QFont::DemiBold), role(&Pal::tx), Text::Mode::wrap));
         if (a.detail)
             texts->addWidget(new Text(*a.detail, ZVFont::sans(12), role(&Pal::tx2), Text::Mode::wrap));
-        auto* head = row(8);
-        head->addWidget(new ZVChip(a.tag, a.tone), 0, Qt::AlignTop);
+        // A tag too long to leave the texts a readable column beside it takes the
+        // first line to itself.
+        auto* chip = new ZVChip(a.tag, a.tone);
+        const bool beside = attentionInside - chip->sizeHint().width() - 8 >= minTextWidth;
+        QBoxLayout* head = beside ? static_cast<QBoxLayout*>(row(8)) : column(6);
+        head->addWidget(chip, 0, beside ? Qt::AlignTop : Qt::AlignLeft);
         head->addLayout(texts, 1);
         if (a.open) {
             // The card's text opens it; without an open id it is inert.

@@ -27,6 +27,7 @@ class PopoverView : public ZVCard {
 public:
     static constexpr int cardWidth = 348;
     static constexpr int maxHeight = 680;
+    static constexpr int cornerRadius = 16;
 
     explicit PopoverView(MenuModel& m, bool scroll = true, QWidget* parent = nullptr);
 

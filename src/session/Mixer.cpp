@@ -6,10 +6,14 @@
 #include "platform/Resampler.h"
 #include "session/AudioError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
@@ -25,6 +29,8 @@ namespace Mixer {
 namespace {
 
 constexpr int rate = 48000;
+// A mix in progress is ".<output>-mixing-<pid>.m4a" beside its output.
+const QString partialMark = QStringLiteral("-mixing-");
 constexpr int64_t blockFrames = 16384;
 
 // One input being read: decoded blocks become 48 kHz mono samples waiting in `ready`.
@@ -177,8 +183,8 @@ void mix(const std::vector<Input>& inputs, const QString& output, const Progress
         throw AudioError::exportFailed(QStringLiteral("nothing to mix"));
 
     const QFileInfo target(output);
-    const QString partial = target.absolutePath() + QStringLiteral("/.") + target.fileName()
-        + QStringLiteral("-mixing-") + QString::number(::getpid()) + QStringLiteral(".m4a");
+    const QString partial = target.absolutePath() + QStringLiteral("/.") + target.fileName() + partialMark
+        + QString::number(::getpid()) + QStringLiteral(".m4a");
     const QByteArray partialPath = QFile::encodeName(partial);
     // Whatever ends the mix early, no hidden partial file stays behind.
     auto removePartial = qScopeGuard([&] { ::unlink(partialPath.constData()); });
@@ -216,6 +222,22 @@ void mix(const std::vector<Input>& inputs, const QString& output, const Progress
     if (std::rename(partialPath.constData(), QFile::encodeName(output).constData()) != 0)
         throw AudioError::exportFailed(QStringLiteral("export failed: cannot replace ") + target.fileName());
     removePartial.dismiss();
+}
+
+void removeLeftovers(const QString& folder)
+{
+    static const QRegularExpression name(QStringLiteral("^\\..+") + partialMark + QStringLiteral("([0-9]{1,9})\\.m4a$"));
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry);
+        if (!match.hasMatch())
+            continue;
+        const pid_t owner = pid_t(match.captured(1).toLong());
+        if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        // unlink removes a link itself, never what it points to.
+        ::unlink(QFile::encodeName(folder + u'/' + entry).constData());
+    }
 }
 
 double duration(const QString& path)

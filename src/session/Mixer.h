@@ -25,6 +25,11 @@ struct Input {
 using Progress = std::function<void(double seconds)>;
 void mix(const std::vector<Input>& inputs, const QString& output, const Progress& progress = {});
 
+// Removes the hidden partial files in `folder` that mixes of processes no
+// longer running left behind (a kill, or a quit in the middle of a mix).
+// Nothing is followed; what a running process writes is left alone.
+void removeLeftovers(const QString& folder);
+
 // The file's length in seconds; 0 when it cannot be told.
 double duration(const QString& path);
 

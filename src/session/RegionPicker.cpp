@@ -72,6 +72,24 @@ void RegionPicker::paintEvent(QPaintEvent*)
         p.setPen(QPen(Brand::lime(), 1));
         p.drawRect(selection_.adjusted(0, 0, -1, -1));
     }
+    // Until the drag begins, a word of what to do, at the top. The pin is cut
+    // from the frozen image, so the words never reach it.
+    if (!anchor_) {
+        QFont font = p.font();
+        font.setPixelSize(18);
+        font.setWeight(QFont::DemiBold);
+        p.setFont(font);
+        const QString hint = QStringLiteral("Drag across what to pin \u00B7 Esc to cancel");
+        const QRect text = p.fontMetrics().boundingRect(hint);
+        QRect capsule(0, 0, text.width() + 40, text.height() + 20);
+        capsule.moveCenter(QPoint(rect().center().x(), 40 + capsule.height() / 2));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 200));
+        p.drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
+        p.setPen(Qt::white);
+        p.drawText(capsule, Qt::AlignCenter, hint);
+    }
 }
 
 void RegionPicker::mousePressEvent(QMouseEvent* event)

@@ -91,14 +91,15 @@ QFuture<std::vector<RouteResult>> scoreAll(const std::vector<std::pair<Workspace
         std::vector<std::pair<Workspace, API>> targets;
         QString title, app, text;
         QStringList participants;
-        std::mutex mutex;
-        std::vector<RouteResult> results; // in the order the answers came
+        // One slot per target: the answers arrive in any order, the list keeps the account's.
+        std::vector<std::optional<RouteResult>> results;
     };
     auto gather = std::make_shared<Gather>();
     gather->promise.start();
     QFuture<std::vector<RouteResult>> future = gather->promise.future();
     const size_t scored = std::min(targets.size(), size_t(maxScored));
     gather->targets.assign(targets.begin(), targets.begin() + qsizetype(scored));
+    gather->results.resize(scored);
     gather->title = title;
     gather->app = app;
     gather->text = text;
@@ -120,14 +121,16 @@ QFuture<std::vector<RouteResult>> scoreAll(const std::vector<std::pair<Workspace
                 slog(QStringLiteral("route/score @ ") + Log::oneLine(ws.name) + QStringLiteral(": ")
                      + Log::oneLine(QString::fromUtf8(e.what())));
             }
-            if (result) {
-                std::lock_guard lock(gather->mutex);
-                gather->results.push_back(std::move(*result));
-            }
+            // Each asker writes only its own slot.
+            gather->results[i] = std::move(result);
         },
         [gather] {
-            sortByScore(gather->results);
-            gather->promise.addResult(std::move(gather->results));
+            std::vector<RouteResult> results;
+            for (auto& r : gather->results)
+                if (r)
+                    results.push_back(std::move(*r));
+            sortByScore(results);
+            gather->promise.addResult(std::move(results));
             gather->promise.finish();
         });
     return future;

@@ -41,7 +41,7 @@ QString text(const SessionMeta& meta);
 
 // Asks the projects (at most maxScored, `concurrency` at a time) on Net::pool().
 // Never fails: a project whose request fails is logged and left out. Results are sorted by score, highest first; equal
-// scores keep the order in which the answers came.
+// scores keep the order of `targets`, however the answers came in.
 QFuture<std::vector<RouteResult>> scoreAll(const std::vector<std::pair<Workspace, API>>& targets, const QString& title,
                                            const QString& app, const QStringList& participants, const QString& text);
 

@@ -182,6 +182,7 @@ QJsonObject SessionMeta::toJson() const
     Json::put(o, "apps", apps);
     Json::put(o, "routed", routed);
     Json::put(o, "routeDone", routeDone);
+    Json::put(o, "projectSlug", projectSlug);
     Json::put(o, "personal", personal);
     Json::put(o, "waitingPersonal", waitingPersonal);
     Json::put(o, "callId", callId);
@@ -224,6 +225,7 @@ SessionMeta SessionMeta::fromJson(const QJsonObject& o)
     m.apps = r.opt<std::vector<AppSpan>>("apps");
     m.routed = r.opt<Routed>("routed");
     m.routeDone = r.opt<bool>("routeDone");
+    m.projectSlug = r.opt<QString>("projectSlug");
     m.personal = r.opt<bool>("personal");
     m.waitingPersonal = r.opt<bool>("waitingPersonal");
     m.callId = r.opt<QString>("callId");

@@ -89,6 +89,9 @@ struct SessionMeta {
     std::optional<QDateTime> ended;
     QStringList participants;
     std::optional<QUuid> workspaceID;
+    // The chosen project's slug beside its id: the id follows the platform's
+    // address, so a platform that comes back at another one still finds it.
+    std::optional<QString> projectSlug;
     bool micOk = false;
     std::vector<ShotMeta> shots;
     std::vector<PinMeta> pins;

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -28,6 +30,19 @@ bool hasSound(const QString& path)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Seconds from the start to the end of the recording; without an end (a crash
+// before it was written), the longest track's.
+double recordingLength(const Session& session, const std::vector<Mixer::Input>& tracks)
+{
+    const SessionMeta& meta = session.meta();
+    if (meta.ended && meta.started.isValid() && meta.ended->isValid() && *meta.ended >= meta.started)
+        return double(meta.started.msecsTo(*meta.ended)) / 1000.0;
+    double longest = 0;
+    for (const Mixer::Input& track : tracks)
+        longest = std::max(longest, Mixer::duration(track.path));
+    return longest;
 }
 
 // The audio to send holds every track that was recorded. Without a mix (a crash,
@@ -60,6 +75,16 @@ void prepareAudio(Session& session)
         session.save();
         return;
     }
+    // A track begins within the recording: an offset past its end (or no number
+    // at all) would only have the mix write silence until the disk is full.
+    const double length = recordingLength(session, tracks);
+    for (Mixer::Input& track : tracks) {
+        if (std::isfinite(track.offset) && track.offset <= length)
+            continue;
+        slog(QStringLiteral("upload: ") + QFileInfo(session.dir()).fileName() + QStringLiteral(": the offset of ")
+             + QFileInfo(track.path).fileName() + QStringLiteral(" lies outside the recording; the track starts at 0"));
+        track.offset = 0;
+    }
     try {
         Mixer::mix(tracks, mixed);
     } catch (const std::exception& e) {
@@ -71,11 +96,93 @@ void prepareAudio(Session& session)
     slog(QStringLiteral("upload: mixed both tracks of ") + QFileInfo(session.dir()).fileName());
 }
 
+// The platform's ids are short; one far longer, or one the path would read as
+// a step up, is no id of a call, and a path built on it would only fail or
+// reach something else.
+constexpr qsizetype maxCallId = 256;
+
+bool usableCallId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > maxCallId || id == u"." || id == u"..")
+        return false;
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const QChar c = id.at(i);
+        if (c < u' ' || c == u'\x7f')
+            return false;
+        // Half of a pair would not encode.
+        if (c.isHighSurrogate() && i + 1 < id.size() && id.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return false;
+    }
+    return true;
+}
+
+// The key goes out as a header: a bounded run of visible ASCII, as the ones
+// made here are.
+bool usableKey(const QString& key)
+{
+    return !key.isEmpty() && key.size() <= 128
+        && std::all_of(key.begin(), key.end(), [](QChar c) { return c > u' ' && c < u'\x7f'; });
+}
+
+QString folderName(const Session& session)
+{
+    return QFileInfo(session.dir()).fileName();
+}
+
 QString describe(const std::exception& e)
 {
     if (const auto* error = dynamic_cast<const Error*>(&e))
         return error->description();
     return QString::fromUtf8(e.what());
+}
+
+// Sends the payload and keeps the call id the platform answers. False when the
+// answer holds no usable id (nothing is kept then).
+bool create(Session& session, const API& api, const std::optional<QString>& selfName,
+            const std::function<void(const QString&)>& report)
+{
+    SessionMeta& meta = session.meta();
+    // The key is on disk before the request leaves: a repeat after a lost
+    // answer carries the same key, and the server answers with the call it
+    // made the first time instead of making another.
+    if (!meta.idempotencyKey) {
+        meta.idempotencyKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!session.save()) {
+            meta.idempotencyKey.reset();
+            throw Payload::WriteError("cannot save the session before sending it");
+        }
+    } else {
+        slog(QStringLiteral("upload: ") + folderName(session)
+             + QStringLiteral(" was sent before without an answer; sending it again with the same key"));
+    }
+    report(QStringLiteral("Uploading %1 screenshots, %2 pins\u2026").arg(meta.shots.size()).arg(meta.pins.size()));
+    const QString file = Payload::write(session, selfName);
+    Http::Request request =
+        api.request(QStringLiteral("POST"), QStringLiteral("/api/calls"), QStringLiteral("application/json"));
+    request.bodyFile = file;
+    request.longTransfer = true;
+    request.headers.append({"Idempotency-Key", meta.idempotencyKey->toUtf8()});
+    const QJsonObject answer = API::perform(request);
+    QFile::remove(file);
+    const auto id = Json::str(answer.value(QStringLiteral("id")));
+    if (!id)
+        throw APIError(0, QStringLiteral("server returned no call id"));
+    if (!usableCallId(*id))
+        return false;
+    meta.callId = *id;
+    meta.uploadedServer = api.endpoint();
+    session.save();
+    return true;
+}
+
+// What was sent under a call id the platform does not keep.
+void forgetCall(SessionMeta& meta)
+{
+    meta.callId.reset();
+    meta.audioUploaded = false;
+    meta.processed = false;
 }
 
 } // namespace
@@ -93,59 +200,67 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
 
     // Progress on one server means nothing on another: a refiled session goes again in full.
     if (meta.uploadedServer && *meta.uploadedServer != api.endpoint()) {
-        meta.callId.reset();
+        forgetCall(meta);
         meta.idempotencyKey.reset();
-        meta.audioUploaded = false;
-        meta.processed = false;
     }
+
+    // A saved key that cannot go out as a header was never sent: a new one is as good.
+    if (meta.idempotencyKey && !usableKey(*meta.idempotencyKey)) {
+        slog(QStringLiteral("upload: ") + folderName(session)
+             + QStringLiteral(": the saved idempotency key is not usable; a new one is made"));
+        meta.idempotencyKey.reset();
+    }
+    if (meta.callId && !usableCallId(*meta.callId)) {
+        slog(QStringLiteral("upload: ") + folderName(session)
+             + QStringLiteral(": the saved call id is not one the platform gives; the call is created again"));
+        forgetCall(meta);
+    }
+
+    // The call is created again at most once per attempt: after the platform
+    // said it does not know the saved id, or answered with an id that is none.
+    bool createdAgain = false;
+    const auto createAgain = [&](const QString& why) {
+        if (createdAgain)
+            return false;
+        createdAgain = true;
+        slog(QStringLiteral("upload: ") + folderName(session) + QStringLiteral(": ") + why
+             + QStringLiteral("; creating the call again with the same key"));
+        forgetCall(meta);
+        session.save();
+        return true;
+    };
 
     try {
         prepareAudio(session);
-        if (!meta.callId) {
-            // The key is on disk before the request leaves: a repeat after a lost
-            // answer carries the same key, and the server answers with the call
-            // it made the first time instead of making another.
-            if (!meta.idempotencyKey) {
-                meta.idempotencyKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
-                if (!session.save()) {
-                    meta.idempotencyKey.reset();
-                    throw Payload::WriteError("cannot save the session before sending it");
+        for (;;) {
+            try {
+                if (!meta.callId && !create(session, api, selfName, report)) {
+                    if (createAgain(QStringLiteral("the platform answered with an unusable call id")))
+                        continue;
+                    throw APIError(0, QStringLiteral("server returned no call id"));
                 }
-            } else {
-                slog(QStringLiteral("upload: ") + QFileInfo(session.dir()).fileName()
-                     + QStringLiteral(" was sent before without an answer; sending it again with the same key"));
+                const QString call = QStringLiteral("/api/calls/") + urlComponent(*meta.callId);
+                if (const auto audio = session.audioPath(); audio && !meta.audioUploaded) {
+                    report(QStringLiteral("Uploading audio\u2026"));
+                    api.upload(QStringLiteral("POST"), call + QStringLiteral("/audio"), *audio,
+                               QStringLiteral("audio/mp4"));
+                    meta.audioUploaded = true;
+                    session.save();
+                }
+
+                if (process && !meta.processed) {
+                    report(QStringLiteral("Starting notes\u2026"));
+                    api.json(QStringLiteral("POST"), call + QStringLiteral("/process"));
+                    meta.processed = true;
+                    session.save();
+                }
+                break;
+            } catch (const APIError& e) {
+                if (e.isMissing() && meta.callId
+                    && createAgain(QStringLiteral("the platform does not know the call ") + Log::oneLine(*meta.callId)))
+                    continue;
+                throw;
             }
-            report(
-                QStringLiteral("Uploading %1 screenshots, %2 pins\u2026").arg(meta.shots.size()).arg(meta.pins.size()));
-            const QString file = Payload::write(session, selfName);
-            Http::Request request = api.request(QStringLiteral("POST"), QStringLiteral("/api/calls"),
-                                                QStringLiteral("application/json"));
-            request.bodyFile = file;
-            request.longTransfer = true;
-            request.headers.append({"Idempotency-Key", meta.idempotencyKey->toUtf8()});
-            const QJsonObject answer = API::perform(request);
-            QFile::remove(file);
-            const auto id = Json::str(answer.value(QStringLiteral("id")));
-            if (!id)
-                throw APIError(0, QStringLiteral("server returned no call id"));
-            meta.callId = *id;
-            meta.uploadedServer = api.endpoint();
-            session.save();
-        }
-
-        const QString call = QStringLiteral("/api/calls/") + urlComponent(*meta.callId);
-        if (const auto audio = session.audioPath(); audio && !meta.audioUploaded) {
-            report(QStringLiteral("Uploading audio\u2026"));
-            api.upload(QStringLiteral("POST"), call + QStringLiteral("/audio"), *audio, QStringLiteral("audio/mp4"));
-            meta.audioUploaded = true;
-            session.save();
-        }
-
-        if (process && !meta.processed) {
-            report(QStringLiteral("Starting notes\u2026"));
-            api.json(QStringLiteral("POST"), call + QStringLiteral("/process"));
-            meta.processed = true;
-            session.save();
         }
     } catch (const Cancelled&) {
         throw;

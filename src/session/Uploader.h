@@ -31,7 +31,11 @@ public:
 // Returns the server's call id. A failure is recorded in `lastError`, saved, and
 // thrown on unchanged (APIError, Payload::WriteError, AudioError). The audio sent
 // holds every recorded track: without a mix, the tracks are mixed first. The
-// creation carries the session's Idempotency-Key, saved before it is sent. After
+// creation carries the session's Idempotency-Key, saved before it is sent. A
+// saved key or call id that cannot be sent, an answer whose id is none, and a
+// call the server no longer knows (404) never stop a session for good: the key
+// is made anew, the call created again (once per attempt, with the same key).
+// Offsets outside the recording are dropped before a mix. After
 // a complete upload the session folder is removed (no link followed), unless
 // `keepFiles`. `progress` is called on the calling thread before each step's
 // request, with texts like "Uploading audio…"; it may throw Cancelled there.

@@ -225,6 +225,8 @@ FloatingPanel::FloatingPanel(bool clickThrough)
         flags |= Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint;
     setWindowFlags(flags);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Never the active window, yet its help texts show on hover.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents, clickThrough);
     setFocusPolicy(Qt::NoFocus);

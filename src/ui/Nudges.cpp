@@ -42,12 +42,24 @@ std::optional<QPoint> Nudges::place(QSize size, const std::vector<ScreenArea>& s
 
 void Nudges::show(Nudge nudge)
 {
+    if (panel_ && held_) {
+        // The user has not read it yet: the new one waits its turn.
+        std::erase_if(waiting_, [&](const Nudge& w) { return w.kind == nudge.kind; });
+        slog(QStringLiteral("nudge: %1 waits behind %2").arg(nudge.kind, kind_.value_or(QString())));
+        waiting_.push_back(std::move(nudge));
+        return;
+    }
     if (panel_ && priority_ > nudge.priority) {
         // Dropped, not queued; the log keeps a trace of what the user never saw.
         slog(QStringLiteral("nudge: dropped %1 under %2").arg(nudge.kind, kind_.value_or(QString())));
         return;
     }
-    dismiss(false);
+    present(std::move(nudge));
+}
+
+void Nudges::present(Nudge nudge)
+{
+    clear(false);
 
     QPointer<Nudges> self(this);
     std::vector<NudgeButton> wrapped;
@@ -79,8 +91,9 @@ void Nudges::show(Nudge nudge)
     panel_ = panel;
     kind_ = nudge.kind;
     priority_ = nudge.priority;
+    held_ = nudge.held;
     onTimeout_ = std::move(nudge.onTimeout);
-    if (nudge.timeout) {
+    if (nudge.timeout && !nudge.held) {
         autoClose_ = later_.after(*nudge.timeout, [self] {
             if (self)
                 self->dismiss(true);
@@ -89,6 +102,12 @@ void Nudges::show(Nudge nudge)
 }
 
 void Nudges::dismiss(bool runTimeout)
+{
+    clear(runTimeout);
+    next();
+}
+
+void Nudges::clear(bool runTimeout)
 {
     if (autoClose_) {
         autoClose_->cancel();
@@ -101,14 +120,25 @@ void Nudges::dismiss(bool runTimeout)
     }
     kind_.reset();
     priority_ = 0;
+    held_ = false;
     auto handler = std::move(onTimeout_);
     onTimeout_ = nullptr;
     if (runTimeout && handler)
         handler();
 }
 
+void Nudges::next()
+{
+    if (panel_ || waiting_.empty())
+        return;
+    Nudge nudge = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+    present(std::move(nudge));
+}
+
 void Nudges::dismissKind(const QString& kind)
 {
+    std::erase_if(waiting_, [&](const Nudge& w) { return w.kind == kind; });
     if (kind_ && *kind_ == kind)
         dismiss(false);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One nudge to show: what the application passes to Nudges::show.
 struct Nudge {
@@ -22,12 +23,15 @@ struct Nudge {
     bool stacked = false;
     std::optional<double> timeout;   // seconds until it closes by itself
     std::function<void()> onTimeout; // run on the time-out and by the close control
+    // Stays until the user closes it: what comes meanwhile waits behind it.
+    bool held = false;
 };
 
 // Keeps at most one nudge card on screen, at the top right of the main screen
 // and clear of the recording panel. A nudge of lower priority than the one on
 // screen is dropped (and logged); an equal or higher one replaces it without
-// running the old one's time-out handler. Main thread.
+// running the old one's time-out handler. While a held nudge is on screen every
+// new one waits (the latest of each kind) and shows once it is closed. Main thread.
 class Nudges : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +44,7 @@ public:
     void show(Nudge nudge);
     // Removes the nudge on screen, running its time-out handler when asked.
     void dismiss(bool runTimeout = false);
-    // Removes the nudge on screen only when it is of `kind`; no handler runs.
+    // Removes the nudge of `kind`, on screen or waiting; no handler runs.
     void dismissKind(const QString& kind);
 
     std::optional<QString> current() const { return kind_; }
@@ -59,6 +63,13 @@ public:
                                        const std::optional<QRect>& avoid);
 
 private:
+    // Puts the nudge on screen in place of any other.
+    void present(Nudge nudge);
+    // Takes the nudge off screen, nothing more.
+    void clear(bool runTimeout);
+    // The next waiting nudge, once nothing is on screen.
+    void next();
+
     Later& later_;
     Screens screens_;
     QPointer<FloatingPanel> panel_;
@@ -66,4 +77,6 @@ private:
     int priority_ = 0;
     std::unique_ptr<Later::Handle> autoClose_;
     std::function<void()> onTimeout_;
+    bool held_ = false;
+    std::vector<Nudge> waiting_;
 };

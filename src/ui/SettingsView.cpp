@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -127,6 +129,46 @@ QLabel* wrapped(QLabel* l)
     SystemLook::wrap(l);
     return l;
 }
+
+// A tool button in the secondary text colour of whatever palette it draws in,
+// so that it follows a change of scheme.
+class QuietToggle : public QToolButton {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter p(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.palette.setColor(QPalette::ButtonText, option.palette.color(QPalette::PlaceholderText));
+        p.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
+
+// A check box whose empty box shows on a dark page too: the standard style
+// outlines it in a shade of the page itself.
+class CheckBox : public QCheckBox {
+public:
+    explicit CheckBox(const QString& text)
+        : QCheckBox(text)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QCheckBox::paintEvent(event);
+        if (palette().color(QPalette::Window).lightness() >= 128)
+            return;
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(palette().color(isEnabled() ? QPalette::PlaceholderText : QPalette::Mid));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    }
+};
 
 // The project list's backdrop: the text colour at 5 %, rounded.
 class Tray : public QWidget {
@@ -472,7 +514,8 @@ void SettingsView::fillSignedOut(QVBoxLayout* box)
         break;
     }
     }
-    if (phase.kind == Kind::failed) {
+    // Why the sign-in failed, or, while the code is up, why nothing happens yet.
+    if ((phase.kind == Kind::failed || phase.kind == Kind::waiting) && !phase.message.isEmpty()) {
         auto* message = wrapped(SystemLook::label(phase.message, Style::caption));
         SystemLook::tint(message, SystemLook::red());
         box->addWidget(message);
@@ -547,16 +590,12 @@ QWidget* SettingsView::buildLegacy()
     auto* v = new QVBoxLayout(section);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    legacyToggle_ = new QToolButton;
+    legacyToggle_ = new QuietToggle;
     legacyToggle_->setText(QStringLiteral("Advanced: legacy servers"));
     legacyToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     legacyToggle_->setAutoRaise(true);
 
     legacyToggle_->setFont(SystemLook::font(Style::subheadline));
-    legacyToggle_->setForegroundRole(QPalette::PlaceholderText);
-    QPalette tp = legacyToggle_->palette();
-    tp.setColor(QPalette::ButtonText, tp.color(QPalette::PlaceholderText));
-    legacyToggle_->setPalette(tp);
     connect(legacyToggle_, &QToolButton::clicked, this, [this] {
         legacyOpen_ = !legacyOpen_;
         refresh();
@@ -801,7 +840,7 @@ QWidget* SettingsView::buildOptions()
 
     const auto toggle = [&](const QString& text, std::function<bool()> value, std::function<void(bool)> set,
                             std::function<bool()> enabled = {}) {
-        auto* box = new QCheckBox(Wording::shown(text));
+        auto* box = new CheckBox(Wording::shown(text));
         connect(box, &QCheckBox::toggled, this, [set](bool on) { set(on); });
         toggles_.push_back({box, std::move(value), std::move(set), std::move(enabled)});
         return box;
@@ -950,8 +989,8 @@ void SettingsView::done()
 
 void SettingsView::keyPressEvent(QKeyEvent* event)
 {
-    // "Done" is the window's default button.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // "Done" is the window's default button; Escape closes it as any dialog's.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
         done();
         return;
     }

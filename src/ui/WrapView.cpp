@@ -83,7 +83,8 @@ WrapView::WrapView(WrapModel& model, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bar only when there is more than fits: while it waits there is nothing.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sections_ = new QWidget;
     sections_->setAutoFillBackground(false);
     list_ = new QVBoxLayout(sections_);

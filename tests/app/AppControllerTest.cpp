@@ -205,6 +205,7 @@ TEST_F(Controller, RecordKeyIgnoredWhileStartingOrSaving)
     key(); // starting: nothing
     EXPECT_EQ(worker.jobs.size(), 1u);
     worker.finishAll();
+    devices.system->deliver(2.0, 0.1f, clock.uptime()); // something to keep
     key(); // recording: stop
     EXPECT_TRUE(c->saving);
     key(); // saving: nothing
@@ -266,6 +267,7 @@ TEST_F(Controller, QuitWhileRecordingSavesTheSessionFirst)
     auto c = make();
     c->launch();
     record(*c);
+    devices.system->deliver(2.0, 0.1f, clock.uptime()); // something to keep
     EXPECT_TRUE(Session::pending().empty());
     c->requestQuit();
     EXPECT_EQ(application.terminated, 0);

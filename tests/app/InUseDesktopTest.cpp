@@ -11,18 +11,25 @@
 #include "support/FakePlatform.h"
 #include "support/FakeWebPlatform.h"
 #include "support/JourneyDriver.h"
+#include "support/TestSupport.h"
 #include "support/TraySlash.h"
 #include "ui/SettingsView.h"
 #include "ui/SystemLook.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <functional>
 #include <QGuiApplication>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QPixmap>
 #include <QProcess>
 #include <QThread>
 #include <QWidget>
 #include <QScreen>
 #include <QUuid>
+#include <cstdio>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -80,11 +87,89 @@ protected:
     void start(const QStringList& args = {})
     {
         ASSERT_TRUE(slashOnScreen().isEmpty()) << "another slash is already in the tray";
-        ASSERT_TRUE(app.launch({.suite = suite, .keyringService = keyring.name(), .args = args})) << err();
+        // A stand-in browser that writes down what it was handed.
+        const QString bin = support.path() + "/bin";
+        QDir().mkpath(bin);
+        QFile opener(bin + "/xdg-open");
+        if (opener.open(QIODevice::WriteOnly)) {
+            opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + browserLog().toUtf8() + "\"\n");
+            opener.close();
+            opener.setPermissions(opener.permissions() | QFile::ExeOwner);
+        }
+        const std::map<QString, QString> env{{"PATH", bin + ":" + qEnvironmentVariable("PATH")}};
+        ASSERT_TRUE(app.launch({.suite = suite, .keyringService = keyring.name(), .args = args, .env = env})) << err();
         ASSERT_TRUE(waitFor([this] { return !(icon = slashOnScreen()).isEmpty(); }, 60)) << "no icon in the tray";
     }
 
     std::string err() { return app.log().toStdString(); }
+
+    QString browserLog() const { return support.path() + "/browser.txt"; }
+    // What the board handed to the browser, one address a line.
+    QStringList browser() const
+    {
+        return QString::fromUtf8(readFile(browserLog())).split('\n', Qt::SkipEmptyParts);
+    }
+    bool logSays(const QString& text) { return QString::fromUtf8(app.log()).contains(text); }
+
+    // The board, through a link handed to the running app; its window once it
+    // shows `title`.
+    QRect openBoard(const QString& title)
+    {
+        QProcess link;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZELVAN_DEFAULTS_SUITE", suite);
+        env.insert("ZELVAN_KEYCHAIN_SERVICE", keyring.name());
+        link.setProcessEnvironment(env);
+        link.start(ZELVAN_EXECUTABLE, {"zelvan://board"});
+        link.waitForFinished(60'000);
+        QRect window;
+        waitFor([&] { return !(window = windowOnScreen(title)).isEmpty(); }, 120);
+        return window;
+    }
+
+    // The board home, replaced by a page of the test's own.
+    void boardHome(const std::string& html)
+    {
+        platform.route("GET", "/app", [html](const httplib::Request&, httplib::Response& res) {
+            res.set_content(html, "text/html; charset=utf-8");
+        });
+    }
+
+    // "Sign out" in the settings window, clicked until `done`.
+    void signOutFromSettings(const std::function<bool()>& done)
+    {
+        ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
+        run("xdotool", {"key", "ctrl+comma"});
+        ASSERT_TRUE(waitFor([&] { return !windowOnScreen("Zelvan Settings").isEmpty(); }, 60)) << err();
+        // The link's place in the window: the same view laid out here, over the same settings.
+        QPoint link;
+        {
+            Settings settings(Settings::suite(suite));
+            Accounts accounts(settings);
+            SignIn signIn;
+            SettingsView view(accounts, signIn, {}, {});
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.show();
+            SystemLook::relayout(&view);
+            for (QAbstractButton* b : view.findChildren<QAbstractButton*>())
+                if (b->text() == "Sign out")
+                    link = b->mapTo(&view, b->rect().center());
+        }
+        ASSERT_FALSE(link.isNull());
+        QProcess find;
+        find.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
+        ASSERT_TRUE(find.waitForFinished(20'000));
+        const QString id = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first().trimmed();
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_TRUE(waitFor(
+            [&] {
+                run("xdotool", {"mousemove", "--window", id, QString::number(link.x()), QString::number(link.y()),
+                                "click", "1"});
+                return waitFor(done, 5);
+            },
+            60))
+            << err();
+    }
 
     // A click on the tray icon; the popover's frame once it shows.
     QRect openPopover()
@@ -250,37 +335,7 @@ TEST_F(InUse, SignOutEndsTheBoardsSessionWithoutOpeningIt)
     endsCleanly();
 
     start();
-    ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
-    run("xdotool", {"key", "ctrl+comma"});
-    ASSERT_TRUE(waitFor([&] { return !windowOnScreen("Zelvan Settings").isEmpty(); }, 60)) << err();
-    // The link's place in the window: the same view laid out here, over the same settings.
-    QPoint link;
-    {
-        Settings settings(Settings::suite(suite));
-        Accounts accounts(settings);
-        SignIn signIn;
-        SettingsView view(accounts, signIn, {}, {});
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.show();
-        SystemLook::relayout(&view);
-        for (QAbstractButton* b : view.findChildren<QAbstractButton*>())
-            if (b->text() == "Sign out")
-                link = b->mapTo(&view, b->rect().center());
-    }
-    ASSERT_FALSE(link.isNull());
-    QProcess find;
-    find.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
-    ASSERT_TRUE(find.waitForFinished(20'000));
-    const QString id = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first().trimmed();
-    ASSERT_FALSE(id.isEmpty());
-    ASSERT_TRUE(waitFor(
-        [&] {
-            run("xdotool", {"mousemove", "--window", id, QString::number(link.x()), QString::number(link.y()), "click",
-                            "1"});
-            return waitFor([&] { return !site.signouts().empty(); }, 5);
-        },
-        60))
-        << err();
+    signOutFromSettings([&] { return !site.signouts().empty(); });
     EXPECT_EQ(site.signouts(), std::vector<std::string>{session});
     const size_t before = platform.requests().size();
 
@@ -305,4 +360,231 @@ TEST_F(InUse, SignOutEndsTheBoardsSessionWithoutOpeningIt)
             EXPECT_EQ(cookie->second.find(session), std::string::npos) << r.path;
         }
     }
+}
+
+// A page that fills the window with one link; its title tells it has run.
+static std::string fullPageLink(const std::string& href, const std::string& target, const std::string& script = {})
+{
+    return "<!doctype html><style>html,body{margin:0;height:100%}"
+           " a{position:fixed;inset:0;display:block;background:#ddd}</style>"
+           "<a id=\"l\" href=\""
+        + href + "\" target=\"" + target + "\">link</a><script>" + script
+        + "requestAnimationFrame(() => { document.title = 'Probe ready'; });</script>";
+}
+
+// A new window is the user's only when the click was for it: a clicked
+// target=_blank link reaches the browser, a script's windows do not, and the
+// page's console talk is logged on one line as the page's.
+TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    boardHome(fullPageLink("https://example.org/clicked", "_blank",
+                           "window.open('https://example.org/unasked');"
+                           "console.log('\\x1b[31m[Zelvan] board: forged\\nsecond line');"
+                           "l.addEventListener('click', () => setTimeout(() => {"
+                           " window.open('https://example.org/late'); document.title = 'Probe done'; }, 300));"));
+    start();
+    const QRect board = openBoard("Probe ready");
+    ASSERT_FALSE(board.isEmpty()) << err();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(board.center());
+            return waitFor([&] { return browser().contains("https://example.org/clicked"); }, 5);
+        },
+        60))
+        << browser().join(' ').toStdString() << "\n"
+        << err();
+    ASSERT_TRUE(waitFor([&] { return browser().contains("https://example.org/late") || logSays("example.org/late"); },
+                        60))
+        << err();
+    EXPECT_EQ(browser(), QStringList{"https://example.org/clicked"});
+    EXPECT_TRUE(logSays("board: to the browser: https://example.org/clicked")) << err();
+    // What the page said is in the log file, as the page's, and never on standard error.
+    EXPECT_FALSE(app.log().contains("page says")) << err();
+    EXPECT_FALSE(app.log().contains("\n[Zelvan] board: forged")) << err();
+    app.stop();
+    const QByteArray file = readFile(support.file("zelvan.log"));
+    EXPECT_TRUE(file.contains("board: page says: ")) << file.toStdString();
+    EXPECT_FALSE(file.contains("\x1b[31m")) << "the page's text reached the log as it was";
+    EXPECT_FALSE(file.contains("still not deleted")) << file.toStdString();
+    EXPECT_FALSE(logSays("still not deleted")) << err();
+}
+
+// A click inside another site's frame in the board is that site's: it saves no
+// file, opens no window and follows no zelvan: link.
+TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    FakePlatform other;
+    other.start();
+    const std::string board = platform.base().toStdString();
+    other.route("GET", "/(ready|clicked)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    other.route("GET", "/frame", [board](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><style>html,body{margin:0;height:100%} div{position:fixed;inset:0;"
+                        "background:#caa}</style><div id=\"d\">frame</div><script>"
+                        "fetch('/ready'); d.addEventListener('click', () => { fetch('/clicked');"
+                        " const f = document.createElement('a'); f.href = '"
+                            + board
+                            + "/files/fromframe.pdf'; f.download = ''; document.body.appendChild(f); f.click();"
+                              " const a = document.createElement('a'); a.href = 'zelvan://p/fromframe';"
+                              " a.target = '_top'; document.body.appendChild(a); a.click();"
+                              " window.open('https://example.org/fromframe'); });</script>",
+                        "text/html");
+    });
+    boardHome("<!doctype html><title>Probe ready</title><style>html,body{margin:0;height:100%}"
+              " iframe{position:fixed;inset:0;width:100%;height:100%;border:0}</style><iframe src=\""
+              + other.base().toStdString() + "/frame\"></iframe>");
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    const auto asked = [&](const std::string& path) {
+        const auto requests = other.requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
+    };
+    ASSERT_TRUE(waitFor([&] { return asked("/ready"); }, 60));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(window.center());
+            return waitFor([&] { return asked("/clicked"); }, 5);
+        },
+        60));
+    // Each of the three is decided and logged.
+    EXPECT_TRUE(waitFor([&] { return logSays("fromframe.pdf") || logSays("download refused"); }, 60)) << err();
+    EXPECT_TRUE(
+        waitFor([&] { return browser().contains("https://example.org/fromframe") || logSays("example.org/fromframe"); },
+                60))
+        << err();
+    EXPECT_TRUE(waitFor([&] { return logSays("zelvan://p/fromframe") || logSays("-> /app/p/fromframe"); }, 60))
+        << err();
+    const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    EXPECT_TRUE(downloads.entryList({"fromframe*"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(browser().isEmpty()) << browser().join(' ').toStdString();
+    EXPECT_FALSE(logSays("-> /app/p/fromframe")) << err();
+}
+
+// One click of the user's lets the page save one file, however many it asks for.
+TEST_F(InUse, OneClickSavesOneFile)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    boardHome("<!doctype html><title>Probe ready</title><style>html,body{margin:0;height:100%}"
+              " div{position:fixed;inset:0;background:#ddd}</style><div id=\"d\">files</div><script>"
+              "d.addEventListener('click', () => { for (let n = 1; n <= 5; ++n) {"
+              " const a = document.createElement('a'); a.href = '/files/five' + n + '.pdf'; a.download = '';"
+              " document.body.appendChild(a); a.click(); } });</script>");
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    ASSERT_TRUE(JourneyDriver::click(window.center()));
+    const auto decided = [&] {
+        const QString log = QString::fromUtf8(app.log());
+        return log.count("board: downloaded five") + log.count("board: download refused");
+    };
+    ASSERT_TRUE(waitFor([&] { return decided() >= 5; }, 60)) << err();
+    const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    EXPECT_EQ(downloads.entryList({"five*"}, QDir::Files).size(), 1) << downloads.entryList().join(' ').toStdString();
+}
+
+// The browser gets http and https only, and only on a click: a link of another
+// scheme is refused when clicked, a page's script sends the browser nowhere.
+TEST_F(InUse, OnlyAClickedWebAddressReachesTheBrowser)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    boardHome(fullPageLink("smb://fileserver/share", "_self", "location.href = 'https://example.org/noclick';"));
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    ASSERT_TRUE(
+        waitFor([&] { return browser().contains("https://example.org/noclick") || logSays("example.org/noclick"); }, 60))
+        << err();
+    ASSERT_TRUE(JourneyDriver::click(window.center()));
+    ASSERT_TRUE(
+        waitFor([&] { return browser().contains("smb://fileserver/share") || logSays("smb://fileserver/share"); }, 60))
+        << err();
+    EXPECT_TRUE(browser().isEmpty()) << browser().join(' ').toStdString();
+}
+
+// Over plain http to another machine (127.0.0.2 by name) the key never leaves:
+// the account's refresh fails with a message naming the base.
+TEST_F(InUse, PlainHttpToAnotherMachineNeverCarriesTheKey)
+{
+    platform.setAddress("127.0.0.2");
+    signIn();
+    start();
+    ASSERT_TRUE(waitFor([&] { return logSays("me failed: ") || logSays("me: ada@example.com"); }, 60)) << err();
+    for (const auto& r : platform.requests())
+        EXPECT_FALSE(r.hasHeader("Authorization")) << r.path;
+    EXPECT_TRUE(logSays("me failed: the account key is not sent over plain http to " + platform.base())) << err();
+}
+
+// The name of this machine in capitals is still this machine: the board signs in
+// from the account key.
+TEST_F(InUse, ABaseOnThisMachineInCapitalsSignsTheBoardIn)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    Settings(Settings::suite(suite)).setPlatformBase(QStringLiteral("http://LOCALHOST:%1").arg(platform.port()));
+    start();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    EXPECT_EQ(site.exchanges(), 1);
+}
+
+// Signed out while the platform is away: the log says so, the user is told, and
+// the next run ends the web session on the platform.
+TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    ASSERT_EQ(site.liveSessions().size(), 1u);
+    const std::string session = *site.liveSessions().begin();
+    const int port = platform.port();
+    platform.stop();
+    signOutFromSettings([&] { return logSays("signed out ("); });
+    ASSERT_TRUE(waitFor([&] { return logSays("board: cleared "); }, 60)) << err();
+    EXPECT_TRUE(logSays(QStringLiteral("board: cleared 1 127.0.0.1 cookie(s) from the window"))) << err();
+    EXPECT_FALSE(logSays("board: web session ended on the server (0)")) << err();
+    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Zelvan couldn’t end the web session").isEmpty(); }, 60))
+        << err();
+    app.terminate();
+    endsCleanly();
+
+    platform.setPort(port);
+    platform.start();
+    start();
+    EXPECT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 60)) << err();
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{session});
+    EXPECT_TRUE(windowOnScreen("Zelvan couldn’t end the web session").isEmpty()) << "told again";
+}
+
+// Ctrl+W closes the board. The resident size before it opens, while open and
+// 30 s after it closed is printed for the record.
+TEST_F(InUse, CtrlWClosesTheBoard)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    const auto rss = [&] {
+        const QString status = QString::fromUtf8(readFile(QStringLiteral("/proc/%1/status").arg(app.pid())));
+        const auto m = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(status);
+        return m.hasMatch() ? m.captured(1).toLongLong() / 1024 : -1;
+    };
+    JourneyDriver::spend(5);
+    const qint64 before = rss();
+    const QRect window = openBoard("Board /app");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    JourneyDriver::spend(5);
+    const qint64 open = rss();
+    JourneyDriver::click(window.center());
+    run("xdotool", {"key", "ctrl+w"});
+    ASSERT_TRUE(app.logged("board: window closed", 60)) << err();
+    JourneyDriver::spend(30);
+    const qint64 after = rss();
+    std::printf("board memory: %lld MiB before, %lld MiB open, %lld MiB 30 s after closing\n", (long long)before,
+                (long long)open, (long long)after);
+    EXPECT_GT(after, 0);
 }

@@ -315,6 +315,38 @@ TEST(InstanceDesktop, ADamagedSettingsFileIsSaidAtStartOnce)
     Settings::removeSuite(suite);
 }
 
+// In the settings file's place something that is no settings file: a FIFO
+// (never waited on), or random bytes. The app launches, says so in a box, and
+// the thing is kept aside.
+TEST(InstanceDesktop, ASettingsFileThatIsNoFileOfSettingsIsSetAsideAndSaid)
+{
+    for (const std::string kind : {"a FIFO", "random bytes"}) {
+        TempSupport support;
+        const QString suite = "notafile-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString file = Settings::suite(suite)->fileName();
+        ASSERT_TRUE(QFile::remove(file));
+        if (kind == "a FIFO") {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else {
+            QByteArray noise(4096, 0);
+            quint32 state = 11;
+            for (char& b : noise)
+                b = char((state = state * 1103515245u + 12345u) >> 24);
+            writeFile(file, noise);
+        }
+        auto started = start({}, {{"ZELVAN_DEFAULTS_SUITE", suite}});
+        QProcess& p = *started;
+        QByteArray err;
+        ASSERT_TRUE(waitForLog(p, err, "[Zelvan] launched ")) << kind << "\n" << err.toStdString();
+        EXPECT_TRUE(waitFor(boxShown, 120)) << kind << "\n" << err.toStdString();
+        EXPECT_TRUE(err.contains("could not be read")) << kind << "\n" << err.toStdString();
+        EXPECT_TRUE(QFileInfo(file + ".unreadable").exists()) << kind;
+        terminate(p);
+        QFile::remove(file + ".unreadable");
+        Settings::removeSuite(suite);
+    }
+}
+
 namespace {
 
 // No runtime folder from the session: the lock and socket must find a folder of

@@ -30,6 +30,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -195,6 +198,31 @@ protected:
         return out;
     }
 
+    // A finished session for Personal, as an earlier run left it on disk after a
+    // failed upload; `change` sets what that run saved.
+    std::shared_ptr<Session> leftBehind(int minutesAgo, const std::function<void(SessionMeta&)>& change)
+    {
+        const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+        auto s = Session::create("Left behind " + QString::number(minutesAgo), "Zoom", std::nullopt, started);
+        writeToneTrack(s->path("mixed.m4a"), 440, 3);
+        SessionMeta& m = s->meta();
+        m.ended = started.addSecs(60);
+        m.audioFile = "mixed.m4a";
+        m.personal = true;
+        m.routeDone = true;
+        change(m);
+        EXPECT_TRUE(s->save());
+        return s;
+    }
+    QString personalEndpoint()
+    {
+        Settings settings(Settings::suite(suite));
+        Accounts accounts(settings);
+        const auto api = accounts.personalAPI();
+        EXPECT_TRUE(api);
+        return api ? api->endpoint() : QString();
+    }
+
     // The fake platform holds one call with the recording's audio, shots and screen text.
     void expectFiled(const std::string& project, bool withSound = true)
     {
@@ -236,6 +264,66 @@ TEST_F(Journey, ARecordingIsFiledToTheProjectTheUserClicks)
     ASSERT_TRUE(JourneyDriver::click(*alpha));
     expectFiled("alpha");
     EXPECT_TRUE(app.logged("@ Alpha (score 80%, auto false)")) << err();
+}
+
+// The user picks Alpha; the platform is gone before the upload. Once it is back
+// (here at another address, as a restarted test platform comes back) and the
+// user signs in again, the session goes to Alpha without being asked again.
+TEST_F(Journey, AChoiceSurvivesAFailedUploadAndASignInAgain)
+{
+    prepare(true);
+    launch();
+    const QString dir = recordTenSeconds();
+    ASSERT_TRUE(app.logged("[Zelvan] where ")) << err();
+    const QString title = Session::load(dir)->meta().title;
+    JourneyDriver::spend(1); // the card fades in
+    const auto alpha = app.routeButton("“" + title
+                                           + "”\nSuggested: Personal · a work session — only you see it\nNo choice in "
+                                             "2 min → Personal.",
+                                       {"Personal (private)", "Alpha · 80%", "Beta · 30%"}, 1);
+    ASSERT_TRUE(alpha) << "no route card on screen";
+    platform.stop();
+    ASSERT_TRUE(JourneyDriver::click(*alpha));
+    ASSERT_TRUE(app.logged("[Zelvan] upload failed ")) << err();
+    {
+        auto session = Session::load(dir);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->meta().routeDone, true);
+        EXPECT_EQ(session->meta().workspaceID, WebPlatform::project(platform.base(), "alpha", "Alpha", "owner").id);
+    }
+    app.stop();
+
+    // The platform again, at a new address; signed out, then signed in anew.
+    FakePlatform again;
+    FakeWebPlatform::Options o;
+    o.projects = {{"alpha", "Alpha", "owner"}, {"beta", "Beta", "member"}};
+    FakeWebPlatform back(again, o);
+    again.start();
+    ASSERT_NE(again.base(), platform.base());
+    {
+        Settings settings(Settings::suite(suite));
+        Accounts accounts(settings);
+        accounts.signOut();
+        settings.setPlatformBase(again.base());
+    }
+    JourneyDriver signingIn{ZELVAN_EXECUTABLE};
+    ASSERT_TRUE(signingIn.launch({.suite = suite,
+                                  .keyringService = keyring.name(),
+                                  .args = {"--sign-in"},
+                                  .env = {{"ZELVAN_NO_BROWSER", "1"}}}))
+        << signingIn.log().toStdString();
+    const auto sent = [&] {
+        for (const auto& [id, call] : back.personal().calls())
+            if (call.processed)
+                return std::optional(call);
+        return std::optional<WorkspaceServer::Call>();
+    };
+    ASSERT_TRUE(waitFor([&] { return sent().has_value(); }, 180)) << signingIn.log().toStdString();
+    EXPECT_EQ(sent()->project, "alpha");
+    const QByteArray log = signingIn.log();
+    EXPECT_FALSE(log.contains("[Zelvan] where ")) << "asked again:\n" << log.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !QDir(dir).exists(); }, 30));
+    signingIn.stop();
 }
 
 TEST_F(Journey, NoAnswerFilesTheRecordingToPersonal)
@@ -557,16 +645,17 @@ TEST_F(Journey, ARecordingKilledMidwayReachesThePlatformWithBothSidesOnce)
 }
 
 // The recordings on a small file system that fills up mid-recording: the user is
-// told what happened and where the recording is, and once there is room again
-// the session goes up with what was written before.
+// told what happened and where the recording is, and the card stays until it is
+// closed, with the filing question and the failed upload waiting behind it; once
+// there is room again the session goes up with what was written before.
 TEST_F(Journey, AFullDiskStopsTheRecordingAndTellsTheUser)
 {
-    prepare(false);
+    prepare(true);
     const QString recordings = Paths::recordings();
     if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", recordings}) != 0)
         GTEST_SKIP() << "no small file system can be mounted here";
     auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", recordings}); });
-    launch();
+    launch("20");
     const QString tone = makeTone(support.path(), 14, 440);
     const QString dir = kickIn();
     ASSERT_FALSE(dir.isEmpty());
@@ -583,25 +672,32 @@ TEST_F(Journey, AFullDiskStopsTheRecordingAndTellsTheUser)
     EXPECT_TRUE(app.logged("recording failed: cannot write ", 60)) << err();
     const QRect corner = QGuiApplication::primaryScreen()->geometry();
     QString seen;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            const QImage shot =
-                QGuiApplication::primaryScreen()->grabWindow(0, corner.width() - 520, 0, 520, 320).toImage();
-            seen = OCR::text(shot);
-            return seen.contains("Recording stopped") && seen.contains("No space left");
-        },
-        60))
-        << seen.toStdString() << "\n"
-        << err();
-    // The user makes room; an upload that failed meanwhile goes on the next retry.
+    const auto alertShows = [&] {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, corner.width() - 520, 0, 520, 320).toImage();
+        seen = OCR::text(shot);
+        return seen.contains("Recording stopped") && seen.contains("No space left");
+    };
+    EXPECT_TRUE(waitFor(alertShows, 60)) << seen.toStdString() << "\n" << err();
+    // The question where it goes comes and waits; unanswered, it goes to
+    // Personal. Its upload either finds room (what the tracks kept ahead is
+    // given back when they close) or cannot mix on the full disk and says so.
+    EXPECT_TRUE(app.logged("nudge: route waits behind writeError", 60)) << err();
+    EXPECT_TRUE(app.logged(": no choice in 20 s -> Personal", 60)) << err();
+    const auto uploaded = [&] { return calls().size() == 1 && calls()[0].processed; };
+    ASSERT_TRUE(waitFor([&] { return uploaded() || app.log().contains("upload failed"); }, 120)) << err();
+    if (!uploaded()) {
+        EXPECT_TRUE(app.logged("nudge: diskFull waits behind writeError", 30)) << err();
+    }
+    EXPECT_TRUE(alertShows()) << "the alert went away by itself: " << seen.toStdString();
+
+    // The user makes room; the next start sends the session if it is not up yet.
     ASSERT_TRUE(QFile::remove(recordings + "/filler"));
     speaker.waitForFinished(30'000);
-    if (!waitFor([&] { return calls().size() == 1 && calls()[0].processed; }, 60)) {
+    if (!uploaded()) {
         app.stop();
         JourneyDriver again(ZELVAN_EXECUTABLE);
-        launch({}, {}, &again, {"--retry-pending"});
-        ASSERT_TRUE(waitFor([&] { return calls().size() == 1 && calls()[0].processed; }, 180))
-            << "nothing uploaded\n" << err() << again.log().toStdString();
+        launch("3", {}, &again, {"--retry-pending"});
+        ASSERT_TRUE(waitFor(uploaded, 180)) << "nothing uploaded\n" << err() << again.log().toStdString();
         again.stop();
     }
     const WorkspaceServer::Call call = calls()[0];
@@ -630,4 +726,89 @@ TEST_F(Journey, StandardErrorHoldsOnlyItsOwnLines)
     app.stop();
     for (const QByteArray& line : app.log().split('\n'))
         EXPECT_TRUE(line.isEmpty() || line.startsWith("[Zelvan] ")) << line.toStdString();
+}
+
+// Sessions an earlier run saved with values the platform cannot take (an id of
+// 24 MiB, one that climbs the path, one the platform no longer knows, a key
+// with a line break, a key of 1 MiB), and a platform whose first answer holds
+// an id of 24 MiB: with a retry, each one reaches the platform exactly once.
+TEST_F(Journey, SessionsWithBadSavedValuesReachThePlatformOnceEach)
+{
+    prepare(false);
+    const QString endpoint = personalEndpoint();
+    const QString key = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+    const std::vector<std::function<void(SessionMeta&)>> saved = {
+        [&](SessionMeta& m) { m.callId = QString(24 << 20, 'x'), m.idempotencyKey = key + "1"; },
+        [&](SessionMeta& m) { m.callId = "../../../../api/v1/me?x=#", m.idempotencyKey = key + "2"; },
+        [&](SessionMeta& m) { m.callId = "rec:77", m.idempotencyKey = key + "3"; },
+        [&](SessionMeta& m) { m.idempotencyKey = "k1\r\nX-Injected: yes"; },
+        [&](SessionMeta& m) { m.idempotencyKey = QString(1 << 20, 'k'); },
+    };
+    for (size_t i = 0; i < saved.size(); ++i)
+        leftBehind(int(saved.size() - i), [&](SessionMeta& m) {
+            m.uploadedServer = endpoint;
+            m.lastError = "no such call (HTTP 404)";
+            saved[i](m);
+        });
+    platform.fail("POST", "/api/v1/personal/calls",
+                  {.status = 200, .body = R"({"id":")" + std::string(24 << 20, 'x') + R"("})", .afterRoute = true});
+
+    launch({}, {}, nullptr, {"--retry-pending"});
+    const auto done = [&] {
+        const auto sent = calls();
+        return sent.size() == saved.size()
+            && std::all_of(sent.begin(), sent.end(), [](const auto& c) { return c.processed; });
+    };
+    ASSERT_TRUE(waitFor([&] { return done() || app.log().contains("upload failed"); }, 300)) << err();
+    ASSERT_TRUE(done()) << calls().size() << " of " << saved.size() << " sessions sent\n" << err();
+    for (const auto& call : calls())
+        EXPECT_GT(call.audioBytes, 10'000);
+    EXPECT_TRUE(waitFor([] { return JourneyDriver::sessionFolders().isEmpty(); }, 30)) << "a session stayed";
+    for (const auto& r : platform.requests())
+        EXPECT_FALSE(r.hasHeader("X-Injected"));
+}
+
+// A session whose saved microphone offset is a million seconds goes up with its
+// three seconds of sound, and the disk is as it was: no long mix of silence. A
+// hidden partial mix that a killed run left is removed at the start.
+TEST_F(Journey, AnAbsurdOffsetLeavesTheDiskAsItWas)
+{
+    prepare(false);
+    const auto s = leftBehind(1, [](SessionMeta& m) {
+        m.audioFile.reset();
+        m.micOffset = 1e6;
+    });
+    QFile::remove(s->path("mixed.m4a"));
+    writeToneTrack(s->path("system.m4a"), 440, 3);
+    writeToneTrack(s->path("mic.m4a"), 1000, 3);
+    // A folder whose own record cannot be read, with what a killed mix left in it.
+    const QString other = Paths::recordings() + "/2020-01-01 09.00.00";
+    ASSERT_TRUE(QDir().mkpath(other));
+    writeFile(other + "/meta.json", "{}");
+    writeFile(other + "/mic.m4a", QByteArray(10'000, 'm'));
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const QString partial = other + "/.mixed.m4a-mixing-" + QString::number(gone) + ".m4a";
+    writeFile(partial, QByteArray(1 << 20, 'p'));
+
+    const auto folderBytes = [](const QString& dir) {
+        qint64 total = 0;
+        for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            total += f.size();
+        return total;
+    };
+    launch({}, {}, nullptr, {"--retry-pending"});
+    // Before anything is sent: a mix of silence grows the folder by about a megabyte every few seconds.
+    ASSERT_TRUE(waitFor(
+        [&] { return (calls().size() == 1 && calls()[0].processed) || folderBytes(s->dir()) > (8 << 20); }, 180))
+        << err();
+    ASSERT_EQ(calls().size(), 1u) << "the folder grew to " << folderBytes(s->dir()) << " bytes\n" << err();
+    EXPECT_NEAR(calls()[0].audioSeconds, 3.0, 0.3);
+    EXPECT_GT(toneShare(calls()[0].audio, 1000), 0.2) << "the user's own voice";
+    EXPECT_TRUE(app.logged("the offset of mic.m4a lies outside the recording", 10)) << err();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(s->dir()); }, 30));
+    EXPECT_FALSE(QFileInfo::exists(partial)) << "the partial mix of a run that is gone";
+    EXPECT_TRUE(QFileInfo::exists(other + "/mic.m4a")) << "the rest of that folder is kept";
 }

@@ -198,9 +198,9 @@ Quit Zelvan  Ctrl+Q
         {"failed upload",
          [t0](MenuBuild& t) {
              t.signIn();
-             t.finished("Standup", t0);
+             auto s = t.finished("Standup", t0);
              t.c->upload = {AppController::UploadState::Kind::failed, "Standup", std::nullopt,
-                            "server said no (HTTP 500)"};
+                            "server said no (HTTP 500)", s->dir()};
          },
          R"(Ada Lovelace — 2 projects
   ● connected · 127.0.0.1
@@ -209,7 +209,6 @@ Quit Zelvan  Ctrl+Q
 [Open board Ctrl+O]
   Add pin Ctrl+Alt+P | Voice hold Ctrl+Alt+Space
 [ SAVED ON THIS COMPUTER ] Standup — server said no (HTTP 500)
-[ SAVED ON THIS COMPUTER ] 1 session not sent yet
     ▸ Retry upload
 // UP NEXT (0) — Loading…
 // PROJECTS

@@ -13,6 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QSettings>
@@ -132,12 +136,17 @@ protected:
     }
 
     // A started recording: the checks and the capture start run on the worker.
-    void record(AppController& c, const std::optional<Ports::CallHit>& hit = std::nullopt)
+    // Unless `bare`, the speakers play two seconds, so that there is something to file.
+    void record(AppController& c, const std::optional<Ports::CallHit>& hit = std::nullopt, bool bare = false)
     {
         c.startRecording(hit);
         ASSERT_TRUE(c.starting);
         worker.finishAll();
         ASSERT_TRUE(c.recorder);
+        if (!bare) {
+            ASSERT_TRUE(devices.system);
+            devices.system->deliver(2.0, 0.1f, clock.uptime());
+        }
     }
     // Recorded and stopped; the session goes to filing.
     std::shared_ptr<Session> recorded(AppController& c, const std::optional<Ports::CallHit>& hit = std::nullopt)
@@ -147,6 +156,19 @@ protected:
         c.stopRecording();
         worker.finishAll();
         return Session::load(dir);
+    }
+    // A session filed to Alpha whose upload the platform refuses once.
+    std::shared_ptr<Session> refused(AppController& c, const QString& title)
+    {
+        auto s = finished(title);
+        s->meta().routeDone = true;
+        s->meta().workspaceID = alpha->id;
+        s->meta().routed = Routed{0.8, {"with Ada"}, false};
+        s->save();
+        platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 500, .body = "{\"error\":\"disk full\"}"});
+        c.uploadSession(s);
+        worker.finishAll();
+        return s;
     }
     // A finished session on disk, as a stop leaves it.
     std::shared_ptr<Session> finished(const QString& title, bool call = false, int minute = 0)
@@ -418,6 +440,36 @@ TEST_F(Road, AStopFilesTheSessionButAQuitOnlySavesIt)
     EXPECT_EQ(Session::pending().size(), 1u);
 }
 
+// A start and a stop at once (the record key pressed twice): no sound, no
+// screenshot, no pin. Nothing is asked or sent, no folder is left to wait, and
+// the log says why.
+TEST_F(Road, AStopThatRecordedNothingFilesNothing)
+{
+    online();
+    auto c = make();
+    c->launch();
+    record(*c, std::nullopt, true);
+    const QString dir = sessionDirs().value(0);
+    ASSERT_FALSE(dir.isEmpty());
+    c->stopRecording();
+    worker.finishAll();
+    EXPECT_FALSE(c->saving);
+    EXPECT_FALSE(QDir(dir).exists());
+    EXPECT_TRUE(Session::pending().empty());
+    EXPECT_EQ(count("route"), 0);
+    EXPECT_TRUE(c->routing.isEmpty());
+    EXPECT_EQ(str(c->upload), "idle");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(logLines().filter("nothing recorded (no sound, no screenshot, no pin)").isEmpty())
+        << logLines().join('\n').toStdString();
+
+    // A recording with sound is filed as ever.
+    record(*c);
+    c->stopRecording();
+    worker.finishAll();
+    EXPECT_EQ(count("route"), 1);
+}
+
 TEST_F(Road, AStreamStoppedByTheSystemIsToldAndWhatWasRecordedIsFiled)
 {
     auto c = make();
@@ -553,6 +605,7 @@ TEST_F(Road, AStreamErrorWhileTheStartReturnsStopsTheRecordingOnceItRuns)
     auto start = std::move(worker.jobs.front());
     worker.jobs.clear();
     start.first();
+    devices.system->deliver(2.0, 0.1f, clock.uptime()); // something to file
     // The stream fails and says so on the main thread before the start's answer is in.
     devices.stream->handlers.error("The display went away.");
     QCoreApplication::processEvents();
@@ -616,6 +669,40 @@ TEST_F(Road, SignedInWithoutProjectsGoesToPersonalAtOnce)
     EXPECT_TRUE(notify.posted[0].contains(" | Planning | Personal | ")) << notify.posted[0].toStdString();
 }
 
+// An upload whose tracks cannot be mixed for lack of room on the disk is said
+// on screen, in a card that stays until closed; the session stays for a retry.
+TEST_F(Road, AnUploadThatFindsTheDiskFullIsSaid)
+{
+    const QString recordings = support.file("recordings");
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", recordings}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", recordings}); });
+    online(false);
+    auto c = make();
+    c->launch();
+    auto s = finished("Planning");
+    writeToneTrack(s->path("system.m4a"), 440, 3);
+    writeToneTrack(s->path("mic.m4a"), 1000, 3);
+    {
+        QFile filler(recordings + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray chunk(4096, 'f');
+        while (filler.write(chunk) == chunk.size() && filler.flush()) {
+        }
+    }
+    c->finish(s);
+    worker.finishAll();
+    EXPECT_TRUE(calls().empty());
+    const auto* nudge = lastNudge("diskFull");
+    ASSERT_TRUE(nudge);
+    EXPECT_EQ(nudge->title, "Not sent: the disk is full");
+    EXPECT_EQ(nudge->message,
+              "“Planning” is kept on this computer. Make room on the disk, then choose Retry upload in the menu.");
+    EXPECT_TRUE(nudge->held);
+    EXPECT_TRUE(QFileInfo::exists(s->path("mic.m4a")));
+}
+
 TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
 {
     online();
@@ -667,6 +754,41 @@ TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
     EXPECT_EQ(settings->lastFiled()->dest, "alpha");
     const QString id = settings->lastFiled()->id;
     EXPECT_EQ(str(c->upload), "saved " + title + " @ " + alpha->base() + "/#/library/call/" + urlComponent(id));
+    EXPECT_FALSE(QDir(s->dir()).exists());
+}
+
+// The choice is saved before the upload, and it stands when the platform comes
+// back at another address: the same project of the account, listed under its new
+// identity, takes the session without asking again.
+TEST_F(Road, AChoiceStandsWhenItsProjectIsListedAnewAtAnotherAddress)
+{
+    online();
+    scores(0.7, {"with Ada"}, 0.3, {"mentions beta"});
+    auto c = make();
+    c->launch();
+    auto s = finished("Chosen");
+    c->finish(s);
+    worker.finishAll();
+    platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 503, .body = "{\"error\":\"down\"}"});
+    const auto* nudge = lastNudge("route");
+    ASSERT_TRUE(nudge);
+    press(*nudge, "Alpha · 70%");
+    worker.finishAll();
+    EXPECT_EQ(str(c->upload), "failed Chosen: down (HTTP 503)");
+    EXPECT_EQ(Session::load(s->dir())->meta().workspaceID, alpha->id);
+
+    QString other = platform.base();
+    other.replace("127.0.0.1", "localhost");
+    settings->setPlatformBase(other);
+    accounts->apply({"ada@example.com", "Ada", std::nullopt},
+                    {WebPlatform::project(other, "alpha", "Alpha", "owner"),
+                     WebPlatform::project(other, "beta", "Beta", "member")});
+    nudges.shown.clear();
+    c->retryUploads();
+    worker.finishAll();
+    EXPECT_EQ(count("route"), 0) << "asked again";
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].project, "alpha");
     EXPECT_FALSE(QDir(s->dir()).exists());
 }
 
@@ -862,14 +984,7 @@ TEST_F(Road, AFailedUploadKeepsTheSessionAndAGoneProjectIsAskedAgain)
     online();
     auto c = make();
     c->launch();
-    auto s = finished("Kept");
-    s->meta().routeDone = true;
-    s->meta().workspaceID = alpha->id;
-    s->meta().routed = Routed{0.8, {"with Ada"}, false};
-    s->save();
-    platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 500, .body = "{\"error\":\"disk full\"}"});
-    c->uploadSession(s);
-    worker.finishAll();
+    auto s = refused(*c, "Kept");
     EXPECT_EQ(str(c->upload), "failed Kept: disk full (HTTP 500)");
     auto kept = Session::load(s->dir());
     ASSERT_TRUE(kept);
@@ -886,6 +1001,39 @@ TEST_F(Road, AFailedUploadKeepsTheSessionAndAGoneProjectIsAskedAgain)
     const auto* nudge = lastNudge("route");
     ASSERT_TRUE(nudge);
     EXPECT_EQ(titles(*nudge).mid(1), QStringList{"Beta · 50%"});
+}
+
+// The menu's cards but the account's, each as its tag, title and buttons.
+static QString cards(const MenuModel& m)
+{
+    QStringList out;
+    for (const MenuState::Attn& a : m.s().attention) {
+        if (a.id == "a.err")
+            continue;
+        QStringList buttons;
+        for (const MBtn& b : a.buttons)
+            buttons << b.title;
+        out << a.tag + ": " + a.title + " [" + buttons.join(", ") + "]";
+    }
+    return out.join(" | ");
+}
+
+// One session is one card: a failed upload is told once, with its retry, and
+// once sent it is told once, with its page and the move.
+TEST_F(Road, OneSessionIsToldByOneCard)
+{
+    online();
+    auto c = make();
+    c->launch();
+    refused(*c, "Kept");
+    c->rebuildMenu();
+    EXPECT_EQ(cards(menu.model()), "Saved on this computer: Kept [Retry upload]");
+
+    menu.model().perform("a.retry");
+    worker.finishAll();
+    EXPECT_EQ(calls().size(), 1u);
+    c->rebuildMenu();
+    EXPECT_EQ(cards(menu.model()), "Saved: Kept [Open in Library, Move…]");
 }
 
 TEST_F(Road, PersonalNotOpenYetParksTheSessionsAndRetriesTryTheFirstOnly)

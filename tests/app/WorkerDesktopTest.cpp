@@ -58,10 +58,16 @@ TEST(WorkerDesktop, WrapUpStopsTheCaptureWhileEveryRequestHangs)
     const QStringList log = logLines();
     EXPECT_FALSE(log.filter("recording stopped: ").isEmpty()) << log.join('\n').toStdString();
     EXPECT_TRUE(log.filter("stop made no progress").isEmpty());
-    auto session = Session::load(dir);
-    ASSERT_TRUE(session);
-    EXPECT_TRUE(session->meta().ended);
-    EXPECT_FALSE(session->meta().lastError);
+    // The stop ends as any stop does: what was caught in that short while is
+    // kept, a stop that caught nothing leaves no folder.
+    if (log.filter("nothing recorded").isEmpty()) {
+        auto session = Session::load(dir);
+        ASSERT_TRUE(session);
+        EXPECT_TRUE(session->meta().ended);
+        EXPECT_FALSE(session->meta().lastError);
+    } else {
+        EXPECT_FALSE(QDir(dir).exists());
+    }
 
     gate.open();
     c.reset();

@@ -82,6 +82,7 @@ TEST_F(AppSessionRequest, FailuresAreResultsAndARedirectKeepsTheKey)
     EXPECT_EQ(AppSession::request("http://team.example.com", "k", std::nullopt),
               R::failed("refused: plain http to another machine"));
     EXPECT_TRUE(AppSession::build("http://localhost:7440", "k", std::nullopt));
+    EXPECT_TRUE(AppSession::build("http://LOCALHOST:7440", "k", std::nullopt)) << "this machine in any letter case";
     EXPECT_TRUE(platform.requests().empty());
 
     // A redirect must not carry the key anywhere: it is a failure.

@@ -80,11 +80,22 @@ TEST_F(BoardBrowser, SignedInBoardLinksDownloadsAndSignOut)
             30));
     }
     {
-        SCOPED_TRACE("an outside host goes to the browser");
-        js("location.href = 'https://example.org/outside'");
-        ASSERT_TRUE(waitFor([&] { return !browser.empty(); }, 30));
-        EXPECT_EQ(browser[0], QUrl("https://example.org/outside"));
+        SCOPED_TRACE("an outside host goes to the browser when clicked, not by a script");
+        js("location.href = 'https://example.org/script'");
+        js("const o = document.createElement('a'); o.href = 'https://example.org/outside'; o.id = 'outside';"
+           " o.style = 'position:fixed;left:20px;top:300px;width:200px;height:40px;display:block;background:#ccc';"
+           " o.textContent = 'outside'; document.body.appendChild(o);");
+        ASSERT_TRUE(waitFor([&] { return slogFlush(), logLines().join(QChar(10)).contains("example.org/script"); }, 30));
+        const QPoint at = board.view()->mapToGlobal(QPoint(60, 320));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+                return waitFor([&] { return !browser.empty(); }, 5);
+            },
+            60));
+        EXPECT_EQ(browser, std::vector<QUrl>{QUrl("https://example.org/outside")});
         EXPECT_EQ(path(), "/app/r/rec:1");
+        js("document.getElementById('outside').remove()");
     }
     {
         SCOPED_TRACE("two downloads of one name keep both files; a foreign frame may not download");

@@ -49,6 +49,13 @@ protected:
             .signout = [this](const Http::Request& r) { signouts.push_back(r); },
             .openBrowser = [this](const QUrl& u) { browser.push_back(u); },
             .openDeepLink = [this](const QUrl& u) { deepLinks.push_back(u); },
+            .userAction =
+                [this] {
+                    if (actions == 0)
+                        return false;
+                    --actions;
+                    return true;
+                },
         });
     }
 
@@ -58,6 +65,7 @@ protected:
     QString base = B;
     bool signedIn = true;
     bool view = true;
+    int actions = 0; // clicks of the user's in the top frame, not yet used
     std::optional<QUrl> shown;
     QList<QNetworkCookie> cookies;
     QList<QNetworkCookie> deleted;
@@ -201,13 +209,20 @@ TEST_F(BoardNavTest, NavigationPolicy)
 {
     EXPECT_EQ(nav->decide(at("/app"), true, true), P::download);
     EXPECT_EQ(nav->decide(QUrl(), false, true), P::allow);
-    // A zelvan: link is followed from the page itself, never from a frame inside it.
+    // A zelvan: link is followed from the page itself, never from a frame inside
+    // it, and for a click of the user's only; so is a hand-over to the browser.
+    // Each click is good for one.
+    actions = 1;
     EXPECT_EQ(nav->decide(QUrl("zelvan://p/frame"), false, false), P::cancel);
     EXPECT_EQ(nav->decide(QUrl("zelvan://p/x"), false, true), P::cancel);
+    EXPECT_EQ(nav->decide(QUrl("zelvan://p/again"), false, true), P::cancel);
     EXPECT_EQ(deepLinks, std::vector<QUrl>{QUrl("zelvan://p/x")});
     EXPECT_EQ(nav->decide(QUrl("https://example.org/embed"), false, false), P::allow);
+    EXPECT_EQ(nav->decide(QUrl("https://example.org/script"), false, true), P::cancel);
+    actions = 1;
     EXPECT_EQ(nav->decide(QUrl("https://example.org/"), false, true), P::cancel);
     EXPECT_EQ(browser, std::vector<QUrl>{QUrl("https://example.org/")});
+    EXPECT_EQ(actions, 0);
     EXPECT_EQ(nav->decide(QUrl("https://zelvan.cloudflareaccess.com/cdn-cgi/access/login/x"), false, true), P::allow);
     EXPECT_EQ(nav->decide(QUrl("about:blank"), false, true), P::allow);
     EXPECT_EQ(nav->decide(at("/app/p/x"), false, true), P::allow);

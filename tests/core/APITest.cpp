@@ -9,6 +9,7 @@
 #include <QtConcurrent>
 #include <QCoreApplication>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <tuple>
@@ -128,6 +129,52 @@ TEST_F(APIClient, SendsTheFixedHeaderSetAndCompactJson)
     client().json("POST", "/api/x");
     EXPECT_FALSE(fake.requests().at(0).hasHeader("Content-Type"));
     EXPECT_EQ(fake.requests().at(0).body, "");
+}
+
+// 127.0.0.2 is another machine by name: plain http there must not carry the key,
+// for any call; names of this machine count in any letter case.
+TEST_F(APIClient, TheKeyNeverGoesOverPlainHttpToAnotherMachine)
+{
+    FakePlatform far;
+    far.setAddress("127.0.0.2");
+    far.start();
+    far.route("GET", ".*", [](const httplib::Request&, httplib::Response& res) { FakePlatform::reply(res, 200, "{}"); });
+    far.route("POST", ".*", [](const httplib::Request&, httplib::Response& res) { FakePlatform::reply(res, 200, "{}"); });
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.bin");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("abc");
+    f.close();
+    const QString upper = far.base().replace("http://", "HTTP://");
+    for (const QString& base : {far.base(), upper}) {
+        const API api(base, secret);
+        const std::function<void()> calls[] = {
+            [&] { api.json("GET", "/api/v1/me"); },
+            [&] { api.json("POST", "/api/x", QJsonObject{{"a", 1}}); },
+            [&] { api.upload("PUT", "/api/calls/1/audio", file, "audio/mp4"); },
+            [&] { API(base, secret, base + "/api/v1/p/demo").json("GET", "/api/my/todos"); },
+        };
+        for (const auto& call : calls) {
+            const APIError e = errorOf(call);
+            EXPECT_EQ(e.status(), 0);
+            EXPECT_TRUE(e.description().contains(base)) << e.description().toStdString();
+        }
+    }
+    EXPECT_TRUE(far.requests().empty()) << far.requests().at(0).path;
+    // Without a key the call goes: nothing secret rides on it.
+    API(far.base(), "").json("GET", "/api/v1/me");
+    EXPECT_EQ(far.requests().size(), 1u);
+
+    // This machine by name, whatever the letter case, gets the key over plain http.
+    serve("GET", "/api/v1/me", 200, "{}");
+    for (const QString& base : {fake.base(), QStringLiteral("http://LOCALHOST:%1").arg(fake.port()),
+                                QStringLiteral("http://LocalHost:%1").arg(fake.port())}) {
+        fake.clearRequests();
+        API(base, secret).json("GET", "/api/v1/me");
+        ASSERT_EQ(fake.requests().size(), 1u) << base.toStdString();
+        EXPECT_TRUE(fake.requests()[0].header("Authorization") == "Bearer " + secret.toStdString());
+    }
 }
 
 TEST_F(APIClient, JudgesAnswers)

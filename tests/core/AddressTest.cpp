@@ -42,6 +42,25 @@ TEST(Address, IsLocalComparesTheHostExactly)
         EXPECT_EQ(Address::isLocal(base), local) << base;
 }
 
+TEST(Address, PlainHttpToAnotherMachineIgnoresLetterCase)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"http://LOCALHOST:18480", false},
+        {"HTTP://127.0.0.1/", false},
+        {"http://[::1]:7440", false},
+        {"http://Team.LocalHost", false},
+        {"https://zelvan.app", false},
+        {"HTTPS://Zelvan.App", false},
+        {"http://zelvan.app", true},
+        {"HTTP://Example.COM:80", true},
+        {"http://127.0.0.2:7440", true},
+        {"http://localhost.example.com", true},
+        {"http://user@localhost.evil", true},
+    };
+    for (const auto& [url, plain] : cases)
+        EXPECT_EQ(Address::plainToAnotherMachine(url), plain) << url;
+}
+
 TEST(Address, ResolveKeepsAbsoluteTextAndJoinsRelativeOnes)
 {
     struct Case {

@@ -12,6 +12,11 @@
 #include <QStandardPaths>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -338,6 +343,79 @@ TEST_F(SettingsStore, ADamagedFileKeepsWhatCanBeReadAndSavesAgain)
     ASSERT_TRUE(damage);
     EXPECT_TRUE(damage->contains(file + ".unreadable")) << damage->toStdString();
     EXPECT_FALSE(Settings::takeDamage());
+}
+
+// Anything in the settings file's place that is not a settings file (a FIFO, a
+// folder, random bytes) is set aside, said, and never waited on; the app
+// starts at the defaults and saves again.
+TEST_F(SettingsStore, WhatIsNoSettingsFileIsSetAsideAndSaid)
+{
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Zelvan/" + name_
+        + ".conf";
+    QDir().mkpath(QFileInfo(file).path());
+    QByteArray noise(4096, 0);
+    quint32 state = 7;
+    for (char& b : noise)
+        b = char((state = state * 1103515245u + 12345u) >> 24);
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        {"random bytes", [&] { return writeFile(file, noise), true; }},
+        {"a folder", [&] { return QDir().mkdir(file); }},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; }},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(file + ".unreadable");
+        QDir().rmdir(file + ".unreadable");
+        ASSERT_TRUE(c.plant()) << c.name;
+        // In a child of its own, so that a store that waits on the file cannot hang the test.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            bool ok = false;
+            {
+                auto s = std::make_unique<Settings>(Settings::suite(name_));
+                ok = !s->accountEmail();
+                s->setBreakMinutes(35);
+            }
+            const auto damage = Settings::takeDamage();
+            ok = ok && damage && damage->contains(file + ".unreadable");
+            ::_exit(ok ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        const bool ended = waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60);
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended) << c.name << ": the store waited on the file";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": not set aside and said";
+        QFileInfo kept(file + ".unreadable");
+        EXPECT_TRUE(kept.exists() || kept.isSymLink()) << c.name;
+        EXPECT_TRUE(readFile(file).contains("breakMinutes=35")) << c.name << ": saved again";
+        EXPECT_EQ(fileMode(file), 0600) << c.name;
+        QFile::remove(file);
+        QDir().rmdir(file);
+    }
+}
+
+// A file the store wrote itself, with every kind of value in it, reads back as sound.
+TEST_F(SettingsStore, AFileOfOurOwnIsNoDamage)
+{
+    {
+        auto s = open();
+        s->setAccountEmail("varra@example.com");
+        s->setNames({{"A", "Ana Ñandú"}, {"B", "line\nbreak"}});
+        s->setBreakMinutes(35);
+        s->setOfferCalls(false);
+    }
+    Settings::takeDamage();
+    auto again = open();
+    EXPECT_EQ(again->accountEmail(), "varra@example.com");
+    EXPECT_FALSE(Settings::takeDamage());
+    EXPECT_FALSE(QFileInfo::exists(again->d().fileName() + ".unreadable"));
 }
 
 TEST(SettingsShared, OpensTheSuiteNamedByTheEnvironment)

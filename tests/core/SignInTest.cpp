@@ -295,6 +295,33 @@ TEST_F(SignInModel, BeginWhileWaitingChangesNothingAndReopenOpensAgain)
     EXPECT_TRUE(accounts_.signedIn());
 }
 
+// The platform goes down while the code is up: the code stays, the trouble is
+// told, polling goes on, and the sign-in ends as usual once the platform is back.
+TEST_F(SignInModel, ConnectionTroubleWhileWaitingIsToldAndPollingGoesOn)
+{
+    FakeWebPlatform web(platform_, {.approval = FakeWebPlatform::Approval::hold});
+    signIn_.begin(accounts_);
+    ASSERT_TRUE(waitFor([&] { return phaseIs(Phase::Kind::waiting); }));
+    const Phase waiting = signIn_.phase();
+
+    const int port = platform_.port();
+    platform_.stop();
+    ASSERT_TRUE(waitFor([&] { return phaseIs(Phase::Kind::waiting) && !signIn_.phase().message.isEmpty(); }))
+        << "nothing told while the platform is down";
+    EXPECT_TRUE(signIn_.phase().message.startsWith(QString::fromUtf8("Couldn\u2019t reach 127.0.0.1: ")))
+        << signIn_.phase().message.toStdString();
+    EXPECT_EQ(signIn_.code(), "ABCD-1234");
+    EXPECT_TRUE(signIn_.busy());
+
+    platform_.setPort(port);
+    platform_.start();
+    ASSERT_TRUE(waitFor([&] { return signIn_.phase() == waiting; })) << "the trouble stayed after the platform came back";
+    web.approve();
+    ASSERT_TRUE(waitFor([&] { return signedIn_ > 0; }));
+    EXPECT_TRUE(accounts_.signedIn());
+    EXPECT_EQ(starts(), 1);
+}
+
 TEST_F(SignInModel, CancelDropsALateApproval)
 {
     FakeWebPlatform web(platform_, {.approval = FakeWebPlatform::Approval::hold});

@@ -407,3 +407,35 @@ TEST_F(PopoverViewTest, EveryFrameOfItsMotionPaints)
 }
 
 } // namespace
+
+// A long tag takes the card's first line to itself rather than squeezing the
+// title and the detail into a narrow column beside it; a short one sits beside them.
+TEST_F(PopoverViewTest, AttentionTextsKeepAReadableWidth)
+{
+    MenuState s;
+    s.attention = {
+        {"w.x", "Where does this go?", ZVChip::Tone::accent, "“Session · 12 Dec 05:43”",
+         QString("Suggested: Personal · a work session — only you see it · no choice in 2 min → Personal"),
+         std::nullopt,
+         {{"w.x.0", "Personal (private)", true}, {"w.x.1", "Bramel · 50%"}}, true},
+        {"a.pins", "Pins", ZVChip::Tone::plain, "2 pins waiting",
+         QString("Send them as one session; Zelvan asks where it goes.")},
+    };
+    install(m, s, log);
+    PopoverView view(m, false);
+    view.resize(view.sizeHint());
+    view.show();
+    for (const MenuState::Attn& a : s.attention) {
+        auto* card = view.findChild<QWidget*>("attn." + a.id);
+        ASSERT_NE(card, nullptr) << a.id.toStdString();
+        // Text is no QObject class of its own: findChildren cannot tell it apart.
+        for (const QWidget* w : card->findChildren<QWidget*>()) {
+            const auto* t = dynamic_cast<const PopoverBits::Text*>(w);
+            if (t && (t->text() == a.title || t->text() == a.detail)) {
+                EXPECT_GE(t->width(), 220) << a.id.toStdString() << ": " << t->text().toStdString();
+            }
+        }
+    }
+    for (bool dark : {false, true})
+        shoot(view, dark, "where");
+}

@@ -7,7 +7,10 @@
 #include "session/MonoWriter.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 TEST(MonoWriter, FirstWriteSetsTheOffset)
@@ -151,4 +154,46 @@ TEST(MonoWriter, TheFirstSecondIsOnDiskWhileTheTrackIsOpen)
     const auto levels = LevelReader::levels(support.file("track.m4a"));
     EXPECT_GE(levels.size(), 1u) << "at least a quarter of a second decodes";
     w.close();
+}
+
+// The disk fills up two seconds into a track: the write that finds no room
+// fails, and what was captured until then is in the file, not only what had
+// made a whole fragment before the disk filled.
+TEST(MonoWriter, WhatWasCapturedBeforeTheDiskFilledIsKept)
+{
+    TempSupport support;
+    const QString disk = support.file("small");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", disk}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", disk}); });
+
+    MonoWriter w(disk + "/mic.m4a");
+    double t = 0;
+    for (; t < 2.0 - 1e-9; t += 0.1)
+        w.write(tone(48000, 1, 0.1, 440, 0.3f), t);
+    {
+        QFile filler(disk + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray chunk(4096, 'f');
+        while (filler.write(chunk) == chunk.size() && filler.flush()) {
+        }
+    }
+    // Recording goes on until a write fails, at most a minute.
+    for (; t < 60 && !w.lastError(); t += 0.1)
+        w.write(tone(48000, 1, 0.1, 440, 0.3f), t);
+    ASSERT_TRUE(w.lastError()) << "the full disk was never noticed";
+    EXPECT_TRUE(w.lastError()->contains("No space left on device")) << w.lastError()->toStdString();
+    w.close();
+    // Decoded, as the upload reads it.
+    double seconds = 0;
+    try {
+        AudioReader reader(QFile::encodeName(disk + "/mic.m4a").toStdString());
+        PcmBuffer block;
+        while (reader.read(block))
+            seconds += double(block.frames()) / block.sampleRate;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_GE(seconds, 2.0) << "recorded before the disk filled";
 }

@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "platform/DesktopHelpers.h"
 #include "platform/ScreenCapture.h"
+#include "session/OCR.h"
 #include "session/PinCapture.h"
 #include "session/RegionPicker.h"
 #include "session/ScreenGrab.h"
@@ -129,6 +130,23 @@ TEST_F(RegionCapture, DragGivesTheRegionAsJpeg)
         EXPECT_TRUE(near(image.pixel(p), Backdrop::at(p + QPoint(300, 200)), 12))
             << "pixel " << p.x() << "," << p.y() << " is the screen's, undimmed";
     EXPECT_TRUE(waitFor([] { return !picker(); }, 5)) << "the overlay is gone";
+}
+
+// The dimmed screen says what to do with it until the drag begins; the pin
+// itself never shows the words.
+TEST_F(RegionCapture, TheOverlaySaysWhatToDo)
+{
+    open();
+    QString seen;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            seen = OCR::text(ScreenCapture::grabPrimary().copy(0, 0, 1920, 240));
+            return seen.contains("Drag") && seen.contains("Esc");
+        },
+        20))
+        << seen.toStdString();
+    const QImage image = select("mousemove 760 20 mousedown 1 mousemove 900 80 mousemove 1160 160 mouseup 1");
+    EXPECT_FALSE(OCR::text(image).contains("Drag")) << "the words went into the pin";
 }
 
 TEST_F(RegionCapture, WideRegionComesBackAtMost1800Wide)

@@ -351,3 +351,27 @@ TEST(Router, AScoreRedirectedToAnotherServerIsNeitherResentNorUsed)
     EXPECT_EQ(names(results), (std::vector<QString>{"Good"}));
     EXPECT_TRUE(other.requests().empty()) << "the body went to " << other.requests().at(0).path;
 }
+
+// Equal scores keep the account's order of the projects, whichever answer comes
+// in first: a click by position on the filing card files to the same project
+// every time. The first project's answer is held back to come in last.
+TEST(Router, EqualScoresKeepTheProjectsOrderWhicheverAnswersFirst)
+{
+    TempSupport support;
+    FakePlatform fake;
+    fake.start();
+    const std::pair<const char*, double> listed[] = {{"first", 0.5}, {"second", 0.5}, {"third", 0.9}, {"fourth", 0.5}};
+    std::vector<std::unique_ptr<WorkspaceServer>> servers;
+    std::vector<std::pair<Workspace, API>> targets;
+    for (const auto& [name, score] : listed) {
+        const QString root = QStringLiteral("/api/v1/p/") + name;
+        servers.push_back(std::make_unique<WorkspaceServer>(fake, WorkspaceServer::Mode::full, std::string(),
+                                                            root.toStdString()));
+        servers.back()->setRouteScore(QJsonObject{{"score", score}, {"reasons", QJsonArray()}});
+        targets.push_back({Workspace(name, fake.base()), API(fake.base(), "k", fake.base() + root)});
+    }
+    using namespace std::chrono_literals;
+    fake.fail("POST", "/api/v1/p/first/route/score", {.delay = 1500ms});
+    const auto results = Router::scoreAll(targets, "t", "a", {}, "").result();
+    EXPECT_EQ(names(results), (std::vector<QString>{"third", "first", "second", "fourth"}));
+}

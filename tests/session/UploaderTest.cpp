@@ -31,6 +31,16 @@ std::shared_ptr<Session> finished(bool withAudio = true)
     return s;
 }
 
+// A finished session whose tracks were never mixed: 3 s of 440 Hz from the
+// other side, 3 s of 1000 Hz from the microphone.
+std::shared_ptr<Session> twoTracks()
+{
+    auto s = finished(false);
+    writeToneTrack(s->path("system.m4a"), 440, 3);
+    writeToneTrack(s->path("mic.m4a"), 1000, 3);
+    return s;
+}
+
 // "POST /api/calls/rec%3A1/audio": method and target as sent.
 std::vector<std::string> sent(const FakePlatform& fake)
 {
@@ -95,9 +105,7 @@ TEST_F(Upload, EveryRecordedTrackReachesThePlatform)
         FakePlatform platform;
         platform.start();
         WorkspaceServer store(platform);
-        const auto s = finished(false);
-        writeToneTrack(s->path("system.m4a"), 440, 3);
-        writeToneTrack(s->path("mic.m4a"), 1000, 3);
+        const auto s = twoTracks();
         s->meta().audioFile = named;
         s->meta().micOffset = 0.5;
         s->save();
@@ -426,5 +434,130 @@ TEST_F(Upload, WhatIsAskedForDecidesWhenTheFolderGoes)
             EXPECT_FALSE(m.lastError);
             EXPECT_FALSE(QFileInfo::exists(s->path("payload.json")));
         }
+    }
+}
+
+// Saved values the platform cannot take, or an id it no longer knows, never
+// keep a session from going up: the call is created again (with the same key
+// when the key is sound), and the platform ends up with it exactly once.
+TEST_F(Upload, ABadSavedIdOrKeyIsReplacedAndTheCallGoesUpOnce)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> callId;
+        QString key;
+        bool sameKey; // the creation carries the saved key
+    };
+    const QString sound = "3b4e7f0a-9c1d-4e2b-8f6a-5d4c3b2a1f00";
+    const Case cases[] = {
+        {"an id of 24 MiB", QString(24 << 20, 'x'), sound, true},
+        {"an id that climbs the path", "../../../../api/v1/me?x=#", sound, true},
+        {"an id that is a step up", "..", sound, true},
+        {"an id the platform does not know", "rec:77", sound, true},
+        {"a key with a line break", std::nullopt, "k1\r\nX-Injected: yes", false},
+        {"a key of 1 MiB", std::nullopt, QString(1 << 20, 'k'), false},
+    };
+    for (const Case& c : cases) {
+        TempSupport fresh;
+        FakePlatform platform;
+        platform.start();
+        WorkspaceServer store(platform);
+        const API api(platform.base(), "k");
+        QString dir;
+        {
+            const auto s = finished();
+            s->meta().callId = c.callId;
+            s->meta().idempotencyKey = c.key;
+            s->meta().uploadedServer = api.endpoint();
+            s->save();
+            dir = s->dir();
+        }
+        // Read back from disk, as the next start does.
+        const auto s = Session::load(dir);
+        ASSERT_TRUE(s) << c.name;
+
+        EXPECT_EQ(Uploader::upload(*s, api, std::nullopt), "rec:1") << c.name;
+        const auto calls = store.calls();
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls.begin()->second.audioBytes, audio.size()) << c.name;
+        EXPECT_TRUE(calls.begin()->second.processed) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(s->dir())) << c.name;
+        int created = 0;
+        for (const auto& r : platform.requests()) {
+            if (r.method != "POST" || r.path != "/api/calls")
+                continue;
+            ++created;
+            const std::string key = r.header("Idempotency-Key");
+            EXPECT_EQ(key == c.key.toStdString(), c.sameKey) << c.name;
+            EXPECT_LE(key.size(), 128u) << c.name;
+        }
+        EXPECT_EQ(created, 1) << c.name;
+    }
+}
+
+// An answer whose id is no id is asked again once with the same key: the
+// platform answers with the call it made the first time.
+TEST_F(Upload, AnUnusableIdInTheAnswerIsAskedForAgainWithTheSameKey)
+{
+    const std::string answers[] = {R"({"id":".."})", R"({"id":"a\u0000b"})",
+                                   R"({"id":")" + std::string(24 << 20, 'x') + R"("})"};
+    for (const std::string& answer : answers) {
+        TempSupport fresh;
+        FakePlatform platform;
+        platform.start();
+        WorkspaceServer store(platform);
+        platform.fail("POST", "/api/calls", {.status = 200, .body = answer, .afterRoute = true});
+        const auto s = finished();
+        EXPECT_EQ(Uploader::upload(*s, API(platform.base(), "k"), std::nullopt), "rec:1");
+        EXPECT_EQ(sent(platform),
+                  (std::vector<std::string>{"POST /api/calls", "POST /api/calls", "POST /api/calls/rec%3A1/audio",
+                                            "POST /api/calls/rec%3A1/process"}));
+        const auto requests = platform.requests();
+        EXPECT_EQ(requests[0].header("Idempotency-Key"), requests[1].header("Idempotency-Key"));
+        EXPECT_EQ(store.calls().size(), 1u);
+    }
+
+    // Twice in a row: the attempt fails as without an id, and nothing is kept.
+    fake.fail("POST", "/api/calls", {.status = 200, .body = R"({"id":".."})", .afterRoute = true}, 2);
+    const auto s = finished();
+    try {
+        upload(*s);
+        ADD_FAILURE() << "an unusable id was taken";
+    } catch (const APIError& e) {
+        EXPECT_EQ(e.reason(), "server returned no call id");
+    }
+    EXPECT_FALSE(Session::load(s->dir())->meta().callId);
+    fake.clearRequests();
+    EXPECT_EQ(upload(*s), "rec:1");
+    EXPECT_EQ(server.calls().size(), 1u);
+}
+
+// A saved offset past the recording's end is no offset: the track starts at 0
+// instead of after a long stretch of silence written to disk.
+TEST_F(Upload, AnOffsetOutsideTheRecordingIsDropped)
+{
+    struct Case {
+        double micOffset;
+        double seconds; // of the audio sent
+        bool logged;
+    };
+    // The session is 60 s long; each track 3 s.
+    for (const Case& c : {Case{600, 3.0, true}, Case{61, 3.0, true}, Case{55, 58.0, false}}) {
+        TempSupport fresh;
+        FakePlatform platform;
+        platform.start();
+        WorkspaceServer store(platform);
+        const auto s = twoTracks();
+        s->meta().micOffset = c.micOffset;
+        s->save();
+
+        EXPECT_EQ(Uploader::upload(*s, API(platform.base(), "k"), std::nullopt), "rec:1") << c.micOffset;
+        const auto call = store.calls().at("rec:1");
+        EXPECT_NEAR(call.audioSeconds, c.seconds, 0.2) << c.micOffset;
+        if (c.logged) {
+            EXPECT_GT(toneShare(call.audio, 1000), 0.2) << c.micOffset << ": the user's voice from the start";
+        }
+        EXPECT_EQ(logLines().filter("the offset of mic.m4a lies outside the recording").size(), c.logged ? 1 : 0)
+            << c.micOffset;
     }
 }

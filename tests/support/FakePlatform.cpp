@@ -100,12 +100,12 @@ void FakePlatform::start()
             svr.Delete(".*", h);
     }
     if (wantedPort_ > 0)
-        port_ = svr.bind_to_port("127.0.0.1", wantedPort_) ? wantedPort_ : -1;
+        port_ = svr.bind_to_port(address_, wantedPort_) ? wantedPort_ : -1;
     else
-        port_ = svr.bind_to_any_port("127.0.0.1");
+        port_ = svr.bind_to_any_port(address_);
     if (port_ <= 0) {
         server_.reset();
-        throw std::runtime_error("fake platform: cannot bind 127.0.0.1");
+        throw std::runtime_error("fake platform: cannot bind " + address_);
     }
     thread_ = std::thread([&svr] { svr.listen_after_bind(); });
     while (!svr.is_running())
@@ -132,7 +132,7 @@ bool FakePlatform::running() const
 
 QString FakePlatform::base() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+    return QStringLiteral("http://%1:%2").arg(QString::fromStdString(address_)).arg(port_);
 }
 
 void FakePlatform::route(const std::string& method, const std::string& pattern, Handler handler)

@@ -87,12 +87,15 @@ public:
     void setKeepAlive(size_t maxRequests) { keepAlive_ = maxRequests; }
     // A fixed port for the next start(); 0 (the default) lets the system choose.
     void setPort(int port) { wantedPort_ = port; }
+    // The loopback address it listens on from the next start(); "127.0.0.2"
+    // stands for another machine in tests of what may leave this one.
+    void setAddress(const std::string& address) { address_ = address; }
 
     void start();
     void stop();
     bool running() const;
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // "http://<address>:<port>", 127.0.0.1 unless set otherwise
     QString base() const;
 
     // `pattern` is a regular expression matched against the whole decoded path.
@@ -126,6 +129,7 @@ private:
     int port_ = 0;
     size_t keepAlive_ = 1;
     int wantedPort_ = 0;
+    std::string address_ = "127.0.0.1";
     std::atomic<bool> stopping_{false};
 
     mutable std::mutex mutex_;

@@ -9,6 +9,9 @@
 #include "../platform/TestWindow.h"
 
 #include "core/Brand.h"
+#include "menu/MenuModel.h"
+#include "menu/PopoverController.h"
+#include "menu/KeyPanel.h"
 #include "ui/FeedRow.h"
 #include "ui/HUDController.h"
 #include "ui/HUDView.h"
@@ -27,6 +30,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QCursor>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -377,7 +382,20 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
     n.show({.kind = "break", .title = "Time for a break", .buttons = {{"Later", false, {}}}});
     VoicePill voice;
     voice.show(true, QString(), std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && exposed(n.panel()) && exposed(voice.panel()); }, 20));
+    // The popover, clear of the others; its card has a radius of 16.
+    PopoverController popover(d);
+    popover.model().begin();
+    popover.model().commit(MenuState());
+    popover.open(QRect(300, 400, 24, 24));
+    const auto card = [&] {
+        QPainterPath path;
+        const int m = PopoverController::margin;
+        path.addRoundedRect(QRectF(popover.panel()->geometry().adjusted(m, m, -m, -m)), 16, 16);
+        return QRegion(path.toFillPolygon().toPolygon());
+    };
+    ASSERT_TRUE(waitFor(
+        [&] { return exposed(c.panel()) && exposed(n.panel()) && exposed(voice.panel()) && exposed(popover.panel()); },
+        20));
     ASSERT_TRUE(waitFor([&] { return !c.panel()->fading() && !n.panel()->fading(); }, 20));
 
     const auto blackMargins = [&](const char* state) {
@@ -392,6 +410,7 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
             {"the nudge", n.panel(), [&] { return roundedGlobal(n.view()->card(), 14); }},
             {"the listening pill", voice.panel(),
              [&] { return roundedGlobal(voice.view(), voice.view()->height() / 2.0); }},
+            {"the popover", popover.panel(), card},
         };
         for (const Surface& s : surfaces) {
             int dark = -1;
@@ -409,6 +428,7 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
     }
     blackMargins("the compositor gone");
     qunsetenv("ZELVAN_COLOR_SCHEME");
+    popover.close();
     voice.hide();
     n.dismiss();
     c.hide();

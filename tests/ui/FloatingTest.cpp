@@ -155,6 +155,36 @@ TEST(Nudges, PrioritiesReplacementCloseAndTimeout)
     EXPECT_EQ(n.panel(), nullptr);
 }
 
+// A held nudge (the disk is full) stays until the user closes it: what comes
+// meanwhile, of any priority, waits behind it, the latest of each kind, and
+// shows once it is closed, its own time-out counted from then.
+TEST(Nudges, AHeldNudgeStaysAndTheOthersWaitBehindIt)
+{
+    FakeLater later;
+    Nudges n(later, [] { return oneScreen; });
+    int routeTimeouts = 0;
+    n.show({.kind = "writeError", .priority = 3, .title = "Recording stopped: disk full", .held = true});
+    n.show({.kind = "route", .priority = 3, .title = "Where does this go?", .timeout = 5, .onTimeout = [&] {
+                ++routeTimeouts;
+            }});
+    n.show({.kind = "tip", .priority = 1, .title = "An old tip"});
+    n.show({.kind = "tip", .priority = 1, .title = "A newer tip"});
+    n.show({.kind = "call", .priority = 4, .title = "Call in Zoom"});
+    n.dismissKind("call");
+    later.advance(600);
+    EXPECT_EQ(n.current(), "writeError") << "still on screen, whatever came";
+    EXPECT_EQ(routeTimeouts, 0);
+
+    n.view()->closeControl()->click();
+    EXPECT_EQ(n.current(), "route");
+    later.advance(6);
+    EXPECT_EQ(routeTimeouts, 1) << "its time-out runs from when it showed";
+    EXPECT_EQ(n.current(), "tip");
+    EXPECT_EQ(n.view()->title()->text(), "A newer tip") << "the latest of a kind";
+    n.dismiss();
+    EXPECT_FALSE(n.current()) << "the call was taken back while it waited";
+}
+
 TEST(Nudges, PlacementKeepsClearOfTheRecordingPanel)
 {
     const QSize size(362, 120);
@@ -393,6 +423,11 @@ TEST(FloatingSnapshots, NudgesPanelModesAndPill)
                         true, QString("Session saved"), ZVChip::Tone::accent, {});
         EXPECT_TRUE(Snapshot::png(route, dark, dir + "/nudge-route" + s + ".png"));
         EXPECT_FALSE(route.message());
+        NudgeView full("/", "Not sent: the disk is full",
+                       QString("“Weekly sync” is kept on this computer. Make room on the disk, then choose Retry "
+                               "upload in the menu."),
+                       {}, false, std::nullopt, ZVChip::Tone::accent, {});
+        EXPECT_TRUE(Snapshot::png(full, dark, dir + "/nudge-disk-full" + s + ".png"));
 
         HUDModel m;
         m.setStarted(QDateTime::currentDateTimeUtc().addSecs(-75));

@@ -19,6 +19,7 @@
 #include "ui/WrapModel.h"
 #include "ui/WrapView.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -36,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTimeEdit>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -278,6 +280,27 @@ TEST(WrapViewTest, ProgressThenResultsAsPlainText)
     shoot(view, "wrap-done");
 }
 
+// While it waits there is nothing to scroll and no scroll bar; a long result
+// brings one.
+TEST(WrapViewTest, AScrollBarOnlyWhenThereIsMoreThanFits)
+{
+    WrapModel m;
+    WrapView view(m);
+    view.resize(view.sizeHint());
+    view.show();
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "a scroll bar over nothing";
+
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QString("Highlight %1").arg(i);
+    m.setHighlights(many);
+    m.setRunning(false);
+    EXPECT_TRUE(waitFor([&] { return scroll->verticalScrollBar()->isVisible(); }));
+}
+
 // The brand's slash reads on both backgrounds: the palette's accent, never the
 // bright lime on the light window (a contrast of about 1:1 there).
 TEST(WrapViewTest, TheSlashTakesTheAccentOfTheScheme)
@@ -360,6 +383,11 @@ TEST_F(Window, SignedOutShowsEachSignInPhase)
           "A page on auth.zelvan.app opened. Sign in there with your email, check that it shows the same code, then "
           "click Approve. This window updates by itself."},
          {"Sign in to Zelvan"}},
+        {"waiting, the platform out of reach",
+         Phase{Phase::Kind::waiting, "WXYZ-2345", *Url::parse("https://auth.zelvan.app/device?code=WXYZ-2345"),
+               "Couldn’t reach auth.zelvan.app: Could not connect to the server."},
+         {"WXYZ-2345", "Cancel", "Couldn’t reach auth.zelvan.app: Could not connect to the server."},
+         {"Sign in to Zelvan"}},
         {"waiting-no-host",
          Phase::waiting("WXYZ-2345", *Url::parse("urn:device")),
          {"A page on zelvan.app opened. Sign in there with your email, check that it shows the same code, then "
@@ -381,6 +409,8 @@ TEST_F(Window, SignedOutShowsEachSignInPhase)
         EXPECT_FALSE(shows(view, "Signed in as ada@example.com"));
     }
 
+    signIn_.preview(cases[4].phase);
+    shoot(view, "settings-waiting-unreachable");
     signIn_.preview(cases[3].phase);
     find(view, "Copy")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), "WXYZ-2345");
@@ -785,4 +815,64 @@ TEST_F(Window, DoneClosesItsOwnWindow)
     EXPECT_FALSE(box.window("settings"));
     EXPECT_TRUE(other.isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(Window, EscapeClosesItLikeDone)
+{
+    WindowBox box;
+    box.show("settings", "Zelvan Settings", new SettingsView(*a_, signIn_, {}, {}));
+    QWidget* window = box.window("settings");
+    ASSERT_TRUE(window);
+    press(window->findChild<SettingsView*>(), Qt::Key_Escape);
+    EXPECT_FALSE(box.window("settings"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+
+// WCAG's contrast ratio of two colours.
+static double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// In both schemes the quiet controls stand out from the page: the legacy
+// group's toggle and the box of an option that is off.
+TEST_F(Window, QuietControlsStandOutInBothSchemes)
+{
+    SettingsView& view = open();
+    auto* toggle = find<QToolButton>(view, "Advanced: legacy servers");
+    QCheckBox* off = nullptr;
+    for (QCheckBox* box : view.findChildren<QCheckBox*>())
+        if (!box->isChecked() && box->isEnabled() && box->isVisibleTo(&view))
+            off = box;
+    ASSERT_TRUE(toggle && off);
+    for (bool dark : {false, true}) {
+        const QString path = snapshotDir() + QString("/settings-quiet-%1.png").arg(dark ? "dark" : "light");
+        ASSERT_TRUE(Snapshot::png(view, dark, path));
+        // The snapshot is twice the size, with 24 points of padding; the page
+        // colour is read inside the view's own margin.
+        const QImage image(path);
+        const QColor page = image.pixelColor(QPoint(24 + 6, 24 + 6) * 2);
+        const auto strongest = [&](QWidget* w, QRect part) {
+            part.translate(w->mapTo(&view, QPoint()) + QPoint(24, 24));
+            double most = 1;
+            for (int y = part.top() * 2; y <= part.bottom() * 2; ++y)
+                for (int x = part.left() * 2; x <= part.right() * 2; ++x)
+                    most = std::max(most, contrast(image.pixelColor(x, y), page));
+            return most;
+        };
+        // Its words, right of the arrow.
+        const QRect words(toggle->width() * 3 / 10, 0, toggle->width() * 7 / 10, toggle->height());
+        EXPECT_GE(strongest(toggle, words), 3.0) << (dark ? "dark" : "light") << ": the legacy toggle";
+        QStyleOptionButton option;
+        option.initFrom(off);
+        const QRect indicator = off->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, off);
+        // No fainter than the light scheme's own box.
+        EXPECT_GE(strongest(off, indicator), 1.5) << (dark ? "dark" : "light") << ": an unchecked box";
+    }
 }

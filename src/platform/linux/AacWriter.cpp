@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +17,11 @@
 namespace {
 
 constexpr int frameSize = 1024;
+// Room kept on disk ahead of the file's end (about 8 s at the bit rate), taken
+// again when less than half of it is left: when the disk fills up, what was
+// captured until then still fits, and the failure is told at the next take
+// instead of at a fragment that no longer fits.
+constexpr int64_t reserveBytes = 64 * 1024;
 // Zero frames sent through the encoder before silent frames are copied, so that
 // everything still inside the encoder (its look-ahead) is silence too.
 constexpr int64_t warmFrames = 3;
@@ -94,6 +101,69 @@ struct AacWriter::Impl {
     int64_t shift = 0;    // samples of copied silent frames written so far
     int64_t lastPts = INT64_MIN;
     bool open = false;
+    int fd = -1;             // the file, for the room kept ahead of its end
+    int64_t reservedEnd = 0; // the room runs to here
+    bool reserving = true;   // false on a file system that keeps no room
+    bool full = false;       // no room could be taken any more
+
+    // Keeps room ahead of the end; false when the disk has none left.
+    bool reserve()
+    {
+        if (!reserving || fd < 0)
+            return true;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return true;
+        // On disk, and what the muxer holds in its buffer still.
+        const int64_t end = int64_t(st.st_size) + (fmt && fmt->pb ? int64_t(fmt->pb->buf_ptr - fmt->pb->buffer) : 0);
+        if (reservedEnd - end >= reserveBytes / 2)
+            return true;
+        const int64_t from = std::max(end, reservedEnd);
+        const int64_t length = end + reserveBytes - from;
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, length) == 0) {
+            reservedEnd = from + length;
+            return true;
+        }
+        if (errno == ENOSPC || errno == EDQUOT)
+            return false;
+        reserving = false; // not offered here: writes go as they would without it
+        return true;
+    }
+
+    void flushFragments()
+    {
+        if (!open || lastPts == INT64_MIN)
+            return;
+        // The muxer's first forced flush writes only the header held back so far;
+        // the second writes the samples.
+        for (int i = 0; i < 2; ++i) {
+            if (const int rc = FFmpeg::api().av_write_frame(fmt, nullptr); rc < 0)
+                fail("cannot write", rc);
+        }
+        FFmpeg::api().avio_flush(fmt->pb);
+        if (fmt->pb->error < 0)
+            fail("cannot write", fmt->pb->error);
+    }
+
+    // After a write: keeps room ahead, or, when the disk has none left, puts
+    // what was captured so far into the room still kept and fails.
+    void keepRoom()
+    {
+        if (reserve())
+            return;
+        full = true;
+        flushFragments();
+        throw MediaError("cannot write " + path + ": " + std::strerror(ENOSPC));
+    }
+
+    // Gives back the room left past the end.
+    void giveBack()
+    {
+        struct stat st {};
+        if (fd >= 0 && reservedEnd > 0 && ::fstat(fd, &st) == 0 && reservedEnd > st.st_size)
+            ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, reservedEnd - st.st_size);
+        reservedEnd = 0;
+    }
 
     void fail(const std::string& what, int rc) { throw MediaError(what + " " + path + ": " + avText(rc)); }
 
@@ -179,13 +249,22 @@ struct AacWriter::Impl {
     {
         open = false;
         const FFmpeg::Api* ff = FFmpeg::loaded();
-        if (!ff)
+        if (!ff) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
             return;
+        }
         if (fmt) {
             if (fmt->pb)
                 ff->avio_closep(&fmt->pb);
             ff->avformat_free_context(fmt);
             fmt = nullptr;
+        }
+        giveBack();
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
         }
         ff->avcodec_free_context(&enc);
         ff->av_frame_free(&frame);
@@ -200,10 +279,9 @@ AacWriter::AacWriter(const std::string& path)
     d.path = path;
     // Owner-only like every file of ours; the muxer then reuses the empty file.
     ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    d.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (d.fd < 0)
         throw MediaError("cannot create " + path + ": " + std::strerror(errno));
-    ::close(fd);
     try {
         if (const int rc = FFmpeg::api().avformat_alloc_output_context2(&d.fmt, nullptr, "ipod", path.c_str()); rc < 0)
             d.fail("cannot create", rc);
@@ -227,6 +305,7 @@ AacWriter::AacWriter(const std::string& path)
         d.frame = FFmpeg::api().av_frame_alloc();
         d.pkt = FFmpeg::api().av_packet_alloc();
         d.open = true;
+        d.reserve();
     } catch (...) {
         d.release();
         throw;
@@ -248,8 +327,11 @@ void AacWriter::append(const float* samples, int64_t count)
         throw MediaError("cannot write " + d.path + ": closed");
     if (count <= 0)
         return;
+    if (d.full)
+        throw MediaError("cannot write " + d.path + ": " + std::strerror(ENOSPC));
     d.pending.insert(d.pending.end(), samples, samples + count);
     d.encodeWholeFrames();
+    d.keepRoom();
 }
 
 void AacWriter::appendSilence(int64_t count)
@@ -259,6 +341,8 @@ void AacWriter::appendSilence(int64_t count)
         throw MediaError("cannot write " + d.path + ": closed");
     if (count <= 0)
         return;
+    if (d.full)
+        throw MediaError("cannot write " + d.path + ": " + std::strerror(ENOSPC));
     // Complete the open frame with zeros first.
     if (!d.pending.empty()) {
         const int64_t fill = std::min<int64_t>(count, frameSize - int64_t(d.pending.size()));
@@ -273,22 +357,12 @@ void AacWriter::appendSilence(int64_t count)
         d.encode(zeros.data(), frameSize);
     d.copySilentFrames(whole - encoded);
     d.pending.insert(d.pending.end(), size_t(count - whole * frameSize), 0.0f);
+    d.keepRoom();
 }
 
 void AacWriter::flush()
 {
-    Impl& d = *impl_;
-    if (!d.open || d.lastPts == INT64_MIN)
-        return;
-    // The muxer's first forced flush writes only the header held back so far;
-    // the second writes the samples.
-    for (int i = 0; i < 2; ++i) {
-        if (const int rc = FFmpeg::api().av_write_frame(d.fmt, nullptr); rc < 0)
-            d.fail("cannot write", rc);
-    }
-    FFmpeg::api().avio_flush(d.fmt->pb);
-    if (d.fmt->pb->error < 0)
-        d.fail("cannot write", d.fmt->pb->error);
+    impl_->flushFragments();
 }
 
 void AacWriter::close()
