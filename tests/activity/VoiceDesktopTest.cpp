@@ -359,6 +359,7 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
         {"en-us+f2", "130", "the meeting went well today", K::unknown},
         {"en-us+f3", "140", "she wrote a long note", K::unknown},
         // Talk the grammar or the command model pulled towards a head it barely heard.
+        {"en-us+m1", "165", "today is a good day", K::unknown},
         {"en-us+f2", "130", "today is a good day", K::unknown},
         {"en-us+f2", "130", "turn the music down please", K::unknown},
         {"en-us+f2", "130", "to be honest I forgot", K::unknown},

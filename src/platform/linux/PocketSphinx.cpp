@@ -114,14 +114,14 @@ const char* const commandLeads[] = {"", "okay", "ok", "please", "so", "um", "uh"
 // command's head, outvotes the grammar: the grammar finds some head in almost
 // any sound. Measured on bench/voice.
 constexpr double sureWord = 0.9;
-// A head only the grammar heard, which the mix's own words do not begin with,
-// acts only when its sound fits it this well: the mean acoustic score per frame
-// over the head, in the decoder's scaled log units. Below it, the grammar most
-// likely pulled other talk towards a head ("today" heard as "todo"), and the
-// words the mix heard are handed on instead. Measured on bench/voice.
-constexpr double headFit = -75;
-// A head only the mix heard, with the grammar finding none there, acts when the
-// mix's lattice gives its first word at least this posterior. Measured on bench/voice.
+// A head acts only when one of the two passes heard it with confidence. The
+// grammar's head is sure when its sound fits it this well: the mean acoustic
+// score per frame over the head, in the decoder's scaled log units. Below it,
+// the grammar most likely pulled other talk towards a head ("today" heard as
+// "todo"). Measured on bench/voice's espeak-ng, flite and Festival voices.
+constexpr double headFit = -68;
+// The mix's head is sure when its lattice gives the head's first word at least
+// this posterior. Measured on bench/voice.
 constexpr double mixSure = 0.2;
 // Share of the command model in the mix with the general one; measured on bench/voice.
 constexpr float commandWeight = 0.3f;
@@ -501,8 +501,9 @@ private:
         ps_set_search(ps, back.constData());
         if (!firstHeadWord(head) || outvoted(head, words))
             return sure(heard, words) ? heard : withoutHead(heard);
-        if (!isCommand(heard) && !fits(head))
-            return heard;
+        // Both heard a head, or the grammar alone: either must be sure of it.
+        if (!fits(head) && !(isCommand(heard) && sure(heard, words)))
+            return withoutHead(heard);
         QStringList said;
         for (const Word& w : head)
             said << w.text;
@@ -752,10 +753,9 @@ private:
                     text = hypothesis(ps);
                     after = currentMean(ps);
                 }
-                // The grammar pass reads the press again from the mean the first pass
-                // left, which has heard the press: both follow from the starting mean.
+                // The grammar pass reads the press again from where the first began.
                 if (grammarReady_)
-                    text = withHead(ps, utterance, text, after.empty() ? startMean : after);
+                    text = withHead(ps, utterance, text, startMean);
                 if (!after.empty()) {
                     std::lock_guard lock(engine_->mutex);
                     engine_->mean = after;
