@@ -713,7 +713,11 @@ private:
                     firstEver = engine_->mean.empty();
                     startMean = firstEver ? modelMean_ : engine_->mean;
                 }
-                if (!begin(ps, startMean, firstEver)) {
+                // Dictation goes on from the mean and noise the recording's talk so far
+                // left: on recorded speech that hears more words than a fresh start.
+                const bool started = purpose_ == Purpose::Dictation ? ps_start_utt(ps) == 0
+                                                                     : begin(ps, startMean, firstEver);
+                if (!started) {
                     if (!ended) {
                         std::lock_guard lock(engine_->mutex);
                         engine_->queue.pop_front();
