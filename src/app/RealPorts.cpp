@@ -4,7 +4,7 @@
 #include "activity/CallDetector.h"
 #include "activity/LiveHearing.h"
 #include "activity/VoiceListener.h"
-#include "board/BoardModule.h"
+#include "board/BoardProcess.h"
 #include "board/Notify.h"
 #include "core/FeedItem.h"
 #include "menu/KeyPanel.h"
@@ -307,34 +307,28 @@ std::optional<QString> SharedNudges::current() const
 
 void BoardPort::openDeepLink(const QString& url)
 {
-    if (const BoardModule::Entry* board = BoardModule::entry())
-        board->openDeepLink(QUrl(url));
+    BoardProcess::shared().openDeepLink(url);
 }
 
 void BoardPort::show()
 {
-    if (const BoardModule::Entry* board = BoardModule::entry())
-        board->show(std::nullopt);
+    BoardProcess::shared().show();
 }
 
 void BoardPort::signedIn()
 {
-    // A board not made yet has no page waiting for the sign-in.
-    if (BoardModule::loaded())
-        BoardModule::entry()->signedIn();
+    BoardProcess::shared().signedIn();
 }
 
 void BoardPort::signedOut()
 {
-    // The web session's cookies are on disk whether or not the board opened.
-    if (const BoardModule::Entry* board = BoardModule::entry())
-        board->signedOut();
+    // The web session ends whether or not a board runs.
+    BoardProcess::shared().signedOut();
 }
 
 void BoardPort::open(const QUrl& url)
 {
-    if (const BoardModule::Entry* board = BoardModule::entry())
-        board->open(url);
+    BoardProcess::shared().open(url);
 }
 
 NotifyPort::NotifyPort(bool diagnostic)

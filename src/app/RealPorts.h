@@ -48,7 +48,7 @@ private:
     MenuModel fallback_{*store_};
 };
 
-// The board, its library loaded by the first call that needs a board.
+// The board, in a process of its own started by the first call that needs a board.
 class BoardPort final : public Ports::Board {
 public:
     void openDeepLink(const QString& url) override;

@@ -409,18 +409,18 @@ void AppController::saved(const std::shared_ptr<Session>& session)
 {
     // The recorder's buffers are gone: their pages go back to the system.
     background(Lane::local, [] { Memory::giveBack(); }, [](AppController&) {});
-    // A quit waited for this save; the session stays on disk, finished and unfiled,
-    // for the next pass of pending uploads.
-    if (saveEnded())
-        return;
-    if (session && recordedNothing(session->meta())) {
+    // A session with nothing in it is not kept, not even for a quit.
+    const bool empty = session && recordedNothing(session->meta());
+    if (empty) {
         const QString folder = QFileInfo(session->dir()).fileName();
         slog(QStringLiteral("nothing recorded (no sound, no screenshot, no pin): ") + Log::oneLine(folder)
              + (session->removeFolder() ? QStringLiteral(" removed, not filed")
                                         : QStringLiteral(" not filed; its folder could not be removed")));
-        rebuildMenu();
-        return;
     }
+    // A quit waited for this save; the session stays on disk, finished and unfiled,
+    // for the next pass of pending uploads.
+    if (saveEnded() || empty)
+        return;
     if (session)
         finish(session);
 }

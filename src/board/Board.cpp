@@ -2,7 +2,6 @@
 
 #include "board/BoardLook.h"
 #include "board/BoardModule.h"
-#include "board/GlShare.h"
 #include "board/CookieFile.h"
 #include "board/DeepLink.h"
 #include "board/DownloadFiles.h"
@@ -56,16 +55,6 @@ const QString geometryKey = QStringLiteral("ZelvanBoard/geometry");
 // A cookie deletion the engine never reports (the cookie was already gone) must
 // not hold the sign-out's sign-in page back for ever.
 constexpr int purgeBoundMs = 10'000;
-
-QString profileDir(const QString& folder)
-{
-    return folder.isEmpty() ? QDir(Paths::support()).filePath(QStringLiteral("board")) : folder;
-}
-
-QString cookieFile(const QString& folder)
-{
-    return QDir(profileDir(folder)).filePath(QStringLiteral("Cookies"));
-}
 
 bool sameCookie(const QNetworkCookie& a, const QNetworkCookie& b)
 {
@@ -187,7 +176,7 @@ Board::Board(Accounts& accounts, QObject* parent)
                   web_->load(url);
               },
           .shown = [this] { return currentURL(); },
-          .cookies = [this] { return profile_ ? cookies_ : CookieFile::read(cookieFile(profileFolder)); },
+          .cookies = [this] { return profile_ ? cookies_ : CookieFile::read(CookieFile::ofProfile(profileFolder)); },
           .deleteCookies = [this](const QList<QNetworkCookie>& list,
                                   std::function<void()> done) { deleteCookies(list, std::move(done)); },
           .exchange =
@@ -199,7 +188,7 @@ Board::Board(Accounts& accounts, QObject* parent)
               },
           .signout = [](const Http::Request& request) { WebSignout::send(request); },
           .openBrowser = [this](const QUrl& url) { handOver(url); },
-          .openDeepLink = [this](const QUrl& url) { openDeepLink(url); },
+          .openDeepLink = [this](const QUrl& url) { follow(url); },
           .userAction = [this] { return takeAction(); },
       })
 {
@@ -252,15 +241,15 @@ bool Board::takeAction()
 
 void Board::handOver(const QUrl& url)
 {
-    const QString text = BoardNav::forLog(url);
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
-        slog(QStringLiteral("board: not for the browser: ") + text);
-        return;
-    }
-    slog(QStringLiteral("board: to the browser: ") + text);
-    if (openBrowser)
-        openBrowser(url);
+    BoardNav::handOver(url, openBrowser);
+}
+
+void Board::follow(const QUrl& link)
+{
+    if (followLink)
+        followLink(link);
+    else
+        openDeepLink(link);
 }
 
 void Board::newWindow(const QUrl& url, bool userInitiated)
@@ -272,7 +261,7 @@ void Board::newWindow(const QUrl& url, bool userInitiated)
         return;
     }
     if (url.scheme().toLower() == QStringLiteral("zelvan"))
-        openDeepLink(url);
+        follow(url);
     else if (WebHosts::isBoard(url, settings_.platformBase()))
         nav_.load(url);
     else
@@ -315,10 +304,9 @@ QWebEngineProfile* Board::profile()
 {
     if (profile_)
         return profile_;
-    GlShare::ready();
-    const QString dir = Paths::ensure(profileDir(profileFolder));
+    const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
     // What the engine loads from disk it never reports; changes from now on it does.
-    cookies_ = CookieFile::read(cookieFile(profileFolder));
+    cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
     profile_ = new QWebEngineProfile(QStringLiteral("ZelvanBoard"), this);
     profile_->setPersistentStoragePath(dir);
     profile_->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
@@ -356,8 +344,7 @@ void Board::deleteCookies(const QList<QNetworkCookie>& list, std::function<void(
 {
     if (!profile_) {
         // No profile has the file open: the board was not opened in this run.
-        if (!CookieFile::remove(cookieFile(profileFolder), list))
-            slog(QStringLiteral("board: could not delete the cookies from ") + cookieFile(profileFolder));
+        CookieFile::removeOrSay(CookieFile::ofProfile(profileFolder), list);
         QMetaObject::invokeMethod(
             this, [done] { done(); }, Qt::QueuedConnection);
         return;
@@ -440,7 +427,6 @@ void Board::signedOut()
 
 void Board::makeWindow()
 {
-    GlShare::ready();
     auto* win = new BoardWindow;
     win->onClose = [this] { teardown(); };
     win->setWindowTitle(QStringLiteral("Zelvan"));
@@ -563,6 +549,7 @@ void Board::teardown()
     showingFailure_ = false;
     nav_.windowClosed();
     setDock(false);
+    emit closed();
     closing_ = win;
     win->deleteLater();
     // Once its pages are gone the profile follows, and the engine's memory with

@@ -62,6 +62,8 @@ public:
     std::function<QString()> accountKey;
     std::function<void(const QUrl&)> openBrowser;
     std::function<void()> openSettings;
+    // Where a zelvan: link the user followed in the board goes; unset: this board.
+    std::function<void(const QUrl&)> followLink;
     QString downloadFolder; // empty: the user's Downloads folder
     // Where the web profile keeps cookies and cache, set before the board first
     // opens; empty: "board" in the support folder.
@@ -76,6 +78,8 @@ signals:
     void downloaded(const QString& path);
     void downloadFailed(const QString& message);
     void pageColour(const QColor& colour);
+    // The window was closed by the user or the app.
+    void closed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +93,7 @@ private:
     bool takeAction();
     // http and https go to the browser, logged; nothing else goes.
     void handOver(const QUrl& url);
+    void follow(const QUrl& link);
     void newWindow(const QUrl& url, bool userInitiated);
     void releaseProfile();
     void teardown();

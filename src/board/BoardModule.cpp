@@ -26,19 +26,10 @@ QStringList places()
             dir + QStringLiteral("/../" ZELVAN_BOARD_DIR "/libzelvan-board.so")};
 }
 
-void tell(const QString& why)
+QString& failureText()
 {
-    slog(QStringLiteral("board: its library could not be loaded: ") + why);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    const QString what = why == notInstalled
-        ? QStringLiteral("The board’s part of Zelvan is not installed.")
-        : QStringLiteral("The board’s part of Zelvan could not be loaded (%1).").arg(why);
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvan can’t open the board"),
-                                what + QStringLiteral(" Reinstalling Zelvan puts it back; recording and filing work "
-                                                      "without it."));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    static QString why;
+    return why;
 }
 
 } // namespace
@@ -66,13 +57,28 @@ const Entry* entry()
         }
         why = library.errorString();
     }
-    tell(why);
+    failureText() = why;
+    slog(QStringLiteral("board: its library could not be loaded: ") + why);
     return nullptr;
 }
 
-bool loaded()
+QString failure()
 {
-    return loadedEntry != nullptr;
+    return failureText();
+}
+
+void explain(const QString& why)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    const QString what = why == notInstalled
+        ? QStringLiteral("The board’s part of Zelvan is not installed.")
+        : QStringLiteral("The board’s part of Zelvan could not be loaded (%1).").arg(why);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvan can’t open the board"),
+                                what + QStringLiteral(" Reinstalling Zelvan puts it back; recording and filing work "
+                                                      "without it."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }
 
 void setOpenSettings(std::function<void()> open)

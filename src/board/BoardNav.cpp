@@ -19,6 +19,19 @@ QString BoardNav::forLog(const QUrl& url)
     return Log::oneLine(cut(QString::fromUtf8(url.toEncoded()), 200));
 }
 
+void BoardNav::handOver(const QUrl& url, const std::function<void(const QUrl&)>& open)
+{
+    const QString text = forLog(url);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
+        slog(QStringLiteral("board: not for the browser: ") + text);
+        return;
+    }
+    slog(QStringLiteral("board: to the browser: ") + text);
+    if (open)
+        open(url);
+}
+
 bool BoardNav::userAction() const
 {
     return ports_.userAction && ports_.userAction();

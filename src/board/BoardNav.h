@@ -67,6 +67,8 @@ public:
     bool exchanging() const { return exchanging_; }
     bool webSignedOut() const { return webSignedOut_; }
 
+    // http and https go to `open`, logged on one line; nothing else goes.
+    static void handOver(const QUrl& url, const std::function<void(const QUrl&)>& open);
     // An address from a page, fit for one log line.
     static QString forLog(const QUrl& url);
     static std::optional<QString> pathAndQuery(const QUrl& url);

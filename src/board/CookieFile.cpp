@@ -1,6 +1,10 @@
 #include "board/CookieFile.h"
 
+#include "core/Log.h"
+#include "core/Paths.h"
+
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
@@ -34,6 +38,22 @@ QByteArray column(sqlite3_stmt* st, int i)
 }
 
 } // namespace
+
+QString profileFolder(const QString& chosen)
+{
+    return chosen.isEmpty() ? QDir(Paths::support()).filePath(QStringLiteral("board")) : chosen;
+}
+
+QString ofProfile(const QString& chosen)
+{
+    return QDir(profileFolder(chosen)).filePath(QStringLiteral("Cookies"));
+}
+
+void removeOrSay(const QString& path, const QList<QNetworkCookie>& cookies)
+{
+    if (!remove(path, cookies))
+        slog(QStringLiteral("board: could not delete the cookies from ") + path);
+}
 
 QList<QNetworkCookie> read(const QString& path)
 {

@@ -10,6 +10,14 @@
 // and a sign-out before the board was ever opened deletes them here.
 namespace CookieFile {
 
+// The board profile's folder: `chosen`, or "board" in the support folder.
+QString profileFolder(const QString& chosen = {});
+// The cookie file of that profile.
+QString ofProfile(const QString& chosen = {});
+
+// Deletes the cookies as remove() does, saying in the log when it could not.
+void removeOrSay(const QString& path, const QList<QNetworkCookie>& cookies);
+
 // Every cookie in the file; nothing when it is missing or unreadable. A value
 // kept encrypted reads as empty.
 QList<QNetworkCookie> read(const QString& path);

@@ -39,6 +39,13 @@ struct Answer {
 };
 
 bool sending = false;
+int posting = 0;
+
+std::function<void()>& keptHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
 
 // A session cookie's value as the platform hands it out: a bounded run of the
 // characters a cookie value may hold (no space, quote, comma, semicolon or
@@ -184,16 +191,36 @@ void send(const Http::Request& request)
         else if (h.name == "Cookie" && h.value.startsWith("zv_sess="))
             k.session = h.value.mid(8);
     }
+    ++posting;
     QtConcurrent::run(&Net::pool(), [k] { return post(k); }).then(QCoreApplication::instance(), [k](Answer a) {
+        --posting;
         if (!settle(a, false))
             return;
-        std::vector<Kept> kept = readKept();
-        if (std::none_of(kept.begin(), kept.end(), [&](const Kept& o) { return o.session == k.session; }))
-            kept.push_back(k);
-        writeKept(kept);
-        tell();
-        retry().start();
+        std::vector<Kept> list = readKept();
+        if (std::none_of(list.begin(), list.end(), [&](const Kept& o) { return o.session == k.session; }))
+            list.push_back(k);
+        writeKept(list);
+        if (keptHandler())
+            keptHandler()();
+        else
+            kept();
     });
+}
+
+void kept()
+{
+    tell();
+    retry().start();
+}
+
+void setKeptHandler(std::function<void()> handler)
+{
+    keptHandler() = std::move(handler);
+}
+
+bool busy()
+{
+    return posting > 0 || sending;
 }
 
 void resend()

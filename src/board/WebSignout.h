@@ -3,6 +3,7 @@
 #include "platform/Http.h"
 
 #include <QString>
+#include <functional>
 
 // Ends the board's web session on the platform. A sign-out the platform did not
 // take for want of an answer (none, or a server error) is kept in the support
@@ -21,5 +22,15 @@ void send(const Http::Request& request);
 void resend();
 // The kept sign-outs: [{"base": …, "session": …}], owner-only.
 QString keptFile();
+
+// A sign-out was kept to send again, in this process or the board's: the user
+// is told, and what is kept goes out again every minute while the app runs.
+void kept();
+// Where this process reports a sign-out it kept; unset: kept() here. The
+// board's own process hands it to the tray app, which outlives its window.
+void setKeptHandler(std::function<void()> handler);
+// Whether a sign-out is on its way; a process that ends before its answer
+// would neither know nor keep it.
+bool busy();
 
 } // namespace WebSignout

@@ -38,11 +38,16 @@ constexpr Option options[] = {
     {"-h", Takes::nothing, nullptr, nullptr},
 };
 
-const Option* find(const QString& word)
+// The tray app's own: never in the usage, and alone on its command line.
+constexpr Option boardProcess = {"--board-process", Takes::nothing, nullptr, nullptr};
+
+const Option* find(const QString& word, CommandLine::Caller caller = CommandLine::Caller::anyone)
 {
     for (const Option& o : options)
         if (word == QLatin1String(o.name))
             return &o;
+    if (caller == CommandLine::Caller::thisProgram && word == QLatin1String(boardProcess.name))
+        return &boardProcess;
     return nullptr;
 }
 
@@ -111,7 +116,7 @@ Launch switches of the tray application:
 )";
 }
 
-std::variant<CommandLine, CommandLine::Refusal> CommandLine::parse(const QStringList& args)
+std::variant<CommandLine, CommandLine::Refusal> CommandLine::parse(const QStringList& args, Caller caller)
 {
     const auto refuse = [](const QString& message) { return Refusal{QStringLiteral("zelvan: ") + message}; };
     CommandLine line;
@@ -126,7 +131,7 @@ std::variant<CommandLine, CommandLine::Refusal> CommandLine::parse(const QString
             line.links << word;
             continue;
         }
-        const Option* option = find(word);
+        const Option* option = find(word, caller);
         if (!option)
             return refuse(QStringLiteral("unknown option ") + quoted(word));
         QString value;
@@ -192,6 +197,12 @@ std::variant<CommandLine, CommandLine::Refusal> CommandLine::parse(const QString
             line.boardCheckUrl = url;
     }
 
+    if (has(boardProcess.name)) {
+        if (args.size() != 2)
+            return refuse(QStringLiteral("--board-process goes alone"));
+        line.mode = Mode::boardProcess;
+        return line;
+    }
     // The self-test comes before every other mode, help included.
     if (has("--selftest"))
         line.mode = Mode::selfTest;

@@ -11,7 +11,7 @@
 // or a stray word is refused as a whole: nothing starts and nothing is handed to
 // a running instance.
 struct CommandLine {
-    enum class Mode { app, help, selfTest, makeIconset, renderPreviews, recTest, boardCheck };
+    enum class Mode { app, help, selfTest, makeIconset, renderPreviews, recTest, boardCheck, boardProcess };
     Mode mode = Mode::app;
 
     // The self-test's options.
@@ -54,8 +54,11 @@ struct CommandLine {
     struct Refusal {
         QString message;
     };
+    // Who started the program: the board's own process ("--board-process") is
+    // started by the tray app only; for anyone else the switch is unknown.
+    enum class Caller { anyone, thisProgram };
     // `args` with the program first, as main gets them.
-    static std::variant<CommandLine, Refusal> parse(const QStringList& args);
+    static std::variant<CommandLine, Refusal> parse(const QStringList& args, Caller caller = Caller::anyone);
 
     // A zelvan: link, the scheme in any letter case.
     static bool isLink(const QString& word);

@@ -292,10 +292,12 @@ TEST_F(Controller, QuitWhileStartingWaitsForTheStartThenSaves)
     ASSERT_TRUE(c->starting);
     c->requestQuit();
     EXPECT_EQ(application.terminated, 0);
-    // The start completes, the recording is stopped at once and saved.
+    // The start completes and the recording is stopped at once; having recorded
+    // nothing, it leaves nothing to file at the next start.
     worker.finishAll();
     EXPECT_EQ(application.terminated, 1);
-    EXPECT_EQ(Session::pending().size(), 1u);
+    EXPECT_TRUE(sessions().isEmpty());
+    EXPECT_FALSE(logLines().filter("nothing recorded (no sound, no screenshot, no pin)").isEmpty());
 }
 
 TEST_F(Controller, QuitWhileAStartFailsEndsWithoutASession)

@@ -53,7 +53,8 @@ bool graphicsDriverIn(qint64 pid)
 
 // Started as a desktop session starts it: the program runs once (no second
 // exec to set up a library), FFmpeg is not loaded, and the board's GL context,
-// with the graphics driver it loads, waits until the board first opens.
+// with the graphics driver it loads, waits until the board first opens, in the
+// board's own process.
 TEST(AppStart, RunsOnceAndMakesNoGLContextUntilTheBoardOpens)
 {
     TempSupport support;
@@ -77,10 +78,14 @@ TEST(AppStart, RunsOnceAndMakesNoGLContextUntilTheBoardOpens)
     link.start(ZELVAN_EXECUTABLE, {"zelvan://board"});
     ASSERT_TRUE(link.waitForFinished(180'000));
     EXPECT_TRUE(app.logged("[Zelvan] deep link ")) << app.log().toStdString();
-    EXPECT_TRUE(waitFor([&] { return graphicsDriverIn(app.pid()); }, 60)) << "the board made no GL context";
     EXPECT_TRUE(waitFor([] { return run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Zelvan"}); },
                         60))
         << "no board window";
+    // The board's GL context is its own process's; the tray app never makes one.
+    const QList<qint64> boards = childProcesses(app.pid());
+    ASSERT_EQ(boards.size(), 1) << app.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return graphicsDriverIn(boards.first()); }, 60)) << "the board made no GL context";
+    EXPECT_FALSE(graphicsDriverIn(app.pid())) << "the tray app made a GL context";
     EXPECT_TRUE(app.running()) << app.log().toStdString();
     app.terminate();
     ASSERT_TRUE(app.ended(60));
@@ -157,6 +162,9 @@ TEST_F(AppDesktop, APlainKillDuringARecordingLeavesAFinishedSession)
 {
     const QString dir = app.kickIn();
     ASSERT_FALSE(dir.isEmpty()) << "no recording started\n" << err();
+    // Something recorded: a session with nothing in it is not kept.
+    ASSERT_TRUE(waitFor([&] { return !QDir(dir + "/shots").entryList(QDir::Files).isEmpty(); }, 120))
+        << "no screenshot was taken";
     app.terminate();
     endsCleanly();
     EXPECT_FALSE(SessionLock::isLocked(dir));

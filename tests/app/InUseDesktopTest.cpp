@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/SignIn.h"
 #include "core/WebPlatform.h"
+#include "platform/ScreenCapture.h"
 #include "session/SessionLock.h"
 #include "support/BoardSite.h"
 #include "support/FakePlatform.h"
@@ -293,15 +294,16 @@ TEST_F(InUse, QuittingWithTheBoardOpenKeepsItsPlace)
     start();
     ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
     run("xdotool", {"key", "ctrl+o"});
-    // The board: the one large window of ours.
+    // The board: the one large window of ours, shown by the board's own process.
     QString board;
     ASSERT_TRUE(waitFor(
         [&] {
-            for (const ShownWindow& w : visibleWindows(app.pid()))
-                if (w.frame.width() >= 720) {
-                    board = w.id;
-                    return true;
-                }
+            for (const qint64 pid : childProcesses(app.pid()))
+                for (const ShownWindow& w : visibleWindows(pid))
+                    if (w.frame.width() >= 720) {
+                        board = w.id;
+                        return true;
+                    }
             return false;
         },
         120))
@@ -409,6 +411,66 @@ TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
     EXPECT_FALSE(file.contains("\x1b[31m")) << "the page's text reached the log as it was";
     EXPECT_FALSE(file.contains("still not deleted")) << file.toStdString();
     EXPECT_FALSE(logSays("still not deleted")) << err();
+}
+
+// The board runs apart from the tray app, yet what it hands the app arrives: a
+// zelvan: link the user clicks opens its page through the app's own handling,
+// and the board's "Settings…" opens the app's settings window.
+TEST_F(InUse, TheBoardsLinksAndSettingsReachTheApp)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    boardHome(fullPageLink("zelvan://p/alpha", "_self"));
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    // Its window stays out of the app's screen recordings like the app's own.
+    QProcess find;
+    find.start("xdotool", {"search", "--onlyvisible", "--name", "^Probe ready$"});
+    ASSERT_TRUE(find.waitForFinished(20'000));
+    const QString id = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first().trimmed();
+    QProcess mark;
+    mark.start("xprop", {"-id", id, ScreenCapture::excludeProperty});
+    ASSERT_TRUE(mark.waitForFinished(20'000));
+    EXPECT_TRUE(mark.readAllStandardOutput().contains("= 1")) << id.toStdString();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(window.center());
+            return app.logged("deep link project(slug: \"alpha\") -> /app/p/alpha/", 5);
+        },
+        60))
+        << err();
+    EXPECT_EQ(childProcesses(app.pid()).size(), 1) << "the link started another board";
+    ASSERT_TRUE(JourneyDriver::click(window.center()));
+    run("xdotool", {"key", "ctrl+comma"});
+    EXPECT_TRUE(waitFor([&] { return !windowOnScreen("Zelvan Settings").isEmpty(); }, 60)) << err();
+    // Both processes wrote the one log, each line whole.
+    app.stop();
+    const QString file = QString::fromUtf8(readFile(support.file("zelvan.log")));
+    EXPECT_TRUE(file.contains("  launched ") && file.contains("  board: library loaded")) << file.toStdString();
+    const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  \\S");
+    for (const QString& line : file.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+}
+
+// The board's process never outlives the app: killed outright, the app can say
+// nothing, and the board ends all the same.
+TEST_F(InUse, TheBoardEndsWhenTheAppIsKilled)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    const QList<qint64> boards = childProcesses(app.pid());
+    ASSERT_EQ(boards.size(), 1);
+    app.crash();
+    // Gone, or a zombie left for whoever adopted it.
+    const auto ended = [&] {
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(boards.first()));
+        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    EXPECT_TRUE(waitFor(ended, 60)) << "the board's process outlived the app";
+    EXPECT_TRUE(waitFor([] { return windowOnScreen("Board /app").isEmpty(); }, 60));
 }
 
 // A click inside another site's frame in the board is that site's: it saves no
@@ -561,30 +623,49 @@ TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
     EXPECT_TRUE(windowOnScreen("Zelvan couldn’t end the web session").isEmpty()) << "told again";
 }
 
-// Ctrl+W closes the board. The resident size before it opens, while open and
-// 30 s after it closed is printed for the record.
-TEST_F(InUse, CtrlWClosesTheBoard)
+// Ctrl+W closes the board, and the board's memory goes with it: the web engine
+// runs in a process of the board's own that ends with its window, so 30 s after
+// the window closed the tray app is about as large as before it opened. A second
+// "open board" raises the window it has. The figures are printed for the record.
+TEST_F(InUse, CtrlWClosesTheBoardAndItsMemoryComesBack)
 {
     signIn();
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
     start();
-    const auto rss = [&] {
-        const QString status = QString::fromUtf8(readFile(QStringLiteral("/proc/%1/status").arg(app.pid())));
-        const auto m = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(status);
-        return m.hasMatch() ? m.captured(1).toLongLong() / 1024 : -1;
-    };
+    const auto mib = [](qint64 pid) { return processStatus(pid, "VmRSS") / 1024; };
     JourneyDriver::spend(5);
-    const qint64 before = rss();
+    const qint64 before = mib(app.pid()), threadsBefore = processStatus(app.pid(), "Threads");
     const QRect window = openBoard("Board /app");
     ASSERT_FALSE(window.isEmpty()) << err();
+    const QList<qint64> boards = childProcesses(app.pid());
+    ASSERT_TRUE(openBoard("Board /app") == window) << err();
+    EXPECT_EQ(childProcesses(app.pid()), boards) << "a second board process";
     JourneyDriver::spend(5);
-    const qint64 open = rss();
+    const qint64 open = mib(app.pid()), threadsOpen = processStatus(app.pid(), "Threads");
+    // The board's process, and the web engine's helpers it started.
+    qint64 boardOpen = 0, boardThreads = 0, helpers = 0;
+    for (const qint64 pid : boards) {
+        boardOpen += mib(pid);
+        boardThreads += processStatus(pid, "Threads");
+        for (const qint64 helper : childProcesses(pid))
+            helpers += mib(helper);
+    }
     JourneyDriver::click(window.center());
     run("xdotool", {"key", "ctrl+w"});
     ASSERT_TRUE(app.logged("board: window closed", 60)) << err();
     JourneyDriver::spend(30);
-    const qint64 after = rss();
-    std::printf("board memory: %lld MiB before, %lld MiB open, %lld MiB 30 s after closing\n", (long long)before,
-                (long long)open, (long long)after);
+    const qint64 after = mib(app.pid()), threadsAfter = processStatus(app.pid(), "Threads");
+    std::printf("board memory: tray %lld MiB / %lld threads before, %lld MiB / %lld threads open (board process %lld "
+                "MiB / %lld threads, its helpers %lld MiB), %lld MiB / %lld threads 30 s after closing\n",
+                (long long)before, (long long)threadsBefore, (long long)open, (long long)threadsOpen,
+                (long long)boardOpen, (long long)boardThreads, (long long)helpers, (long long)after,
+                (long long)threadsAfter);
+    EXPECT_TRUE(windowOnScreen("Board /app").isEmpty());
+    EXPECT_TRUE(childProcesses(app.pid()).isEmpty()) << "the board's process outlived its window";
     EXPECT_GT(after, 0);
+    EXPECT_LE(after, before + 30) << "MiB kept after the board closed";
+    EXPECT_LE(threadsAfter, threadsBefore + 2) << "threads kept after the board closed";
+    // Wanted again, the board comes back in a process of its own.
+    EXPECT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    EXPECT_EQ(childProcesses(app.pid()).size(), 1);
 }

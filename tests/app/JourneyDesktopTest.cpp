@@ -485,8 +485,9 @@ TEST_F(Journey, TheVoiceKeyLeavesTheAppAnsweringWhileTheSoundServerHangs)
     EXPECT_TRUE(handled) << err();
 }
 
-// The board's web engine is loaded the first time the board opens, not at every
-// start of a tray app whose board may never show; a link then opens it signed in.
+// The board's web engine is loaded the first time the board opens, and never in
+// the tray app: the board runs in a process of its own, started for it, which a
+// link then opens signed in.
 TEST_F(Journey, TheBoardsWebEngineLoadsWhenTheBoardFirstOpens)
 {
     prepare(false);
@@ -494,12 +495,16 @@ TEST_F(Journey, TheBoardsWebEngineLoadsWhenTheBoardFirstOpens)
     launch();
     JourneyDriver::spend(2);
     EXPECT_FALSE(libraryLoaded("libQt6WebEngineCore.so", app.pid())) << "loaded at start";
+    EXPECT_TRUE(childProcesses(app.pid()).isEmpty());
 
     QProcess* link = beside({"zelvan://board"});
     ASSERT_TRUE(app.logged("[Zelvan] deep link ", 30)) << err();
     link->waitForFinished(30'000);
     EXPECT_TRUE(waitFor([] { return !windowOnScreen("Board /app").isEmpty(); }, 90)) << err();
-    EXPECT_TRUE(libraryLoaded("libQt6WebEngineCore.so", app.pid()));
+    EXPECT_FALSE(libraryLoaded("libQt6WebEngineCore.so", app.pid())) << "loaded in the tray app";
+    const QList<qint64> boards = childProcesses(app.pid());
+    ASSERT_EQ(boards.size(), 1);
+    EXPECT_TRUE(libraryLoaded("libQt6WebEngineCore.so", boards.first()));
     EXPECT_EQ(site.exchanges(), 1);
 }
 

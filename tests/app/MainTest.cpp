@@ -67,6 +67,8 @@ TEST(Main, ACommandLineItDoesNotUnderstandStartsNothing)
         {{"--bogus"}, "zelvan: unknown option '--bogus'"},
         {{"-v"}, "zelvan: unknown option '-v'"},
         {{"--version"}, "zelvan: unknown option '--version'"},
+        // The board's own process is the tray app's to start, not a user's.
+        {{"--board-process"}, "zelvan: unknown option '--board-process'"},
         {{"--out=/tmp/x", "--selftest"}, "zelvan: unknown option '--out=/tmp/x'"},
         {{"stray"}, "zelvan: unexpected argument 'stray'"},
         {{"--selftest", "--server"}, "zelvan: --server needs a URL"},

@@ -49,6 +49,9 @@ TEST(QuitDesktop, SigtermDuringARecordingLeavesAFinishedSession)
     const QString dir = Paths::recordings() + '/'
         + QDir(Paths::recordings()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
     EXPECT_TRUE(SessionLock::isLocked(dir));
+    // Something recorded: a session with nothing in it is not kept.
+    ASSERT_TRUE(waitUntil([&] { return c->recorder && c->recorder->shotCount() > 0; }))
+        << "no screenshot was taken";
 
     ::raise(SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return application.terminated > 0; }));

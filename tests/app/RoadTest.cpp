@@ -470,6 +470,25 @@ TEST_F(Road, AStopThatRecordedNothingFilesNothing)
     EXPECT_EQ(count("route"), 1);
 }
 
+// A quit keeps what it saved for the next start, but not a session with nothing
+// in it: that would only come back as a question about nothing.
+TEST_F(Road, AQuitThatRecordedNothingKeepsNothing)
+{
+    online();
+    auto c = make();
+    c->launch();
+    record(*c, std::nullopt, true);
+    const QString dir = sessionDirs().value(0);
+    ASSERT_FALSE(dir.isEmpty());
+    c->requestQuit();
+    worker.finishAll();
+    EXPECT_EQ(application.terminated, 1);
+    EXPECT_FALSE(QDir(dir).exists());
+    EXPECT_TRUE(Session::pending().empty());
+    EXPECT_FALSE(logLines().filter("nothing recorded (no sound, no screenshot, no pin)").isEmpty())
+        << logLines().join('\n').toStdString();
+}
+
 TEST_F(Road, AStreamStoppedByTheSystemIsToldAndWhatWasRecordedIsFiled)
 {
     auto c = make();

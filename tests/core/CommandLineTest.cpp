@@ -111,3 +111,24 @@ TEST(CommandLine, WhatItDoesNotUnderstandIsRefused)
     for (const auto& c : cases)
         EXPECT_EQ(refusal(c.words), QString::fromUtf8(c.says)) << *c.words.begin();
 }
+
+// The board's own process is the tray app's to start: for anyone else the
+// switch does not exist, the usage never names it, and even its parent may not
+// add a word to it.
+TEST(CommandLine, TheBoardProcessIsOnlyForTheProgramItself)
+{
+    const auto parse = [](std::initializer_list<const char*> words, CommandLine::Caller caller) {
+        const auto parsed = CommandLine::parse(line(words), caller);
+        const auto* r = std::get_if<CommandLine::Refusal>(&parsed);
+        return r ? r->message : QStringLiteral("mode %1").arg(int(std::get<CommandLine>(parsed).mode));
+    };
+    using C = CommandLine::Caller;
+    const QString boardMode = QStringLiteral("mode %1").arg(int(CommandLine::Mode::boardProcess));
+    EXPECT_EQ(parse({"--board-process"}, C::anyone), "zelvan: unknown option '--board-process'");
+    EXPECT_EQ(parse({"--board-process"}, C::thisProgram), boardMode);
+    EXPECT_EQ(parse({"--board-process", "zelvan://board"}, C::thisProgram),
+              "zelvan: --board-process goes alone");
+    EXPECT_EQ(parse({"--sign-in", "--board-process"}, C::thisProgram), "zelvan: --board-process goes alone");
+    EXPECT_EQ(parse({"--board-process", "--board-process"}, C::thisProgram), "zelvan: --board-process goes alone");
+    EXPECT_FALSE(QString::fromUtf8(CommandLine::usage()).contains("--board-process"));
+}

@@ -7,6 +7,8 @@
 #include "platform/AudioReader.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -150,6 +152,24 @@ bool libraryLoaded(const QByteArray& name, qint64 pid)
 {
     const QString process = pid > 0 ? QString::number(pid) : QStringLiteral("self");
     return readFile(QStringLiteral("/proc/%1/maps").arg(process)).contains(name);
+}
+
+QList<qint64> childProcesses(qint64 pid)
+{
+    QList<qint64> out;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QByteArray& child : readFile(tasks.filePath(task) + QStringLiteral("/children")).split(' '))
+            if (const qint64 id = child.trimmed().toLongLong(); id > 0)
+                out << id;
+    return out;
+}
+
+qint64 processStatus(qint64 pid, const QString& field)
+{
+    const QString status = QString::fromUtf8(readFile(QStringLiteral("/proc/%1/status").arg(pid)));
+    const auto m = QRegularExpression(QStringLiteral("(?m)^%1:\\s+(\\d+)").arg(field)).match(status);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
 void writeToneTrack(const QString& path, int hz, double seconds)

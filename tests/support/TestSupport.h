@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -80,6 +81,11 @@ int fileMode(const QString& path);
 // Whether a shared library whose file name holds `name` is loaded in the
 // process `pid` (this one by default).
 bool libraryLoaded(const QByteArray& name, qint64 pid = 0);
+// The processes `pid` started that still run.
+QList<qint64> childProcesses(qint64 pid);
+// A figure of /proc/<pid>/status ("VmRSS", "Threads"), in its own unit; -1 when
+// the process is gone.
+qint64 processStatus(qint64 pid, const QString& field);
 
 // A mono 48 kHz AAC track, as the recorder writes them, of a sine at `hz`.
 void writeToneTrack(const QString& path, int hz, double seconds);

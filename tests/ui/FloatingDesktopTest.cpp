@@ -85,10 +85,12 @@ std::string text(const QRect& r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
 }
 
-// A part of a surface, in global coordinates.
-QRect globalRect(const QWidget* w)
+// A part of a surface, in global coordinates: its place in its window, on the
+// window where the X server has it (Qt's own idea of a panel's origin lags
+// behind a move under load).
+QRect globalRect(QWidget* w)
 {
-    return {w->mapToGlobal(QPoint(0, 0)), w->size()};
+    return {onScreen(w->window()).topLeft() + w->mapTo(w->window(), QPoint(0, 0)), w->size()};
 }
 
 // Whether a compositing manager holds the default screen's selection.
@@ -280,6 +282,39 @@ TEST(FloatingDesktop, RecordingPanelHangsFromItsCornerThroughChanges)
     c.hide();
 }
 
+// The surfaces never take the focus, yet their help texts show on hover, as
+// the recording pill's does.
+TEST(FloatingDesktop, ThePillsHelpShowsOnHover)
+{
+    QTemporaryDir dir;
+    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    HUDController c(d);
+    // The pointer is elsewhere when the pill shows, as a user's would be.
+    run(QStringLiteral("xdotool"), {"mousemove", "5", "1000"});
+    c.show(QDateTime::currentDateTimeUtc(), true);
+    c.model().set(HUDModel::Mode::pill);
+    ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && !c.panel()->fading(); }, 20));
+    // The pointer comes in from afar and rests on the capsule, wherever it has
+    // settled by then; again if the panel was still finding its place.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QPoint at = globalRect(c.view()->body()).center();
+            run(QStringLiteral("xdotool"), {"mousemove", "5", "1000", "mousemove", QString::number(at.x() - 20),
+                                            QString::number(at.y()), "mousemove", QString::number(at.x()),
+                                            QString::number(at.y())});
+            return waitFor([] { return QToolTip::isVisible(); }, 3);
+        },
+        30))
+        << "no help text on hover; under the pointer: "
+        << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->metaObject()->className()
+                                                    : "nothing")
+        << " at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", the capsule "
+        << text(globalRect(c.view()->body())) << ", the panel for Qt " << text(c.panel()->geometry())
+        << ", for X " << text(onScreen(c.panel())) << ", active " << (QApplication::activeWindow() ? "some" : "none");
+    EXPECT_EQ(QToolTip::text(), "Zelvan is recording — click for controls");
+    c.hide();
+}
+
 // A window of ours beneath everything, in white, counting the presses that reach it.
 class WhiteBeneath : public QWidget {
 public:
@@ -361,7 +396,7 @@ int darkMarginPixels(QRect frame, const QRegion& painted)
     return drawn < 20 ? -1 : dark;
 }
 
-QRegion roundedGlobal(const QWidget* w, qreal radius)
+QRegion roundedGlobal(QWidget* w, qreal radius)
 {
     QPainterPath path;
     path.addRoundedRect(QRectF(globalRect(w)), radius, radius);

@@ -1,0 +1,248 @@
+#include "board/BoardProcess.h"
+
+#include "board/BoardModule.h"
+#include "board/CookieFile.h"
+#include "board/WebHosts.h"
+#include "board/WebSignout.h"
+#include "core/Accounts.h"
+#include "core/CommandLine.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+// How long a quitting app waits for the board to keep its window's place.
+constexpr int endMs = 3000;
+
+} // namespace
+
+BoardProcess& BoardProcess::shared()
+{
+    static auto* instance = new BoardProcess(Accounts::shared(), QCoreApplication::instance());
+    return *instance;
+}
+
+BoardProcess::BoardProcess(Accounts& accounts, QObject* parent)
+    : QObject(parent)
+    , accounts_(accounts)
+    , files_(BoardNav::Ports{
+          .base = [this] { return base(); },
+          .signedIn = [] { return false; },
+          .accountKey = [] { return QString(); },
+          .load = [](const QUrl&) {},
+          .shown = [] { return std::optional<QUrl>(); },
+          .cookies = [] { return CookieFile::read(CookieFile::ofProfile()); },
+          .deleteCookies =
+              [this](const QList<QNetworkCookie>& list, std::function<void()> done) {
+                  CookieFile::removeOrSay(CookieFile::ofProfile(), list);
+                  QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+              },
+          .exchange = {},
+          .signout = [](const Http::Request& request) { WebSignout::send(request); },
+          .openBrowser = {},
+          .openDeepLink = {},
+          .userAction = [] { return false; },
+      })
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &BoardProcess::end);
+}
+
+BoardProcess::~BoardProcess()
+{
+    end();
+}
+
+BoardChannel::Message BoardProcess::account()
+{
+    return {BoardChannel::Kind::account, accounts_.signedIn() ? accounts_.accountKey() : QString()};
+}
+
+QString BoardProcess::base() const
+{
+    return accounts_.settings().platformBase();
+}
+
+void BoardProcess::show(const std::optional<QUrl>& url)
+{
+    const QString page = url ? QString::fromUtf8(url->toEncoded()) : QString();
+    if (url && !WebHosts::isBoard(*url, base())) {
+        slog(QStringLiteral("board: not a page of the board: ") + BoardNav::forLog(*url));
+        return;
+    }
+    send({BoardChannel::Kind::show, page});
+}
+
+void BoardProcess::open(const QUrl& url)
+{
+    if (url.scheme().toLower() == QStringLiteral("zelvan"))
+        openDeepLink(QString::fromUtf8(url.toEncoded()));
+    else if (WebHosts::isBoard(url, base()))
+        show(url);
+    else
+        BoardNav::handOver(url, [](const QUrl& u) { QDesktopServices::openUrl(u); });
+}
+
+void BoardProcess::openDeepLink(const QString& link)
+{
+    if (!CommandLine::isLink(link) || Log::oneLine(link) != link) {
+        slog(QStringLiteral("board: not a zelvan: link: ") + Log::oneLine(link.left(80)));
+        return;
+    }
+    send({BoardChannel::Kind::deepLink, link});
+}
+
+void BoardProcess::signedIn()
+{
+    // A board not running has no page waiting for the sign-in; the next one is
+    // started with the account.
+    if (process_ && !closing_)
+        send({BoardChannel::Kind::signedIn, accounts_.accountKey()});
+}
+
+void BoardProcess::signedOut()
+{
+    if (process_ && !closing_) {
+        send({BoardChannel::Kind::signedOut, {}});
+        return;
+    }
+    // The profile's files are the ending process's until it has gone.
+    if (process_) {
+        signOutWaiting_ = true;
+        return;
+    }
+    files_.signedOut();
+}
+
+void BoardProcess::send(const BoardChannel::Message& message)
+{
+    if (unavailable_)
+        return;
+    if (process_ && closing_) {
+        waiting_.push_back(message);
+        return;
+    }
+    if (!process_)
+        start();
+    process_->write(BoardChannel::encode(message));
+}
+
+void BoardProcess::start()
+{
+    closing_ = false;
+    lines_ = {};
+    process_ = new QProcess(this);
+    // Its log lines are the app's: to the same standard error and log file.
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A board whose app has gone ends too, even when the app could not say so.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    connect(process_, &QProcess::readyReadStandardOutput, this, &BoardProcess::read);
+    connect(process_, &QProcess::finished, this, &BoardProcess::ended);
+    connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            slog(QStringLiteral("board: its process could not start: ") + Log::oneLine(process_->errorString()));
+            ended();
+        }
+    });
+    process_->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--board-process")});
+    slog(QStringLiteral("board: its process started"));
+    // The key goes over the pipe: a command line is anyone's to read.
+    process_->write(BoardChannel::encode(account()));
+}
+
+void BoardProcess::read()
+{
+    if (!process_)
+        return;
+    lines_.feed(process_->readAllStandardOutput(), [this](const std::optional<QByteArray>& line) {
+        if (!line) {
+            slog(QStringLiteral("board: refused from its process: a line too long"));
+            return;
+        }
+        const auto decoded = BoardChannel::decode(*line, BoardChannel::Reader::app, base());
+        if (const auto* refusal = std::get_if<BoardChannel::Refusal>(&decoded))
+            slog(QStringLiteral("board: refused from its process: ") + refusal->reason);
+        else
+            take(std::get<BoardChannel::Message>(decoded));
+    });
+}
+
+void BoardProcess::take(const BoardChannel::Message& message)
+{
+    using K = BoardChannel::Kind;
+    switch (message.kind) {
+    case K::link:
+        if (onLink)
+            onLink(message.value);
+        break;
+    case K::settings:
+        BoardModule::openSettings();
+        break;
+    case K::unavailable:
+        unavailable_ = true;
+        BoardModule::explain(message.value);
+        break;
+    case K::signoutKept:
+        WebSignout::kept();
+        break;
+    case K::closed:
+        closing_ = true;
+        break;
+    case K::opened: {
+        closing_ = false;
+        send(account());
+        const std::vector<BoardChannel::Message> waiting = std::exchange(waiting_, {});
+        for (const BoardChannel::Message& m : waiting)
+            send(m);
+        if (std::exchange(signOutWaiting_, false))
+            send({BoardChannel::Kind::signedOut, {}});
+        break;
+    }
+    case K::account:
+    case K::show:
+    case K::deepLink:
+    case K::signedIn:
+    case K::signedOut:
+        break; // never read here
+    }
+}
+
+void BoardProcess::ended()
+{
+    if (!process_)
+        return;
+    const int code = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+    if (code != 0 && !unavailable_)
+        slog(QStringLiteral("board: its process ended (%1)").arg(code));
+    process_->disconnect(this);
+    process_->deleteLater();
+    process_ = nullptr;
+    closing_ = false;
+    if (std::exchange(signOutWaiting_, false))
+        files_.signedOut();
+    // What came while it ended opens the next one.
+    const std::vector<BoardChannel::Message> waiting = std::exchange(waiting_, {});
+    for (const BoardChannel::Message& m : waiting)
+        if (m.kind == BoardChannel::Kind::show || m.kind == BoardChannel::Kind::deepLink)
+            send(m);
+}
+
+void BoardProcess::end()
+{
+    if (!process_)
+        return;
+    // The end of its input asks it to quit; it keeps its window's place first.
+    waiting_.clear();
+    process_->closeWriteChannel();
+    if (!process_->waitForFinished(endMs) && process_) {
+        process_->kill();
+        process_->waitForFinished(endMs);
+    }
+    ended();
+}
