@@ -82,7 +82,7 @@ void AppController::refreshAccount(std::function<void()> then)
                                                + answer->failure.description);
                     slog(QStringLiteral("me failed: ") + Log::oneLine(answer->failure.description));
                 }
-                c.rebuildMenu();
+                c.menuChanged();
                 done();
             });
         return;
@@ -122,7 +122,7 @@ void AppController::refreshAccount(std::function<void()> then)
                 slog(QStringLiteral("me @ ") + Log::oneLine(ws.name) + QStringLiteral(" failed: ")
                      + Log::oneLine(answer->failure));
             }
-            c.rebuildMenu();
+            c.menuChanged();
             done();
         });
 }
@@ -132,7 +132,7 @@ void AppController::startSignIn()
     openSettings();
     if (!accounts.signedIn())
         signIn->begin(accounts);
-    rebuildMenu();
+    menuChanged();
 }
 
 void AppController::signInFinished()
@@ -163,7 +163,7 @@ void AppController::settingsChanged()
 {
     refreshAccount({});
     refreshTodos();
-    rebuildMenu();
+    menuChanged();
 }
 
 void AppController::signOut()
@@ -173,9 +173,9 @@ void AppController::signOut()
     signIn->cancel();
     accounts.signOut();
     // Nothing may go on talking to the platform with the old key.
-    reviews.clear();
-    tipWS.reset();
+    reviews_.forget();
+    tips_.forgetWorkspace();
     ports_.board->signedOut();
     refreshTodos();
-    rebuildMenu();
+    menuChanged();
 }

@@ -3,15 +3,20 @@
 #include "app/Failure.h"
 #include "core/Log.h"
 
-#include <QFileSystemWatcher>
-
 const QString AppController::idleToolTip = QStringLiteral("Zelvan");
 const QString AppController::recordingToolTip = QStringLiteral(
     "Zelvan active — recording screen & audio · Ctrl+Alt+R to wrap up");
 
 std::shared_ptr<AppController> AppController::create(Accounts& accounts, AppPorts ports, CommandLine line)
 {
-    return std::shared_ptr<AppController>(new AppController(accounts, std::move(ports), std::move(line)));
+    auto c = std::shared_ptr<AppController>(new AppController(accounts, std::move(ports), std::move(line)));
+    c->reviews_.onPoll = c->weakly([](AppController& self) { self.pollReviews(); });
+    // The parts the menu shows say when they change.
+    const auto menuChanged = [raw = c.get()] { raw->menuChanged(); };
+    QObject::connect(&c->reviews_, &ReviewWatches::changed, &c->flowContext_, menuChanged);
+    QObject::connect(&c->pending_, &PendingSessions::changed, &c->flowContext_, menuChanged);
+    QObject::connect(&c->rec_, &RecordingState::changed, &c->flowContext_, menuChanged);
+    return c;
 }
 
 AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
@@ -28,6 +33,12 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     , lastWorkdayUpload(Clock::current().now())
     , voice(ports.voice())
     , pill(ports.pill())
+    , activityTimer_(*ports.scheduler)
+    , todoTimer_(*ports.scheduler)
+    , voicePoll_(*ports.scheduler)
+    , rec_(*ports.scheduler)
+    , reviews_(*ports.scheduler)
+    , wrap_(*ports.scheduler)
     , ports_(std::move(ports))
     , line_(std::move(line))
 {
@@ -45,11 +56,9 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
 
 AppController::~AppController()
 {
+    // Long jobs off the main thread stop at their next resumable point; the
+    // timers go with the parts that own them.
     *ending_ = true;
-    // The timers' blocks hold the controller weakly; nothing of it may run again.
-    for (auto* timer : {&recTimer, &activityTimer, &todoTimer, &blinkTimer, &voicePoll, &reviewTimer, &wrapTimer})
-        if (*timer)
-            ports_.scheduler->cancel(**timer);
 }
 
 void AppController::uncaught(const std::exception_ptr& error)

@@ -4,7 +4,13 @@
 #include "activity/TodoStore.h"
 #include "activity/WorkdayTracker.h"
 #include "app/AppPorts.h"
-#include "app/Reviews.h"
+#include "app/LiveTips.h"
+#include "app/PendingSessions.h"
+#include "app/RecordingDot.h"
+#include "app/RecordingState.h"
+#include "app/ReviewWatches.h"
+#include "app/WrapRun.h"
+#include "core/ReviewSuggestion.h"
 #include "core/Accounts.h"
 #include "core/CommandLine.h"
 #include "core/Settings.h"
@@ -28,7 +34,6 @@
 #include <vector>
 
 class MenuModel;
-class QFileSystemWatcher;
 class Session;
 struct MenuState;
 
@@ -68,9 +73,17 @@ public:
     // Recording, as far as quitting needs it: start, stop and save.
     void startRecording(const std::optional<Ports::CallHit>& hit = std::nullopt);
     void stopRecording();
+    // The recording's state, and its recorder while one runs.
+    const RecordingState& recording() const { return rec_; }
+    const std::shared_ptr<Recorder>& recorder() const { return rec_.recorder(); }
+
+    // The menu and the status title are a view of the controller's parts: a
+    // change asks for one rebuild (menuChanged), made when the event loop is
+    // next free, so that the changes of one turn cost one rebuild. rebuildMenu
+    // builds it at once, for a popover about to show it.
+    void rebuildMenu();
 
     // Seams of the flows that the launch calls; they fill in with those flows.
-    void rebuildMenu();
     // Reloads the to-dos and rebuilds the menu; `quiet` (after a to-do's own
     // action) leaves a failure out of the log.
     void refreshTodos(bool quiet = false);
@@ -101,7 +114,6 @@ public:
     // Fields, in the order they are made.
     Accounts& accounts;
     Settings& settings;
-    bool statusCreated = false;
     std::unique_ptr<Ports::PopoverController> popover;
     std::unique_ptr<Ports::HUDController> hud;
     std::unique_ptr<Ports::LiveHearing> hearing;
@@ -111,23 +123,12 @@ public:
     Coach& coach(); // made on first use
     std::unique_ptr<TodoStore> todos;
     std::unique_ptr<SignIn> signIn;
-    std::shared_ptr<Recorder> recorder;
-    bool recordingFromCall = false;
-    bool starting = false;
-    bool saving = false;
     bool pinning = false;
-    std::optional<Ports::Scheduler::Id> recTimer;
-    std::optional<Ports::Scheduler::Id> activityTimer;
-    std::optional<Ports::Scheduler::Id> todoTimer;
     QDateTime lastWorkdayUpload;
-    bool quitAfterSave = false;
-    int recTicks = 0;
     std::unique_ptr<Ports::VoiceListener> voice;
     std::unique_ptr<Ports::VoicePill> pill;
     bool voiceHeld = false;
     bool voiceKeyOK = true;
-    std::optional<Ports::Scheduler::Id> blinkTimer;
-    bool blinkOn = true;
     bool voiceByClick = false;
 
     // --- Pins, live tips, voice commands, work day, end of day, reviews and cards
@@ -146,18 +147,7 @@ public:
     // Opens the end-of-day window and runs the summary.
     void wrapUp();
 
-    struct ReviewWatch {
-        QString id;
-        API api;
-        std::optional<Url> link;
-        std::optional<QString> dest;
-        QString title;
-        QDateTime until;
-        bool ready = false;
-        std::vector<ReviewSuggestion> suggestions;
-        // A poll of this call is on its way.
-        bool polling = false;
-    };
+    using ReviewWatch = ReviewWatches::Watch;
     // (watch, suggestion key)
     using ReviewRef = std::optional<std::pair<ReviewWatch, QString>>;
     void watchReview(const QString& id, const API& api, const std::optional<Url>& link,
@@ -172,28 +162,30 @@ public:
     // Sign-out: nothing may be asked with the old key any more.
     void forgetReviews();
 
-    QDateTime tipNextAt;
-    int tipSentOcr = 0;
-    std::optional<Workspace> tipWS;
-    std::optional<Suggestion> tipSuggest;
-    bool tipBusy = false;
-    bool tipsOff = false;
-    // Bumped at every start and stop, so that a request of an earlier recording writes nothing.
-    quint64 tipGeneration = 0;
-    std::vector<ReviewWatch> reviews;
-    std::optional<Ports::Scheduler::Id> reviewTimer;
+    // The live tips' pace during a recording.
+    LiveTips& tips() { return tips_; }
+    // The reviews awaited and ready.
+    ReviewWatches& reviews() { return reviews_; }
     std::optional<double> voiceAt;
     std::weak_ptr<Recorder> voiceRec;
-    std::optional<Ports::Scheduler::Id> voicePoll;
-    // The end-of-day run on screen, and the pending wait of its poll.
-    std::shared_ptr<WrapModel> wrapModel;
-    std::optional<Ports::Scheduler::Id> wrapTimer;
-    quint64 wrapGeneration = 0;
+    // The end-of-day run on screen.
+    const WrapRun& wrap() const { return wrap_; }
 
 private:
     void showTip(const LiveTip& tip);
-    void askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot);
-    void sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot);
+    void askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot, quint64 generation);
+    void sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot, quint64 generation);
+    // Timers of the controller's own flows: the activity tick, the to-dos'
+    // refresh and the voice key's poll.
+    ScheduledTimer activityTimer_;
+    ScheduledTimer todoTimer_;
+    ScheduledTimer voicePoll_;
+    LiveTips tips_;
+    RecordingState rec_;
+    ReviewWatches reviews_;
+    WrapRun wrap_;
+    // The status item's dot, made with the item at launch.
+    std::unique_ptr<RecordingDot> dot_;
     void handleVoice(const QString& text);
     void saveVoiceNote(const QString& note, const std::weak_ptr<Recorder>& rec, std::optional<double> t);
     void addVoiceCard(const QString& text, const Workspace& ws, const API& api);
@@ -282,12 +274,7 @@ public:
     void uploadPersonal(const std::shared_ptr<Session>& session, bool quiet);
     void signInNudge(const std::shared_ptr<Session>& session);
     QDateTime lastPersonalTry;
-    std::optional<Ports::Scheduler::Id> stopWatchdog;
     // --- end of the main road
-
-    // Identifiers the status item's icon and tooltip use.
-    static const QString idleToolTip;
-    static const QString recordingToolTip;
 
     const CommandLine& commandLine() const { return line_; }
     const AppPorts& ports() const { return ports_; }
@@ -338,6 +325,11 @@ private:
         };
     }
 
+    void menuChanged();
+    bool menuQueued_ = false;
+    // The status item's tooltips.
+    static const QString idleToolTip;
+    static const QString recordingToolTip;
     void wireCallbacks();
     void registerHotKeys();
     void wireCallDetector();
@@ -371,8 +363,6 @@ private:
     void whenUploaded(const QString& key, std::function<void(AppController&)> then);
     void retryPersonalStep(const QStringList& candidates, qsizetype i, bool force);
     void retryUploadsWait();
-    QString recordingDir_;
-    quint64 stopGeneration_ = 0;
     void terminate();
     void uiLog(const QString& message);
 
@@ -381,12 +371,10 @@ private:
     // Account, menu and to-dos.
     void menuAttention(MenuState& s, MenuModel& m);
     void menuUpNext(MenuState& s, MenuModel& m);
-    std::optional<std::vector<std::shared_ptr<Session>>> pending_;
-    // The controller's own state the cached list was read under; a flow that
-    // routes, asks or uploads changes it, and the list is read again.
+    PendingSessions pending_;
+    // The filing state the cached list is read under; a flow that routes,
+    // asks or uploads changes it, and the list is read again.
     QStringList pendingState() const;
-    QStringList pendingState_;
-    std::unique_ptr<QFileSystemWatcher> pendingWatch_;
     quint64 todoGeneration_ = 0;
     std::unique_ptr<Coach> coach_;
     bool terminating_ = false;

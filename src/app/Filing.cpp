@@ -46,7 +46,7 @@ void AppController::finish(const std::shared_ptr<Session>& session)
     if (signedIn && !connected.empty()) {
         routing.insert(key);
         upload = {.kind = UploadState::Kind::busy, .text = QStringLiteral("Where does it go?…")};
-        rebuildMenu();
+        menuChanged();
         const SessionMeta& meta = session->meta();
         auto scoring = std::make_shared<QFuture<std::vector<RouteResult>>>(
             Router::scoreAll(connected, meta.title, meta.app, meta.participants, Router::text(meta)));
@@ -168,9 +168,9 @@ void AppController::askWhere(const std::shared_ptr<Session>& session)
         .buttons = std::move(buttons),
         .stacked = true,
         .timeout = askSeconds(),
-        .onTimeout = weakly([](AppController& c) { c.rebuildMenu(); }),
+        .onTimeout = weakly([](AppController& c) { c.menuChanged(); }),
     });
-    rebuildMenu();
+    menuChanged();
 }
 
 void AppController::choose(const std::shared_ptr<Session>& session, const Choice& choice)

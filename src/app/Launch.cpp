@@ -35,7 +35,8 @@ void AppController::launch()
     item.setIcon(false, true);
     item.setToolTip(idleToolTip);
     item.onClick = weakly([](AppController& c) { c.statusClicked(); });
-    statusCreated = true;
+    dot_ = std::make_unique<RecordingDot>(*ports_.scheduler, item,
+                                          weakQuery([](AppController& c) { return bool(c.recorder()); }));
 
     wireCallbacks();
     registerHotKeys();
@@ -61,7 +62,7 @@ void AppController::launch()
         // Days a previous run could not send in full go out now.
         catchUpWorkday();
     }
-    rebuildMenu();
+    menuChanged();
     refreshAccount(weakly([](AppController& c) {
         if (!c.diagnostic())
             c.retryPersonal(false);
@@ -89,6 +90,7 @@ QString AppController::launchSummary()
 void AppController::wireCallbacks()
 {
     popover->onOpen = weakly([](AppController& c) {
+        // The popover shows the menu as it is now, not as it will be.
         c.rebuildMenu();
         const auto& loaded = c.todos->loaded();
         if (!loaded || loaded->secsTo(Clock::current().now()) >= 60)
@@ -122,9 +124,9 @@ void AppController::registerHotKeys()
 {
     Ports::HotKeys& keys = *ports_.hotKeys;
     keys.registerKey(1, Qt::Key_R, weakly([](AppController& c) {
-                         if (c.recorder)
+                         if (c.recorder())
                              c.stopRecording();
-                         else if (!c.starting && !c.saving)
+                         else if (c.rec_.idle())
                              c.startRecording();
                      }),
                      {});
@@ -136,9 +138,9 @@ void AppController::registerHotKeys()
 void AppController::wireCallDetector()
 {
     Ports::CallDetector& d = *detector;
-    d.isRecording = weakQuery([](AppController& c) { return c.recorder || c.starting || c.saving; });
-    d.recordingUsesMic = weakQuery([](AppController& c) { return c.recorder && c.recorder->micOk(); });
-    d.recordingFromCall = weakQuery([](AppController& c) { return c.recordingFromCall; });
+    d.isRecording = weakQuery([](AppController& c) { return !c.rec_.idle(); });
+    d.recordingUsesMic = weakQuery([](AppController& c) { return c.recorder() && c.recorder()->micOk(); });
+    d.recordingFromCall = weakQuery([](AppController& c) { return c.rec_.fromCall(); });
     d.enabled = weakQuery([](AppController& c) { return c.settings.offerCalls(); });
     d.onCallStart = weakly([](AppController& c, const Ports::CallHit& hit) { c.callStarted(hit); });
     d.onCallEnded = weakly([](AppController& c) { c.callEnded(); });
@@ -149,7 +151,7 @@ void AppController::wireCallDetector()
 
 void AppController::callStarted(const Ports::CallHit& hit)
 {
-    if (recorder || starting)
+    if (recorder() || rec_.startingUp())
         return;
     if (settings.autoRecordCalls()) {
         startRecording(hit);
@@ -174,7 +176,7 @@ void AppController::callStarted(const Ports::CallHit& hit)
 
 void AppController::callEnded()
 {
-    if (!recorder)
+    if (!recorder())
         return;
     ports_.nudges->show({
         .kind = QStringLiteral("callEnded"),
@@ -190,12 +192,11 @@ void AppController::callEnded()
 
 void AppController::startTimers()
 {
-    activityTimer = ports_.scheduler->every(WorkdayTracker::interval,
-                                            weakly([](AppController& c) { c.activityTick(); }));
-    todoTimer = ports_.scheduler->every(300, weakly([](AppController& c) {
-                                            c.refreshTodos();
-                                            c.retryPersonal(false);
-                                        }));
+    activityTimer_.every(WorkdayTracker::interval, weakly([](AppController& c) { c.activityTick(); }));
+    todoTimer_.every(300, weakly([](AppController& c) {
+                         c.refreshTodos();
+                         c.retryPersonal(false);
+                     }));
 }
 
 void AppController::handleLaunchSwitches()
@@ -211,7 +212,7 @@ void AppController::handleLaunchSwitches()
 void AppController::dumpMenuLater(double delay)
 {
     ports_.scheduler->after(delay, weakly([](AppController& c) {
-                                c.rebuildMenu();
+                                c.menuChanged();
                                 const QString dump = c.ports_.menu->model().s().dump();
                                 c.ports_.application->print(dump);
                                 slog(QStringLiteral("menu dump:\n") + dump);

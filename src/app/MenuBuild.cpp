@@ -14,7 +14,6 @@
 #include "session/Session.h"
 
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QLocale>
 #include <QPointer>
 
@@ -44,6 +43,18 @@ QString upperId(const QUuid& id)
 }
 
 } // namespace
+
+void AppController::menuChanged()
+{
+    if (menuQueued_)
+        return;
+    menuQueued_ = true;
+    ports_.scheduler->post(weakly([](AppController& c) {
+        c.menuQueued_ = false;
+        c.rebuildMenu();
+        c.updateStatusTitle();
+    }));
+}
 
 void AppController::rebuildMenu()
 {
@@ -83,13 +94,13 @@ void AppController::rebuildMenu()
     }
 
     // Record block.
-    if (recorder) {
-        s.rec = MenuState::Rec::recording(recorder->elapsed(), recorder->shotCount(), recorder->pinCount(),
-                                          recorder->micOk());
+    if (recorder()) {
+        s.rec = MenuState::Rec::recording(recorder()->elapsed(), recorder()->shotCount(), recorder()->pinCount(),
+                                          recorder()->micOk());
         s.recID = m.act(QStringLiteral("rec"), weakly([](AppController& c) { c.stopRecording(); }));
-    } else if (starting) {
+    } else if (rec_.startingUp()) {
         s.rec = MenuState::Rec::starting();
-    } else if (saving) {
+    } else if (rec_.saving()) {
         s.rec = MenuState::Rec::saving();
     } else {
         s.recID = m.act(QStringLiteral("rec"), weakly([](AppController& c) { c.startRecording(); }));
@@ -99,7 +110,7 @@ void AppController::rebuildMenu()
     s.openBoard = m.act(QStringLiteral("board.open"), [board] { board->show(); });
 
     // Quick tiles.
-    const QString pinTitle = recorder ? QStringLiteral("Pin") : QStringLiteral("Add pin");
+    const QString pinTitle = recorder() ? QStringLiteral("Pin") : QStringLiteral("Add pin");
     const QString pinId = pinning ? QStringLiteral("q.pin.off")
                                   : m.act(QStringLiteral("q.pin"), weakly([](AppController& c) { c.addPin(); }));
     s.quick.push_back({pinId, pinTitle, false, QStringLiteral("⌥⌘P")});
@@ -128,11 +139,11 @@ void AppController::rebuildMenu()
             line += QStringLiteral(" · sync needs an update");
         const QString id = paused ? m.act(QStringLiteral("wd.toggle"), weakly([](AppController& c) {
                                               c.tracker->setPausedUntil(std::nullopt);
-                                              c.rebuildMenu();
+                                              c.menuChanged();
                                           }))
                                   : m.act(QStringLiteral("wd.toggle"), weakly([](AppController& c) {
                                               c.tracker->setPausedUntil(Clock::current().now().addSecs(3600));
-                                              c.rebuildMenu();
+                                              c.menuChanged();
                                           }));
         s.workday = MenuState::Workday{line, MBtn{id, paused ? QStringLiteral("Resume") : QStringLiteral("Pause 1 h")}};
     }
@@ -212,7 +223,7 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
     if (const auto& error = settings.accountError())
         s.attention.push_back({QStringLiteral("a.err"), QStringLiteral("Account"), Tone::amber, *error});
 
-    const int pins = recorder ? 0 : PinQueue::count();
+    const int pins = recorder() ? 0 : PinQueue::count();
     if (pins > 0)
         s.attention.push_back({QStringLiteral("a.pins"),
                                QStringLiteral("Pins"),
@@ -328,7 +339,7 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
                                std::nullopt,
                                {retryButton()}});
 
-    for (const ReviewWatch& r : reviews) {
+    for (const ReviewWatch& r : reviews_.all()) {
         if (!r.ready)
             continue;
         MenuState::Attn card{QStringLiteral("r.") + r.id, QStringLiteral("Review ready"), Tone::accent,
@@ -418,30 +429,7 @@ void AppController::menuUpNext(MenuState& s, MenuModel& m)
 
 const std::vector<std::shared_ptr<Session>>& AppController::pendingSessions()
 {
-    if (!pendingWatch_) {
-        // Folders appear and go in the recordings folder; a session's own
-        // folder changes when its metadata is saved (written by rename).
-        pendingWatch_ = std::make_unique<QFileSystemWatcher>();
-        auto changed = [weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->sessionsChanged();
-                self->rebuildMenu();
-            }
-        };
-        QObject::connect(pendingWatch_.get(), &QFileSystemWatcher::directoryChanged, pendingWatch_.get(), changed);
-    }
-    const QStringList state = pendingState();
-    if (!pending_ || state != pendingState_) {
-        pending_ = Session::pending();
-        pendingState_ = state;
-        QStringList watched = {Paths::recordings()};
-        for (const auto& session : *pending_)
-            watched << session->dir();
-        if (const QStringList old = pendingWatch_->directories(); !old.isEmpty())
-            pendingWatch_->removePaths(old);
-        pendingWatch_->addPaths(watched);
-    }
-    return *pending_;
+    return pending_.list(pendingState());
 }
 
 QStringList AppController::pendingState() const
@@ -455,5 +443,5 @@ QStringList AppController::pendingState() const
 
 void AppController::sessionsChanged()
 {
-    pending_.reset();
+    pending_.forget();
 }

@@ -11,7 +11,6 @@
 #include "session/ScreenGrab.h"
 
 #include <QJsonArray>
-#include <QTimeZone>
 
 namespace {
 
@@ -24,12 +23,6 @@ public:
     }
     void mainDisplay(Completion done) override { ScreenGrab::mainDisplay(std::move(done)); }
 };
-
-// Far enough ahead that no tip falls due while nothing records.
-QDateTime distantFuture()
-{
-    return QDateTime(QDate(4001, 1, 1), QTime(0, 0), QTimeZone::utc());
-}
 
 QJsonObject coachBody(const Recorder::LiveSnapshot& s, double elapsed)
 {
@@ -69,26 +62,26 @@ void AppController::addPin()
         return;
     pinning = true;
     ports_.nudges->dismiss(QStringLiteral("tip"));
-    rebuildMenu();
+    menuChanged();
     grabs().selectRegion(weakly([](AppController& c, std::optional<QByteArray> jpeg) {
         if (jpeg) {
-            const std::shared_ptr<Recorder> asked = c.recorder;
+            const std::shared_ptr<Recorder> asked = c.recorder();
             const std::optional<double> t = asked ? std::optional(asked->elapsed()) : std::nullopt;
             if (const auto note = c.grabs().askNote(*jpeg, bool(asked))) {
                 // The recording may have started or stopped while the note was asked for.
-                if (c.recorder) {
-                    c.recorder->addPin(*jpeg, *note, c.recorder == asked ? t : std::nullopt);
+                if (c.recorder()) {
+                    c.recorder()->addPin(*jpeg, *note, c.recorder() == asked ? t : std::nullopt);
                     c.hud->add(FeedItem::label(FeedItem::Kind::pinned),
                                note->isEmpty() ? QStringLiteral("a region of the screen") : *note);
                 } else {
                     PinQueue::add(*jpeg, *note, false);
                 }
-                slog(QStringLiteral("pin added (") + (c.recorder ? "recording" : "queue") + QStringLiteral("): ")
+                slog(QStringLiteral("pin added (") + (c.recorder() ? "recording" : "queue") + QStringLiteral("): ")
                      + Log::oneLine(*note));
             }
         }
         c.pinning = false;
-        c.rebuildMenu();
+        c.menuChanged();
     }));
 }
 
@@ -108,50 +101,40 @@ void AppController::sendPins()
 
 void AppController::beginTips()
 {
-    ++tipGeneration;
-    tipNextAt = Clock::current().now().addSecs(60);
-    tipSentOcr = 0;
-    tipWS.reset();
-    tipSuggest.reset();
-    tipBusy = false;
-    tipsOff = false;
+    tips_.begin(Clock::current().now());
 }
 
 void AppController::endTips()
 {
-    ++tipGeneration;
-    tipNextAt = distantFuture();
-    tipBusy = false;
+    tips_.end();
     ports_.nudges->dismiss(QStringLiteral("tip"));
 }
 
 void AppController::liveTipTick(const std::shared_ptr<Recorder>& rec)
 {
-    if (!rec || !settings.liveTips() || tipsOff || tipBusy || pinning || voiceHeld || voice->listening())
+    if (!rec || !settings.liveTips() || pinning || voiceHeld || voice->listening())
         return;
     const QDateTime now = Clock::current().now();
-    if (!tipNextAt.isValid() || now < tipNextAt)
+    if (!tips_.due(now))
         return;
-    Recorder::LiveSnapshot snapshot = ports_.liveSnapshot ? ports_.liveSnapshot(*rec, tipSentOcr)
-                                                          : rec->liveSnapshot(tipSentOcr);
+    Recorder::LiveSnapshot snapshot = ports_.liveSnapshot ? ports_.liveSnapshot(*rec, tips_.sentOcr())
+                                                          : rec->liveSnapshot(tips_.sentOcr());
     // The coach is only asked when the screen showed new text.
     if (snapshot.ocr.empty()) {
-        tipNextAt = now.addSecs(60);
+        tips_.nothingNew(now);
         return;
     }
-    tipBusy = true;
-    askTip(rec, std::move(snapshot));
+    askTip(rec, std::move(snapshot), tips_.asking());
 }
 
 // The project the coach is asked through, chosen once per recording.
-void AppController::askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot)
+void AppController::askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot, quint64 generation)
 {
     const auto targets = accounts.connected();
-    if (tipWS || targets.empty()) {
-        sendTip(rec, snapshot);
+    if (tips_.workspace() || targets.empty()) {
+        sendTip(rec, snapshot, generation);
         return;
     }
-    const quint64 generation = tipGeneration;
     auto shared = std::make_shared<Recorder::LiveSnapshot>(std::move(snapshot));
     auto suggestion = std::make_shared<Suggestion>();
     background(
@@ -162,27 +145,23 @@ void AppController::askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveS
             *suggestion = Router::suggest(std::move(results), shared->kind == QLatin1String("call"), false);
         },
         [rec, shared, suggestion, generation](AppController& c) {
-            if (generation != c.tipGeneration)
+            if (!c.tips_.current(generation))
                 return;
-            c.tipSuggest = *suggestion;
-            if (suggestion->project)
-                c.tipWS = suggestion->project->ws;
-            c.sendTip(rec, *shared);
+            c.tips_.chose(*suggestion);
+            c.sendTip(rec, *shared, generation);
         });
 }
 
-void AppController::sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot)
+void AppController::sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot,
+                            quint64 generation)
 {
-    if (!tipWS)
-        tipWS = accounts.home();
-    const std::optional<API> api = accounts.apiFor(tipWS);
+    tips_.fallBackTo(accounts.home());
+    const std::optional<API> api = accounts.apiFor(tips_.workspace());
     if (!api) {
-        tipsOff = true;
-        tipBusy = false;
+        tips_.turnOff();
         return;
     }
-    const quint64 generation = tipGeneration;
-    const QString name = tipWS->name;
+    const QString name = tips_.workspace()->name;
     const QJsonObject body = coachBody(snapshot, rec->elapsed());
     const int ocrCount = snapshot.ocrCount;
     struct Outcome {
@@ -204,26 +183,23 @@ void AppController::sendTip(const std::shared_ptr<Recorder>& rec, const Recorder
         },
         [rec, out, generation, name, ocrCount](AppController& c) {
             // An answer for an earlier recording must not touch this one's state.
-            if (generation != c.tipGeneration)
+            if (!c.tips_.current(generation))
                 return;
-            c.tipBusy = false;
             const QDateTime now = Clock::current().now();
             if (out->error && out->error->isMissing()) {
-                c.tipsOff = true;
+                c.tips_.turnOff();
                 slog(QStringLiteral("coach/live @ ") + Log::oneLine(name)
                      + QStringLiteral(": 404, live tips off for this recording (workspace needs an update)"));
                 return;
             }
             if (out->error || !out->other.isEmpty()) {
-                c.tipNextAt = now.addSecs(120);
+                c.tips_.failed(now);
                 slog(QStringLiteral("coach/live @ ") + Log::oneLine(name) + QStringLiteral(": ")
                      + Log::oneLine(out->error ? out->error->description() : out->other));
                 return;
             }
-            c.tipSentOcr = ocrCount;
-            const auto& next = out->coaching.nextAfter;
-            c.tipNextAt = now.addMSecs(qint64((next ? std::max(*next, 30.0) : 60.0) * 1000));
-            if (out->coaching.tip && c.recorder == rec && !c.pinning)
+            c.tips_.answered(now, ocrCount, out->coaching.nextAfter);
+            if (out->coaching.tip && c.recorder() == rec && !c.pinning)
                 c.showTip(*out->coaching.tip);
         });
 }
@@ -235,9 +211,9 @@ void AppController::showTip(const LiveTip& tip)
     std::vector<Ports::Nudges::Button> buttons{{QStringLiteral("Got it"), !tip.cardTitle, {}}};
     if (tip.cardTitle) {
         message += QStringLiteral("\nCard: ") + *tip.cardTitle;
-        const QString suggested = tipSuggest && tipSuggest->project && tipSuggest->project->ws.slug
-            ? *tipSuggest->project->ws.slug
-            : FiledRef::personal;
+        const std::optional<Suggestion>& chosen = tips_.suggestion();
+        const QString suggested = chosen && chosen->project && chosen->project->ws.slug ? *chosen->project->ws.slug
+                                                                                        : FiledRef::personal;
         buttons.push_back({QStringLiteral("Add as card…"), true,
                            weakly([title = *tip.cardTitle, why = tip.cardWhy, suggested](AppController& c) {
                                c.askCard(title, why, suggested, std::nullopt);

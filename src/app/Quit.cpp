@@ -5,13 +5,13 @@
 
 void AppController::requestQuit()
 {
-    if (!recorder && !saving && !starting) {
+    if (rec_.idle()) {
         terminate();
         return;
     }
-    // Starting: the start path stops the recording once capture runs (or gives up).
-    // Recording: stop it. Saving: the save path ends the process.
-    quitAfterSave = true;
+    // Checking or starting: the start path stops the recording once capture
+    // runs (or gives up). Recording: stop it. Saving: the save path ends the process.
+    rec_.quitWhenDone();
     stopRecording();
 }
 

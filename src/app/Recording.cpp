@@ -35,13 +35,12 @@ bool recordedNothing(const SessionMeta& meta)
 
 void AppController::startRecording(const std::optional<Ports::CallHit>& hit)
 {
-    if (recorder || starting || saving)
+    if (!rec_.idle())
         return;
     ports_.nudges->dismiss(QStringLiteral("call"));
     // Asking the display and the sound server blocks, so it runs off the main
-    // thread; `starting` keeps a second start out meanwhile.
-    starting = true;
-    updateStatusTitle();
+    // thread; the checking phase keeps a second start out meanwhile.
+    rec_.check();
     struct Answer {
         bool preflight = false, works = false, mic = false;
     };
@@ -60,9 +59,8 @@ void AppController::startRecording(const std::optional<Ports::CallHit>& hit)
                 c.startFailed(nullptr, Failure::text(error), true);
                 return;
             }
-            c.starting = false;
-            c.updateStatusTitle();
-            if (c.quitAfterSave) {
+            c.rec_.startEnded();
+            if (c.rec_.quitWaiting()) {
                 c.terminate();
                 return;
             }
@@ -109,11 +107,9 @@ void AppController::micDenied(const std::optional<Ports::CallHit>& hit)
 
 void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
 {
-    if (recorder || starting)
+    if (!rec_.idle())
         return;
-    starting = true;
-    updateStatusTitle();
-    rebuildMenu();
+    rec_.start();
 
     const QString title = hit ? detector->recordingTitle(*hit)
                               : QStringLiteral("Work session · ") + Fmt::human(Clock::current().now());
@@ -141,12 +137,12 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
             return;
         }
         // Only the running recording's own stream counts.
-        if (!c.recorder || c.recorder != weakRec.lock())
+        if (!c.recorder() || c.recorder() != weakRec.lock())
             return;
         c.streamStopped(message);
     });
     rec->onWriteError = weakly([weakRec](AppController& c, const QString& message) {
-        if (!c.recorder || c.recorder != weakRec.lock())
+        if (!c.recorder() || c.recorder() != weakRec.lock())
             return;
         c.recordingFailed(message);
     });
@@ -188,12 +184,9 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
                 c.startFailed(session, **error, *screenOK);
                 return;
             }
-            c.recorder = rec;
-            c.recordingDir_ = session->dir();
-            c.recordingFromCall = hit.has_value();
-            c.starting = false;
+            c.rec_.recording(rec, session->dir(), hit.has_value(),
+                             c.weakly([](AppController& c) { c.recordingTick(); }));
             c.detector->resetForRecording();
-            c.recTicks = 0;
             c.sampleRecordingApp(rec);
             rec->autoPinOn = c.settings.autoPin();
             c.hud->show(Clock::current().now().addMSecs(qint64(-rec->elapsed() * 1000)), rec->micOk());
@@ -207,9 +200,6 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
             }
             c.hud->setHearing(heard);
             c.beginTips();
-            c.recTimer = c.ports_.scheduler->every(1, c.weakly([](AppController& c) { c.recordingTick(); }));
-            c.updateStatusTitle();
-            c.rebuildMenu();
             if (hit) {
                 const bool micOn = rec->micOk();
                 c.ports_.nudges->show({
@@ -229,7 +219,7 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
             if (started->streamError)
                 c.streamStopped(*started->streamError);
             // A quit that came while the capture was starting.
-            else if (c.quitAfterSave)
+            else if (c.rec_.quitWaiting())
                 c.stopRecording();
         });
 }
@@ -248,7 +238,7 @@ void AppController::streamStopped(const QString& message)
 
 void AppController::recordingFailed(const QString& message)
 {
-    const QString folder = recordingDir_;
+    const QString folder = rec_.folder();
     ports_.nudges->show({
         .kind = QStringLiteral("writeError"),
         .priority = 3,
@@ -263,13 +253,11 @@ void AppController::recordingFailed(const QString& message)
 
 void AppController::startFailed(const std::shared_ptr<Session>& session, const QString& error, bool screenOK)
 {
-    starting = false;
+    rec_.startEnded();
     if (session)
         QDir(session->dir()).removeRecursively();
-    updateStatusTitle();
-    rebuildMenu();
     slog(QStringLiteral("start failed: ") + Log::oneLine(error));
-    if (quitAfterSave) {
+    if (rec_.quitWaiting()) {
         terminate();
         return;
     }
@@ -284,20 +272,21 @@ void AppController::startFailed(const std::shared_ptr<Session>& session, const Q
 
 void AppController::recordingTick()
 {
+    // The running clock in the title.
     updateStatusTitle();
     // An open menu shows the running clock.
     if (popover->isOpen())
-        rebuildMenu();
-    if (!recorder)
+        menuChanged();
+    const std::shared_ptr<Recorder> rec = recorder();
+    if (!rec)
         return;
-    ++recTicks;
-    recorder->autoPinOn = settings.autoPin();
-    if (recTicks % 2 == 0)
-        sampleRecordingApp(recorder);
-    liveTipTick(recorder);
-    if (recTicks % 15 == 0 && !recorder->isCall()) {
+    const int ticks = rec_.ticked();
+    rec->autoPinOn = settings.autoPin();
+    if (ticks % 2 == 0)
+        sampleRecordingApp(rec);
+    liveTipTick(rec);
+    if (ticks % 15 == 0 && !rec->isCall()) {
         // A call that began during the recording makes it a call recording.
-        std::shared_ptr<Recorder> rec = recorder;
         const bool micOk = rec->micOk();
         Ports::Capture* capture = ports_.capture;
         Ports::CallDetector* d = detector.get();
@@ -311,7 +300,7 @@ void AppController::recordingTick()
                     *hit = d->identify();
             },
             [rec, hit](AppController& c) {
-                if (*hit && c.recorder == rec)
+                if (*hit && c.recorder() == rec)
                     rec->markCall((*hit)->app);
             });
     }
@@ -324,23 +313,16 @@ void AppController::sampleRecordingApp(const std::shared_ptr<Recorder>& rec)
     background(
         Lane::local, [capture, front] { *front = capture->frontApp(); },
         [rec, front](AppController& c) {
-            if (*front && c.recorder == rec)
+            if (*front && c.recorder() == rec)
                 rec->noteApp((*front)->name, (*front)->bundleID, (*front)->title);
         });
 }
 
 void AppController::stopRecording()
 {
-    if (!recorder || saving)
+    if (rec_.phase() != RecordingState::Phase::recording)
         return;
-    saving = true;
-    std::shared_ptr<Recorder> rec = std::move(recorder);
-    recorder.reset();
-    recordingFromCall = false;
-    if (recTimer) {
-        ports_.scheduler->cancel(*recTimer);
-        recTimer.reset();
-    }
+    const auto [rec, generation] = rec_.stop();
     endTips();
     hearing->stop();
     hud->hide();
@@ -348,24 +330,17 @@ void AppController::stopRecording()
     LiveMeter::shared().setMic(0);
     for (const char* kind : {"callEnded", "recording", "tip"})
         ports_.nudges->dismiss(QLatin1String(kind));
-    updateStatusTitle();
-    rebuildMenu();
 
-    // A stop that never returns would leave "saving" set for good, blocking every
-    // new recording and every quit: the watchdog gives it up.
-    const quint64 generation = ++stopGeneration_;
+    // A stop that never returns would leave the recording saving for good,
+    // blocking every new recording and every quit: the watchdog gives it up.
     auto session = std::make_shared<std::shared_ptr<Session>>();
-    watchStop(generation, recordingDir_, rec, stopProgressOf(*rec));
+    watchStop(generation, rec_.folder(), rec, stopProgressOf(*rec));
     background(
         Lane::capture, [rec, session] { *session = rec->stop(); },
         [session, generation](AppController& c) {
             // The watchdog gave this stop up already.
-            if (c.stopGeneration_ != generation || !c.saving)
+            if (!c.rec_.savingStop(generation))
                 return;
-            if (c.stopWatchdog) {
-                c.ports_.scheduler->cancel(*c.stopWatchdog);
-                c.stopWatchdog.reset();
-            }
             c.saved(*session);
         });
 }
@@ -380,26 +355,23 @@ quint64 AppController::stopProgressOf(const Recorder& rec) const
 void AppController::watchStop(quint64 generation, const QString& folder, const std::weak_ptr<Recorder>& rec,
                               quint64 seen)
 {
-    stopWatchdog = ports_.scheduler->after(stopWatchdogSeconds,
-                                           weakly([generation, folder, rec, seen](AppController& c) {
-                                               if (!c.saving || c.stopGeneration_ != generation)
-                                                   return;
-                                               const auto running = rec.lock();
-                                               const quint64 now = running ? c.stopProgressOf(*running) : seen;
-                                               if (now != seen)
-                                                   c.watchStop(generation, folder, rec, now);
-                                               else
-                                                   c.stopHung(folder);
-                                           }));
+    rec_.watchStop(stopWatchdogSeconds, weakly([generation, folder, rec, seen](AppController& c) {
+                       if (!c.rec_.savingStop(generation))
+                           return;
+                       const auto running = rec.lock();
+                       const quint64 now = running ? c.stopProgressOf(*running) : seen;
+                       if (now != seen)
+                           c.watchStop(generation, folder, rec, now);
+                       else
+                           c.stopHung(folder);
+                   }));
 }
 
 bool AppController::saveEnded()
 {
-    saving = false;
+    rec_.saveEnded();
     detector->suppressCurrent();
-    updateStatusTitle();
-    rebuildMenu();
-    if (!quitAfterSave)
+    if (!rec_.quitWaiting())
         return false;
     terminate();
     return true;
@@ -427,8 +399,7 @@ void AppController::saved(const std::shared_ptr<Session>& session)
 
 void AppController::stopHung(const QString& folder)
 {
-    ++stopGeneration_;
-    stopWatchdog.reset();
+    rec_.giveUpStop();
     // Closing reads the session's audio tracks through: off the main thread, and
     // a quit does not wait for it (a stop that hung may mean a disk that hangs too;
     // the next launch closes what is left open).

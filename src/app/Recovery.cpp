@@ -97,7 +97,7 @@ void AppController::recoverInterrupted(std::function<void(AppController&)> then)
         Lane::transfer, [unreadable] { Recovery::recoverInterrupted(Paths::recordings(), unreadable.get()); },
         [unreadable, then](AppController& c) {
             c.sessionsChanged();
-            c.rebuildMenu();
+            c.menuChanged();
             if (!unreadable->isEmpty())
                 c.ports_.nudges->show({
                     .kind = QStringLiteral("unreadableSessions"),

@@ -1,7 +1,5 @@
 // Reviews of uploaded calls, the cards made from their suggestions (and from
 // live tips), and moving the last filed session.
-#include "app/Reviews.h"
-
 #include "app/AppController.h"
 #include "app/Failure.h"
 #include "core/Json.h"
@@ -12,38 +10,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
-
-namespace {
-
-constexpr double pollSeconds = 30;
-constexpr qint64 watchSeconds = 1200;
-
-} // namespace
-
-std::vector<ReviewSuggestion> openSuggestions(const QJsonValue& review)
-{
-    if (!review.isObject())
-        return {};
-    const QJsonValue list = review.toObject().value(QStringLiteral("suggestions"));
-    if (!list.isArray())
-        return {};
-    const QJsonArray entries = list.toArray();
-    if (!std::all_of(entries.begin(), entries.end(), [](const QJsonValue& v) { return v.isObject(); }))
-        return {};
-    std::vector<ReviewSuggestion> out;
-    for (qsizetype p = 0; p < entries.size(); ++p) {
-        const QJsonObject e = entries[p].toObject();
-        const auto title = Json::str(e.value(QStringLiteral("title")));
-        if (!title || title->trimmed().isEmpty())
-            continue;
-        const QString state = Json::str(e.value(QStringLiteral("state"))).value_or(QString());
-        if (state == QLatin1String("accepted") || state == QLatin1String("dismissed"))
-            continue;
-        out.push_back({Json::str(e.value(QStringLiteral("i"))).value_or(QString::number(p)), *title,
-                       Json::str(e.value(QStringLiteral("why")))});
-    }
-    return out;
-}
 
 void AppController::watchReview(const QString& id, const API& api, const std::optional<Url>& link,
                                 const std::optional<QString>& dest, const QString& title)
@@ -56,41 +22,19 @@ void AppController::watchReview(const QString& id, const API& api, const std::op
                 self->forgetReviews();
         });
     }
-    std::erase_if(reviews, [&](const ReviewWatch& w) { return w.id == id; });
-    reviews.push_back({id, api, link, dest, title, Clock::current().now().addSecs(watchSeconds)});
-    if (!reviewTimer)
-        reviewTimer = ports_.scheduler->every(pollSeconds, weakly([](AppController& c) { c.pollReviews(); }));
+    reviews_.watch(id, api, link, dest, title);
 }
 
 void AppController::forgetReviews()
 {
-    reviews.clear();
-    if (reviewTimer) {
-        ports_.scheduler->cancel(*reviewTimer);
-        reviewTimer.reset();
-    }
-    rebuildMenu();
+    reviews_.forget();
 }
 
 void AppController::pollReviews()
 {
-    const QDateTime now = Clock::current().now();
-    std::erase_if(reviews, [&](const ReviewWatch& w) { return !w.ready && w.until < now; });
-    const bool waiting = std::any_of(reviews.begin(), reviews.end(), [](const ReviewWatch& w) { return !w.ready; });
-    if (!waiting) {
-        if (reviewTimer) {
-            ports_.scheduler->cancel(*reviewTimer);
-            reviewTimer.reset();
-        }
-        rebuildMenu();
+    if (!reviews_.expire(Clock::current().now()))
         return;
-    }
-    for (ReviewWatch& w : reviews) {
-        // One request per call at a time: a slow answer must not overlap the next tick.
-        if (w.ready || w.polling)
-            continue;
-        w.polling = true;
-        const ReviewWatch copy = w;
+    for (const ReviewWatch& copy : reviews_.startPolls()) {
         auto detail = std::make_shared<std::optional<QJsonObject>>();
         auto error = std::make_shared<std::exception_ptr>();
         background(
@@ -109,15 +53,10 @@ void AppController::pollReviews()
 void AppController::reviewAnswer(const ReviewWatch& copy, const std::optional<QJsonObject>& detail,
                                  std::exception_ptr error)
 {
-    const auto find = [this, &copy]() {
-        return std::find_if(reviews.begin(), reviews.end(), [&](const ReviewWatch& w) { return w.id == copy.id; });
-    };
-    if (auto it = find(); it != reviews.end())
-        it->polling = false;
+    reviews_.answered(copy.id);
     if (error) {
         if (Failure::isMissing(error)) {
-            std::erase_if(reviews, [&](const ReviewWatch& w) { return w.id == copy.id; });
-            rebuildMenu();
+            reviews_.drop(copy.id);
         } else {
             slog(QStringLiteral("review poll ") + Log::oneLine(copy.id) + QStringLiteral(": ")
                  + Log::oneLine(Failure::text(error)));
@@ -127,16 +66,14 @@ void AppController::reviewAnswer(const ReviewWatch& copy, const std::optional<QJ
     const QJsonValue review = detail->value(QStringLiteral("review"));
     if (review.isUndefined() || review.isNull())
         return;
-    auto it = find();
-    // Forgotten meanwhile (sign-out, a new upload of the call that is already ready).
-    if (it == reviews.end() || it->ready)
+    // Forgotten meanwhile (sign-out, a new upload of the call that is already ready): null.
+    const ReviewWatch* ready = reviews_.ready(copy.id, openSuggestions(review));
+    if (!ready)
         return;
-    it->ready = true;
-    it->suggestions = openSuggestions(review);
-    const int n = int(it->suggestions.size());
+    const int n = int(ready->suggestions.size());
     slog(QStringLiteral("review ready: ") + Log::oneLine(copy.id));
     ports_.notify->reviewReady(copy.id, copy.title, n, copy.link ? std::optional(copy.link->toQUrl()) : std::nullopt);
-    if (!recorder) {
+    if (!recorder()) {
         const QString message = n > 0
             ? QString::number(n) + QStringLiteral(" suggestion") + (n == 1 ? QString() : QStringLiteral("s"))
                 + QStringLiteral(" to look at. Each one asks where it goes.")
@@ -152,19 +89,16 @@ void AppController::reviewAnswer(const ReviewWatch& copy, const std::optional<QJ
             .timeout = 30,
         });
     }
-    rebuildMenu();
 }
 
 void AppController::openReview(const QString& id)
 {
-    const auto it = std::find_if(reviews.begin(), reviews.end(), [&](const ReviewWatch& w) { return w.id == id; });
-    if (it == reviews.end())
+    const ReviewWatch* w = reviews_.find(id);
+    if (!w)
         return;
-    if (it->link)
-        ports_.board->open(it->link->toQUrl());
-    if (it->suggestions.empty())
-        std::erase_if(reviews, [&](const ReviewWatch& w) { return w.id == id; });
-    rebuildMenu();
+    if (w->link)
+        ports_.board->open(w->link->toQUrl());
+    reviews_.opened(id);
 }
 
 void AppController::askCard(const QString& title, const std::optional<QString>& why,
@@ -269,7 +203,7 @@ void AppController::addCard(const QString& title, const std::optional<QString>& 
                     .stacked = false,
                     .timeout = 6,
                 });
-                c.rebuildMenu();
+                c.menuChanged();
                 return;
             }
             c.cardAdded(title, to, review, *privateNote);
@@ -278,12 +212,8 @@ void AppController::addCard(const QString& title, const std::optional<QString>& 
 
 void AppController::cardAdded(const QString& title, const QString& to, const ReviewRef& review, bool privateNote)
 {
-    if (review) {
-        const auto it = std::find_if(reviews.begin(), reviews.end(),
-                                     [&](const ReviewWatch& w) { return w.id == review->first.id; });
-        if (it != reviews.end())
-            std::erase_if(it->suggestions, [&](const ReviewSuggestion& s) { return s.i == review->second; });
-    }
+    if (review)
+        reviews_.suggestionTaken(review->first.id, review->second);
     slog(QStringLiteral("card “") + Log::oneLine(title) + QStringLiteral("” -> ") + to);
     QString done;
     if (privateNote)
@@ -302,7 +232,7 @@ void AppController::cardAdded(const QString& title, const QString& to, const Rev
         .stacked = false,
         .timeout = 4,
     });
-    rebuildMenu();
+    menuChanged();
 }
 
 // A card Personal cannot take becomes a one-pin note session filed to Personal.
@@ -393,7 +323,7 @@ void AppController::move(const FiledRef& filed, const QString& to)
                     .stacked = false,
                     .timeout = 8,
                 });
-                c.rebuildMenu();
+                c.menuChanged();
                 return;
             }
             const QString id = Json::str(answer->value(QStringLiteral("id")))
@@ -418,6 +348,6 @@ void AppController::move(const FiledRef& filed, const QString& to)
                 .stacked = false,
                 .timeout = 8,
             });
-            c.rebuildMenu();
+            c.menuChanged();
         });
 }

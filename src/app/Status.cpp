@@ -10,13 +10,13 @@ void AppController::statusClicked()
 
 void AppController::updateStatusTitle()
 {
-    if (!statusCreated)
+    if (!dot_)
         return;
     Ports::StatusItem& item = *ports_.statusItem;
-    if (recorder) {
-        item.setTitle(u' ' + Fmt::clock(recorder->elapsed()));
+    if (recorder()) {
+        item.setTitle(u' ' + Fmt::clock(recorder()->elapsed()));
         item.setToolTip(recordingToolTip);
-    } else if (saving || starting) {
+    } else if (!rec_.idle()) {
         item.setTitle(QStringLiteral(" …"));
     } else {
         item.setTitle(QString());
@@ -27,25 +27,7 @@ void AppController::updateStatusTitle()
 
 void AppController::setRecIcon()
 {
-    if (!statusCreated)
+    if (!dot_)
         return;
-    Ports::StatusItem& item = *ports_.statusItem;
-    if (recorder) {
-        if (!blinkTimer) {
-            blinkOn = true;
-            blinkTimer = ports_.scheduler->every(0.5, weakly([](AppController& c) {
-                                                     if (!c.recorder)
-                                                         return;
-                                                     c.blinkOn = !c.blinkOn;
-                                                     c.ports_.statusItem->setIcon(true, c.blinkOn);
-                                                 }));
-        }
-        item.setIcon(true, blinkOn);
-    } else {
-        if (blinkTimer) {
-            ports_.scheduler->cancel(*blinkTimer);
-            blinkTimer.reset();
-        }
-        item.setIcon(false, true);
-    }
+    dot_->show(bool(recorder()));
 }

@@ -22,7 +22,7 @@ void AppController::refreshTodos(bool quiet)
             else if (const auto& error = self->todos->error())
                 slog(QStringLiteral("todos: ") + Log::oneLine(*error));
         }
-        self->rebuildMenu();
+        self->menuChanged();
     });
 }
 

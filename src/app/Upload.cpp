@@ -116,7 +116,7 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
     if (ws && api) {
         uploading.insert(key);
         upload = {.kind = UploadState::Kind::busy, .text = menuTitle(meta.title)};
-        rebuildMenu();
+        menuChanged();
         uploadProject(session, *ws, *api);
         return;
     }
@@ -126,7 +126,7 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
                   .reason = QStringLiteral("no project to send it to — choose Personal or another project"),
                   .dir = key};
         slog(QStringLiteral("upload waiting: signed in, project not available (") + Log::oneLine(meta.title) + u')');
-        rebuildMenu();
+        menuChanged();
         return;
     }
     signInNudge(session);
@@ -138,7 +138,7 @@ void AppController::uploadProgress(const QString& key, const QString& step)
     if (!uploading.contains(key))
         return;
     upload = {.kind = UploadState::Kind::busy, .text = step};
-    rebuildMenu();
+    menuChanged();
 }
 
 std::function<void(const QString&)> AppController::progressTo(const QString& key)
@@ -211,7 +211,7 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
                         tellWhenDiskFull(*c.ports_.nudges, title, outcome->error);
                     }
                     c.uploading.remove(key);
-                    c.rebuildMenu();
+                    c.menuChanged();
                 });
         });
 }
@@ -226,7 +226,7 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
     const QString key = session->dir();
     uploading.insert(key);
     upload = {.kind = UploadState::Kind::busy, .text = menuTitle(session->meta().title)};
-    rebuildMenu();
+    menuChanged();
     const std::optional<QString> selfName = settings.accountName();
     auto outcome = std::make_shared<Outcome>();
     const Uploader::Progress progress = progressTo(key);
@@ -273,7 +273,7 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                 tellWhenDiskFull(*c.ports_.nudges, title, outcome->error);
             }
             c.uploading.remove(key);
-            c.rebuildMenu();
+            c.menuChanged();
         });
 }
 
@@ -295,7 +295,7 @@ void AppController::signInNudge(const std::shared_ptr<Session>& session)
         .buttons = {{QStringLiteral("Later"), false, {}},
                     {QStringLiteral("Sign in"), true, weakly([](AppController& c) { c.startSignIn(); })}},
     });
-    rebuildMenu();
+    menuChanged();
 }
 
 void AppController::whenUploaded(const QString& key, std::function<void(AppController&)> then)

@@ -41,7 +41,7 @@ bool voiceKeysHeldNow()
 bool AppController::runningIs(const std::weak_ptr<Recorder>& rec) const
 {
     // Compared by owner, so a recorder made later at the same address is another one.
-    return recorder && !rec.expired() && !rec.owner_before(recorder) && !recorder.owner_before(rec);
+    return recorder() && !rec.expired() && !rec.owner_before(recorder()) && !recorder().owner_before(rec);
 }
 
 void AppController::voiceDown()
@@ -53,8 +53,8 @@ void AppController::voiceDown()
         return;
     voiceHeld = true;
     voiceClickMode_ = byClick;
-    voiceAt = recorder ? std::optional(recorder->elapsed()) : std::nullopt;
-    voiceRec = recorder;
+    voiceAt = recorder() ? std::optional(recorder()->elapsed()) : std::nullopt;
+    voiceRec = recorder();
     ports_.nudges->dismiss(QStringLiteral("tip"));
     voice->authorize(weakly([](AppController& c, bool granted, const QString& message) {
         if (!granted) {
@@ -78,7 +78,7 @@ void AppController::voiceDown()
                      std::nullopt);
         c.hud->setListening(true);
         c.voiceStarted_ = Clock::current().uptime();
-        c.voicePoll = c.ports_.scheduler->every(pollSeconds, c.weakly([](AppController& c) {
+        c.voicePoll_.every(pollSeconds, c.weakly([](AppController& c) {
             if (!c.voiceClickMode_) {
                 const bool held = c.ports_.voiceKeysHeld ? c.ports_.voiceKeysHeld() : voiceKeysHeldNow();
                 if (!held) {
@@ -94,10 +94,7 @@ void AppController::voiceDown()
 
 void AppController::voiceUp()
 {
-    if (voicePoll) {
-        ports_.scheduler->cancel(*voicePoll);
-        voicePoll.reset();
-    }
+    voicePoll_.cancel();
     if (!voiceHeld)
         return;
     voiceHeld = false;
@@ -128,7 +125,7 @@ void AppController::handleVoice(const QString& text)
             }
             const bool live = c.runningIs(c.voiceRec);
             if (live) {
-                c.recorder->addPin(*jpeg, note, c.voiceAt);
+                c.recorder()->addPin(*jpeg, note, c.voiceAt);
                 c.hud->add(FeedItem::label(FeedItem::Kind::pinned),
                            note.isEmpty() ? QStringLiteral("the whole screen (voice)") : note);
             } else {
@@ -140,7 +137,7 @@ void AppController::handleVoice(const QString& text)
             if (!live)
                 said += QStringLiteral(" (queued)");
             c.pill->show(false, said, 3);
-            c.rebuildMenu();
+            c.menuChanged();
         }));
         return;
     }
@@ -152,7 +149,7 @@ void AppController::handleVoice(const QString& text)
             pill->show(false, QStringLiteral("Say the card after “card”, e.g. “card send the brief to Varra”"), 4);
             return;
         }
-        std::optional<Workspace> ws = recorder ? tipWS : std::nullopt;
+        std::optional<Workspace> ws = recorder() ? tips_.workspace() : std::nullopt;
         if (!ws)
             ws = accounts.home();
         const std::optional<API> api = accounts.apiFor(ws);
@@ -209,13 +206,13 @@ void AppController::saveVoiceNote(const QString& note, const std::weak_ptr<Recor
         return;
     const bool live = runningIs(rec);
     if (live) {
-        recorder->addPin(*jpeg, note, t, Session::PinKind::textOnly);
+        recorder()->addPin(*jpeg, note, t, Session::PinKind::textOnly);
         hud->add(FeedItem::label(FeedItem::Kind::noted), note);
     } else {
         PinQueue::add(*jpeg, note, true);
     }
     pill->show(false, QStringLiteral("Noted: ") + note + (live ? QString() : QStringLiteral(" (queued)")), 3);
-    rebuildMenu();
+    menuChanged();
 }
 
 void AppController::addVoiceCard(const QString& text, const Workspace& ws, const API& api)

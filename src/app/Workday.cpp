@@ -35,7 +35,7 @@ void AppController::activityTick()
 
     // Called on every tick, so the coach's streak stays current.
     const bool breakDue = coach().activity(idle, now, settings.breakMinutes());
-    const bool free = !recorder && !starting && !ports_.nudges->current() && idle < Idle::threshold;
+    const bool free = !recorder() && !rec_.startingUp() && !ports_.nudges->current() && idle < Idle::threshold;
     if (!free)
         return;
 
@@ -121,7 +121,7 @@ void AppController::reportWorkdayUpload(QFuture<void> upload)
         } catch (...) {
             slog(QStringLiteral("workday upload: ") + Log::oneLine(Failure::text(std::current_exception())));
         }
-        self->rebuildMenu();
+        self->menuChanged();
     });
 }
 
@@ -131,34 +131,15 @@ void AppController::wrapUp()
     const std::optional<API> api = accounts.apiFor(ws);
     if (!api)
         return;
-    // A run still polling for an earlier window stops here.
-    if (wrapTimer) {
-        ports_.scheduler->cancel(*wrapTimer);
-        wrapTimer.reset();
-    }
-    const quint64 generation = ++wrapGeneration;
-    wrapModel = std::make_shared<WrapModel>();
-    wrapModel->setPhase(QStringLiteral("Uploading today’s activity…"));
-    wrapModel->setRunning(true);
-    wrapModel->board = ws->link(QStringLiteral("board"));
-    windows->showWrap(wrapModel, weakly([generation](AppController& c) {
-                          // Closing the window ends its run: nothing is left to show the answers.
-                          if (generation != c.wrapGeneration)
-                              return;
-                          ++c.wrapGeneration;
-                          if (c.wrapTimer) {
-                              c.ports_.scheduler->cancel(*c.wrapTimer);
-                              c.wrapTimer.reset();
-                          }
-                          c.wrapModel.reset();
-                      }));
+    const quint64 generation = wrap_.start(ws->link(QStringLiteral("board")));
+    windows->showWrap(wrap_.model(), weakly([generation](AppController& c) { c.wrap_.close(generation); }));
     // The day the summary is for, fixed now; the upload sends this same day.
     const QString day = Fmt::day(Clock::current().now());
 
     auto start = weakly([generation, day, api = *api](AppController& c) {
-        if (generation != c.wrapGeneration)
+        if (!c.wrap_.current(generation))
             return;
-        c.wrapModel->setPhase(QStringLiteral("Writing your end-of-day summary — this takes 1–3 minutes…"));
+        c.wrap_.model()->setPhase(QStringLiteral("Writing your end-of-day summary — this takes 1–3 minutes…"));
         auto error = std::make_shared<std::exception_ptr>();
         c.background(
             Lane::network,
@@ -200,61 +181,52 @@ void AppController::wrapUp()
 // Waits, asks for the summary's state, and decides by the number of answers so far.
 void AppController::wrapPoll(quint64 generation, const QString& day, const API& api, int answers)
 {
-    if (generation != wrapGeneration)
-        return;
-    wrapTimer = ports_.scheduler->after(
-        wrapPollSeconds, weakly([generation, day, api, answers](AppController& c) {
-            if (generation != c.wrapGeneration)
-                return;
-            c.wrapTimer.reset();
-            auto status = std::make_shared<WrapStatus>();
-            auto error = std::make_shared<std::exception_ptr>();
-            c.background(
-                Lane::network,
-                [api, day, status, error] {
-                    try {
-                        *status = api.wrapStatus(day);
-                    } catch (...) {
-                        *error = std::current_exception();
-                    }
-                },
-                [generation, day, api, answers, status, error](AppController& c) {
-                    if (generation != c.wrapGeneration)
-                        return;
-                    if (*error) {
-                        c.wrapFailed(generation, *error);
-                        return;
-                    }
-                    WrapModel& m = *c.wrapModel;
-                    if (status->status == QLatin1String("done")) {
-                        m.setSummary(status->summary);
-                        m.setHighlights(status->highlights);
-                        m.setTomorrow(status->tomorrow);
-                        m.setCards(status->cards);
-                        m.setRunning(false);
-                    } else if (status->status == QLatin1String("error")) {
-                        m.setError(
-                            status->error.value_or(QStringLiteral("The end-of-day summary failed on the server.")));
-                        m.setRunning(false);
-                    } else if (status->status == QLatin1String("none") && answers >= noneAnswers) {
-                        m.setError(QStringLiteral("The server did not start the end-of-day summary."));
-                        m.setRunning(false);
-                    } else if (status->status != QLatin1String("none") && answers == runningAnswers) {
-                        m.setError(QStringLiteral("Still running — the result will be on the board."));
-                        m.setRunning(false);
-                    } else {
-                        c.wrapPoll(generation, day, api, answers + 1);
-                    }
-                });
-        }));
+    wrap_.pollAfter(generation, wrapPollSeconds, weakly([generation, day, api, answers](AppController& c) {
+                        auto status = std::make_shared<WrapStatus>();
+                        auto error = std::make_shared<std::exception_ptr>();
+                        c.background(
+                            Lane::network,
+                            [api, day, status, error] {
+                                try {
+                                    *status = api.wrapStatus(day);
+                                } catch (...) {
+                                    *error = std::current_exception();
+                                }
+                            },
+                            [generation, day, api, answers, status, error](AppController& c) {
+                                if (!c.wrap_.current(generation))
+                                    return;
+                                if (*error) {
+                                    c.wrapFailed(generation, *error);
+                                    return;
+                                }
+                                WrapModel& m = *c.wrap_.model();
+                                if (status->status == QLatin1String("done")) {
+                                    m.setSummary(status->summary);
+                                    m.setHighlights(status->highlights);
+                                    m.setTomorrow(status->tomorrow);
+                                    m.setCards(status->cards);
+                                    m.setRunning(false);
+                                } else if (status->status == QLatin1String("error")) {
+                                    m.setError(status->error.value_or(
+                                        QStringLiteral("The end-of-day summary failed on the server.")));
+                                    m.setRunning(false);
+                                } else if (status->status == QLatin1String("none") && answers >= noneAnswers) {
+                                    m.setError(QStringLiteral("The server did not start the end-of-day summary."));
+                                    m.setRunning(false);
+                                } else if (status->status != QLatin1String("none") && answers == runningAnswers) {
+                                    m.setError(QStringLiteral("Still running — the result will be on the board."));
+                                    m.setRunning(false);
+                                } else {
+                                    c.wrapPoll(generation, day, api, answers + 1);
+                                }
+                            });
+                    }));
 }
 
 void AppController::wrapFailed(quint64 generation, const std::exception_ptr& error)
 {
-    if (generation != wrapGeneration || !wrapModel)
-        return;
-    wrapModel->setError(Failure::isMissing(error)
-                            ? QStringLiteral("This workspace needs an update before it can end your day.")
-                            : Failure::text(error));
-    wrapModel->setRunning(false);
+    wrap_.fail(generation,
+               Failure::isMissing(error) ? QStringLiteral("This workspace needs an update before it can end your day.")
+                                         : Failure::text(error));
 }

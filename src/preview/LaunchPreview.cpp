@@ -1,7 +1,6 @@
 #include "preview/LaunchPreview.h"
 
 #include "activity/Coach.h"
-#include "app/AppController.h"
 #include "ui/WindowBox.h"
 #include "ui/WrapModel.h"
 #include "ui/WrapView.h"
@@ -10,16 +9,15 @@
 
 namespace LaunchPreview {
 
-void show(AppController& c)
+void show(bool wrap, const std::function<void()>& openSettings, const std::optional<Url>& board, Ports::Nudges& nudges)
 {
-    if (!c.commandLine().wrap) {
-        c.openSettings();
+    if (!wrap) {
+        openSettings();
     } else {
         // The window keeps its model: both go when the window is closed.
         auto* model = new WrapModel;
         model->setRunning(false);
-        if (const auto home = c.accounts.home())
-            model->board = home->link(QStringLiteral("board"));
+        model->board = board;
         model->setSummary(QStringLiteral("A focused day on the launch console: the token venue page got its new "
                                          "layout, and the call with the design team settled the leaderboard scope."));
         model->setHighlights(
@@ -37,7 +35,7 @@ void show(AppController& c)
         }();
         windows->show(QStringLiteral("wrap"), QStringLiteral("End my day"), view);
     }
-    c.ports().nudges->show({
+    nudges.show({
         .kind = QStringLiteral("preview"),
         .priority = 1,
         .icon = QStringLiteral("/"),

@@ -1,4 +1,4 @@
-#include "app/Reviews.h"
+#include "core/ReviewSuggestion.h"
 #include "core/API.h"
 #include "core/Accounts.h"
 #include "core/Address.h"

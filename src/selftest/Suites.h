@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Reviews.h"
+#include "core/ReviewSuggestion.h"
 #include "core/CommandLine.h"
 #include "session/Session.h"
 #include "session/SessionMeta.h"

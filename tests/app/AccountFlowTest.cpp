@@ -12,12 +12,13 @@ using namespace std::chrono_literals;
 
 class AccountFlow : public ControllerFixture {
 protected:
-    // Runs the refresh through the worker; whether its closure ran.
+    // Runs the refresh through the worker, and the turn that follows; whether its closure ran.
     bool refresh()
     {
         bool ran = false;
         c->refreshAccount([&ran] { ran = true; });
         worker.finishAll();
+        turn();
         return ran;
     }
 
@@ -102,8 +103,8 @@ TEST_F(AccountFlow, SignOutCancelsSignsOutTellsTheBoardThenReloads)
 {
     signIn();
     loadTodos();
-    c->reviews.push_back({"rec:1", API(fake.base(), "zv_test_account_key")});
-    c->tipWS = settings->projects()[0];
+    c->reviews().watch("rec:1", API(fake.base(), "zv_test_account_key"), std::nullopt, std::nullopt, "Standup");
+    c->tips().fallBackTo(settings->projects()[0]);
 
     // A second sign-in waiting in the browser while the user signs out.
     c->signIn->begin(*accounts);
@@ -115,6 +116,7 @@ TEST_F(AccountFlow, SignOutCancelsSignsOutTellsTheBoardThenReloads)
     board.onSignedOut = [&] { seen = Seen{accounts->signedIn(), c->signIn->busy(), menu.rebuilds}; };
     const int before = menu.rebuilds;
     c->signOut();
+    turn();
 
     ASSERT_TRUE(seen);
     EXPECT_FALSE(seen->signedIn);
@@ -122,8 +124,8 @@ TEST_F(AccountFlow, SignOutCancelsSignsOutTellsTheBoardThenReloads)
     EXPECT_EQ(seen->rebuilds, before);
     EXPECT_GT(menu.rebuilds, before);
     EXPECT_EQ(board.calls.last(), "signedOut");
-    EXPECT_TRUE(c->reviews.empty());
-    EXPECT_FALSE(c->tipWS);
+    EXPECT_TRUE(c->reviews().all().empty());
+    EXPECT_FALSE(c->tips().workspace());
     EXPECT_TRUE(c->todos->items().empty());
     EXPECT_EQ(menu.model().s().name, "Not signed in");
     EXPECT_TRUE(logLines().contains("signed out (ada@example.com)"));

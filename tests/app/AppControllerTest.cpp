@@ -47,9 +47,9 @@ protected:
     void record(AppController& c)
     {
         c.startRecording();
-        ASSERT_TRUE(c.starting);
+        ASSERT_TRUE(c.recording().startingUp());
         worker.finishAll();
-        ASSERT_TRUE(c.recorder);
+        ASSERT_TRUE(c.recorder());
     }
 
     QStringList sessions() const
@@ -80,6 +80,7 @@ TEST_F(Controller, LaunchWiresTrayKeysDetectorAndTimersAndRecoversOffTheMainThre
     EXPECT_FALSE(Session::load(cut->dir())->meta().ended);
     const int before = menu.rebuilds;
     worker.finishAll();
+    turn();
     EXPECT_GT(menu.rebuilds, before);
 
     EXPECT_EQ(item.created, 1);
@@ -159,12 +160,12 @@ TEST_F(Controller, CallNudgesCarryTheirTextsAndButtons)
 
     // "Kick in" starts the recording of that call; while it starts no call is offered.
     call.buttons[1].action();
-    EXPECT_TRUE(c->starting);
+    EXPECT_TRUE(c->recording().startingUp());
     detector->onCallStart({"Teams", std::nullopt});
     EXPECT_EQ(nudges.shown.size(), 3u);
     worker.finishAll();
-    ASSERT_TRUE(c->recorder);
-    EXPECT_TRUE(c->recordingFromCall);
+    ASSERT_TRUE(c->recorder());
+    EXPECT_TRUE(c->recording().fromCall());
 
     // The recording of a call says so.
     ASSERT_EQ(nudges.shown.size(), 4u);
@@ -180,7 +181,7 @@ TEST_F(Controller, CallNudgesCarryTheirTextsAndButtons)
     ended.buttons[0].action();
     EXPECT_GE(detector->resets, 2);
     ended.buttons[1].action();
-    EXPECT_TRUE(c->saving);
+    EXPECT_TRUE(c->recording().saving());
     worker.finishAll();
 }
 
@@ -191,7 +192,7 @@ TEST_F(Controller, AutomaticCallRecordingStartsWithoutANudge)
     c->launch();
     detector->onCallStart({"Zoom", std::nullopt});
     EXPECT_TRUE(nudges.shown.empty());
-    EXPECT_TRUE(c->starting);
+    EXPECT_TRUE(c->recording().startingUp());
     worker.finishAll();
 }
 
@@ -207,11 +208,11 @@ TEST_F(Controller, RecordKeyIgnoredWhileStartingOrSaving)
     worker.finishAll();
     devices.system->deliver(2.0, 0.1f, clock.uptime()); // something to keep
     key(); // recording: stop
-    EXPECT_TRUE(c->saving);
+    EXPECT_TRUE(c->recording().saving());
     key(); // saving: nothing
     EXPECT_EQ(worker.jobs.size(), 1u);
     worker.finishAll();
-    EXPECT_FALSE(c->saving);
+    EXPECT_FALSE(c->recording().saving());
     EXPECT_EQ(Session::pending().size(), 1u);
 }
 
@@ -220,11 +221,16 @@ TEST_F(Controller, StatusItemShowsTheClockAndBlinksOnlyWhileRecording)
     auto c = make();
     c->launch();
     c->startRecording();
+    turn();
     EXPECT_EQ(item.title, " …");
     EXPECT_EQ(item.tip, "Zelvan");
     worker.finishAll();
+    turn();
+    // The user's text itself: compared with the controller's own constant, the
+    // test would pass whatever the constant said.
+    const QString recordingTip = "Zelvan active — recording screen & audio · Ctrl+Alt+R to wrap up";
     EXPECT_EQ(item.title, " 0:00");
-    EXPECT_EQ(item.tip, AppController::recordingToolTip);
+    EXPECT_EQ(item.tip, recordingTip);
     EXPECT_TRUE(item.recording);
     EXPECT_TRUE(item.dot);
 
@@ -243,10 +249,12 @@ TEST_F(Controller, StatusItemShowsTheClockAndBlinksOnlyWhileRecording)
     EXPECT_EQ(item.title, " 1:02:05");
 
     c->stopRecording();
+    turn();
     EXPECT_EQ(item.title, " …");
-    EXPECT_EQ(item.tip, AppController::recordingToolTip);
+    EXPECT_EQ(item.tip, recordingTip);
     EXPECT_FALSE(item.recording);
     worker.finishAll();
+    turn();
     EXPECT_EQ(item.title, "");
     EXPECT_EQ(item.tip, "Zelvan");
     auto intervals = scheduler.intervals();
@@ -271,7 +279,7 @@ TEST_F(Controller, QuitWhileRecordingSavesTheSessionFirst)
     EXPECT_TRUE(Session::pending().empty());
     c->requestQuit();
     EXPECT_EQ(application.terminated, 0);
-    EXPECT_TRUE(c->saving);
+    EXPECT_TRUE(c->recording().saving());
     c->requestQuit(); // a second request while saving changes nothing
     EXPECT_EQ(worker.jobs.size(), 1u);
     worker.finishAll();
@@ -289,7 +297,7 @@ TEST_F(Controller, QuitWhileStartingWaitsForTheStartThenSaves)
     worker.finishAll(); // the launch's scan of the recordings
     c->startRecording();
     worker.finishOne(); // the screen and microphone checks
-    ASSERT_TRUE(c->starting);
+    ASSERT_TRUE(c->recording().startingUp());
     c->requestQuit();
     EXPECT_EQ(application.terminated, 0);
     // The start completes and the recording is stopped at once; having recorded
@@ -308,7 +316,7 @@ TEST_F(Controller, QuitWhileAStartFailsEndsWithoutASession)
     c->startRecording();
     // Past the checks: the capture start is under way, and fails.
     worker.finishOne();
-    ASSERT_TRUE(c->starting);
+    ASSERT_TRUE(c->recording().startingUp());
     c->requestQuit();
     worker.finishAll();
     EXPECT_EQ(application.terminated, 1);

@@ -33,6 +33,10 @@ public:
         };
     }
 
+    // A turn of the event loop as the fake scheduler runs it: what was posted
+    // runs, the menu and the status title rebuilt after a change among it.
+    void turn() { scheduler.advance(0); }
+
     TempSupport support;
     FixedClock clock;
     PrivateKeyring keyring;

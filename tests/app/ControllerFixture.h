@@ -94,6 +94,9 @@ public:
     {
         const int before = menu.rebuilds;
         c->refreshTodos();
-        ASSERT_TRUE(waitFor([&] { return menu.rebuilds > before; }));
+        ASSERT_TRUE(waitFor([&] {
+            turn();
+            return menu.rebuilds > before;
+        }));
     }
 };

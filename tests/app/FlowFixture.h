@@ -235,7 +235,7 @@ protected:
     {
         controller->startRecording();
         worker.finishAll();
-        ASSERT_TRUE(controller->recorder);
+        ASSERT_TRUE(controller->recorder());
         controller->beginTips();
     }
     void stop()

@@ -253,12 +253,8 @@ Quit Zelvan  Ctrl+Q
         {"review ready",
          [](MenuBuild& t) {
              t.signIn();
-             AppController::ReviewWatch r{"rec:7", API("http://127.0.0.1:1", "k")};
-             r.title = "Weekly sync";
-             r.dest = "bramel";
-             r.ready = true;
-             r.suggestions = {{"0", QString(41, u's'), "why"}, {"1", "Ship it", std::nullopt}};
-             t.c->reviews.push_back(r);
+             t.c->reviews().watch("rec:7", API("http://127.0.0.1:1", "k"), std::nullopt, "bramel", "Weekly sync");
+             t.c->reviews().ready("rec:7", {{"0", QString(41, u's'), "why"}, {"1", "Ship it", std::nullopt}});
              t.settings->setLastFiled(FiledRef{"rec:7", "Weekly sync", "bramel", QDateTime::currentDateTimeUtc()});
          },
          R"(Ada Lovelace — 2 projects
@@ -340,11 +336,13 @@ TEST_F(MenuBuild, EachActionReachesItsFlow)
 
     // The work day pauses for an hour and resumes.
     m.perform("wd.toggle");
+    turn();
     EXPECT_EQ(c->tracker->pausedUntil(), clock.now().addSecs(3600));
     ASSERT_TRUE(m.s().workday && m.s().workday->button);
     EXPECT_EQ(m.s().workday->button->title, "Resume");
     EXPECT_TRUE(m.s().workday->line.startsWith("Today ") && m.s().workday->line.contains(" · paused until "));
     m.perform("wd.toggle");
+    turn();
     EXPECT_FALSE(c->tracker->pausedUntil());
     EXPECT_EQ(m.s().workday->button->title, "Pause 1 h");
 
@@ -368,7 +366,7 @@ TEST_F(MenuBuild, EachActionReachesItsFlow)
     // Starting: no record button, so the keyboard begins at the board row.
     c->rebuildMenu();
     m.perform("rec");
-    EXPECT_TRUE(c->starting);
+    EXPECT_TRUE(c->recording().startingUp());
     c->rebuildMenu();
     EXPECT_EQ(m.visibleOrder().front(), "board.open");
     worker.finishAll();
@@ -415,13 +413,19 @@ TEST_F(MenuBuild, RecordingsChangingOnDiskReachAnOpenMenu)
 
     // Another finished recording appears: the menu follows without being asked.
     auto two = finished("Two", t0.addSecs(3600));
-    EXPECT_TRUE(waitFor([&] { return card() == "2 sessions not sent yet"; }));
+    EXPECT_TRUE(waitFor([&] {
+        turn();
+        return card() == "2 sessions not sent yet";
+    }));
 
     // One is kept for Personal: its metadata changes on disk.
     two->meta().waitingPersonal = true;
     two->meta().routeDone = true;
     two->save();
-    EXPECT_TRUE(waitFor([&] { return card() == "1 session not sent yet"; }));
+    EXPECT_TRUE(waitFor([&] {
+        turn();
+        return card() == "1 session not sent yet";
+    }));
 
     // A flow that asks where a new session goes shows its card in the same
     // rebuild, before the folder's change is reported.

@@ -5,7 +5,16 @@
 
 namespace {
 
-class Pins : public Flow {};
+class Pins : public Flow {
+protected:
+    // The clock reaches the time the next tip is asked for.
+    void tipFallsDue()
+    {
+        const QDateTime due = controller->tips().nextAt();
+        if (due > clock.now())
+            clock.set(due);
+    }
+};
 
 OcrEntry seen(double t, const QString& text)
 {
@@ -39,7 +48,7 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     grabs.region(QByteArray("jpeg"));
     EXPECT_EQ(grabs.askedWhileRecording, true);
     EXPECT_EQ(hud->feed, QStringList{"Pinned: a region of the screen"});
-    EXPECT_TRUE(waitFor([&] { return c.recorder->pinCount() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return c.recorder()->pinCount() == 1; }));
     EXPECT_EQ(PinQueue::count(), 1);
 
     // Cancelled prompt, or no region at all: nothing is stored, the guard is cleared.
@@ -88,17 +97,17 @@ TEST_F(Pins, TheNextTipRequestFollowsTheServersPaceButNeverCloserThan30Seconds)
             FakePlatform::reply(res, 200,
                                 k.nextAfter ? "{\"next_after_s\":" + std::to_string(*k.nextAfter) + "}" : "{}");
         });
-        c.tipNextAt = clock.now();
+        tipFallsDue();
         screenTexts.push_back(seen(double(screenTexts.size()), "Venue shortlist"));
         const int before = count("POST", coach);
-        c.liveTipTick(c.recorder);
-        EXPECT_TRUE(c.tipBusy);
-        c.liveTipTick(c.recorder);
+        c.liveTipTick(c.recorder());
+        EXPECT_TRUE(c.tips().busy());
+        c.liveTipTick(c.recorder());
         worker.finishAll();
-        EXPECT_FALSE(c.tipBusy);
+        EXPECT_FALSE(c.tips().busy());
         EXPECT_EQ(count("POST", coach), before + 1) << "one request while one is in flight";
-        EXPECT_EQ(clock.now().secsTo(c.tipNextAt), k.expected);
-        EXPECT_EQ(c.tipSentOcr, k.status == 200 ? int(screenTexts.size()) : int(screenTexts.size()) - 1);
+        EXPECT_EQ(clock.now().secsTo(c.tips().nextAt()), k.expected);
+        EXPECT_EQ(c.tips().sentOcr(), k.status == 200 ? int(screenTexts.size()) : int(screenTexts.size()) - 1);
     }
 
     // The request carries only the new text, and the snapshot's kind.
@@ -109,11 +118,11 @@ TEST_F(Pins, TheNextTipRequestFollowsTheServersPaceButNeverCloserThan30Seconds)
 
     // No new text since: nothing is sent, the next check is a minute later.
     const int before = count("POST", coach);
-    c.tipNextAt = clock.now();
-    c.liveTipTick(c.recorder);
+    tipFallsDue();
+    c.liveTipTick(c.recorder());
     worker.finishAll();
     EXPECT_EQ(count("POST", coach), before);
-    EXPECT_EQ(clock.now().secsTo(c.tipNextAt), 60);
+    EXPECT_EQ(clock.now().secsTo(c.tips().nextAt()), 60);
     stop();
 }
 
@@ -125,18 +134,18 @@ TEST_F(Pins, A404TurnsTipsOffUntilTheNextRecording)
     settings->setLiveTips(true);
     record();
     screenTexts = {seen(1, "Quarterly numbers")};
-    c.tipNextAt = clock.now();
-    c.liveTipTick(c.recorder);
+    tipFallsDue();
+    c.liveTipTick(c.recorder());
     worker.finishAll();
-    EXPECT_TRUE(c.tipsOff);
+    EXPECT_TRUE(c.tips().off());
     EXPECT_TRUE(
         logLines().contains("coach/live @ Home: 404, live tips off for this recording (workspace needs an update)"));
-    c.tipNextAt = clock.now();
-    c.liveTipTick(c.recorder);
+    tipFallsDue();
+    c.liveTipTick(c.recorder());
     EXPECT_TRUE(worker.jobs.empty());
     stop();
     record();
-    EXPECT_FALSE(c.tipsOff);
+    EXPECT_FALSE(c.tips().off());
     stop();
 }
 
@@ -146,23 +155,30 @@ TEST_F(Pins, NoTipIsAskedWhileAVoiceCommandOrAPinIsUnderwayOrWithoutAnyProject)
     settings->setLiveTips(true);
     record();
     screenTexts = {seen(1, "Roadmap")};
-    c.tipNextAt = clock.now();
-    for (bool* flag : {&c.voiceHeld, &c.pinning}) {
-        *flag = true;
-        c.liveTipTick(c.recorder);
-        EXPECT_FALSE(c.tipBusy);
-        *flag = false;
-    }
+    tipFallsDue();
+    // The voice key held, then a region being chosen for a pin.
+    keysHeld = true;
+    c.voiceDown();
+    ASSERT_TRUE(voice->on);
+    c.liveTipTick(c.recorder());
+    EXPECT_FALSE(c.tips().busy());
+    keysHeld = false;
+    c.voiceUp();
+    ASSERT_FALSE(voice->on);
+    c.addPin();
+    c.liveTipTick(c.recorder());
+    EXPECT_FALSE(c.tips().busy());
+    grabs.region(std::nullopt);
     voice->on = true;
-    c.liveTipTick(c.recorder);
-    EXPECT_FALSE(c.tipBusy);
+    c.liveTipTick(c.recorder());
+    EXPECT_FALSE(c.tips().busy());
     voice->on = false;
 
     // Signed out and no workspace: tips go off for the recording, nothing is sent.
-    c.liveTipTick(c.recorder);
+    c.liveTipTick(c.recorder());
     worker.finishAll();
-    EXPECT_TRUE(c.tipsOff);
-    EXPECT_FALSE(c.tipBusy);
+    EXPECT_TRUE(c.tips().off());
+    EXPECT_FALSE(c.tips().busy());
     EXPECT_TRUE(platform.requests().empty());
     stop();
 }
@@ -189,12 +205,12 @@ TEST_F(Pins, ATipShowsInTheFeedAndAsANudgeAndItsCardAsksWhereItGoes)
     // A call: the project that clearly scores best answers, not the home project.
     snapshotKind = "call";
     screenTexts = {seen(1, "Venue")};
-    c.tipNextAt = clock.now();
-    c.liveTipTick(c.recorder);
+    tipFallsDue();
+    c.liveTipTick(c.recorder());
     worker.finishAll();
 
-    ASSERT_TRUE(c.tipWS);
-    EXPECT_EQ(c.tipWS->slug, "bramel");
+    ASSERT_TRUE(c.tips().workspace());
+    EXPECT_EQ(c.tips().workspace()->slug, "bramel");
     EXPECT_EQ(count("POST", "/api/v1/p/bramel/coach/live"), 1);
     EXPECT_EQ(count("POST", "/api/v1/p/tovarind/coach/live"), 0);
     EXPECT_EQ(hud->feed, QStringList{"Tip: Name the owner"});
@@ -221,8 +237,8 @@ TEST_F(Pins, ATipShowsInTheFeedAndAsANudgeAndItsCardAsksWhereItGoes)
         FakePlatform::reply(res, 200, R"({"tip":{"title":"Breathe","body":"Slow down."}})");
     });
     screenTexts.push_back(seen(2, "More"));
-    c.tipNextAt = clock.now();
-    c.liveTipTick(c.recorder);
+    tipFallsDue();
+    c.liveTipTick(c.recorder());
     worker.finishAll();
     tip = nudges.last("tip");
     ASSERT_EQ(tip->buttons.size(), 1u);
@@ -242,8 +258,8 @@ TEST_F(Pins, AnAnswerForAnEarlierRecordingLeavesTheNewOneAlone)
     settings->setLiveTips(true);
     record();
     screenTexts = {seen(1, "Old text")};
-    c.tipNextAt = clock.now();
-    c.liveTipTick(c.recorder);
+    tipFallsDue();
+    c.liveTipTick(c.recorder());
     // The project is scored first; then the coach request waits.
     ASSERT_EQ(worker.jobs.size(), 1u);
     auto score = std::move(worker.jobs.front());
@@ -257,13 +273,13 @@ TEST_F(Pins, AnAnswerForAnEarlierRecordingLeavesTheNewOneAlone)
     worker.jobs.clear();
     stop();
     record();
-    const QDateTime due = c.tipNextAt;
+    const QDateTime due = c.tips().nextAt();
     job.first();
     job.second();
-    EXPECT_EQ(c.tipNextAt, due);
-    EXPECT_EQ(c.tipSentOcr, 0);
-    EXPECT_FALSE(c.tipBusy);
-    EXPECT_FALSE(c.tipsOff);
+    EXPECT_EQ(c.tips().nextAt(), due);
+    EXPECT_EQ(c.tips().sentOcr(), 0);
+    EXPECT_FALSE(c.tips().busy());
+    EXPECT_FALSE(c.tips().off());
     EXPECT_FALSE(nudges.last("tip"));
     EXPECT_TRUE(hud->feed.isEmpty());
     stop();

@@ -44,13 +44,13 @@ TEST(QuitDesktop, SigtermDuringARecordingLeavesAFinishedSession)
     });
     c->launch();
     c->startRecording();
-    ASSERT_TRUE(waitUntil([&] { return c->recorder != nullptr || !c->starting; }));
-    ASSERT_TRUE(c->recorder) << "the recording did not start";
+    ASSERT_TRUE(waitUntil([&] { return c->recorder() != nullptr || !c->recording().startingUp(); }));
+    ASSERT_TRUE(c->recorder()) << "the recording did not start";
     const QString dir = Paths::recordings() + '/'
         + QDir(Paths::recordings()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
     EXPECT_TRUE(SessionLock::isLocked(dir));
     // Something recorded: a session with nothing in it is not kept.
-    ASSERT_TRUE(waitUntil([&] { return c->recorder && c->recorder->shotCount() > 0; }))
+    ASSERT_TRUE(waitUntil([&] { return c->recorder() && c->recorder()->shotCount() > 0; }))
         << "no screenshot was taken";
 
     ::raise(SIGTERM);

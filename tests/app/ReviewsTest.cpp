@@ -75,22 +75,22 @@ TEST_F(Reviews, AWatchPollsEvery30SecondsUntilItsReviewOrItsTimeRunsOut)
     EXPECT_EQ(count("GET", "/api/v1/p/bramel/calls/rec:1"), 0) << "no poll at once";
     tick();
     EXPECT_EQ(count("GET", "/api/v1/p/bramel/calls/rec:1"), 1);
-    EXPECT_EQ(c.reviews.size(), 1u) << "rec:2 is unknown to the server (404): dropped";
+    EXPECT_EQ(c.reviews().all().size(), 1u) << "rec:2 is unknown to the server (404): dropped";
 
     // Other failures are logged and asked again.
     platform.fail("GET", "/api/v1/p/bramel/calls/rec:1", {.status = 502, .body = R"({"error":"bad gateway"})"});
     tick();
     EXPECT_TRUE(logLines().contains("review poll rec:1: bad gateway (HTTP 502)"));
-    EXPECT_EQ(c.reviews.size(), 1u);
+    EXPECT_EQ(c.reviews().all().size(), 1u);
 
     // A review that never comes: dropped after 20 minutes, and the timer stops.
     advance(1200 - 60, 30);
     worker.finishAll();
-    EXPECT_EQ(c.reviews.size(), 1u);
+    EXPECT_EQ(c.reviews().all().size(), 1u);
     tick();
     tick();
-    EXPECT_TRUE(c.reviews.empty());
-    EXPECT_FALSE(c.reviewTimer);
+    EXPECT_TRUE(c.reviews().all().empty());
+    EXPECT_FALSE(c.reviews().polling());
     EXPECT_TRUE(scheduler.intervals().empty());
     EXPECT_TRUE(nudges.shown.empty());
 }
@@ -115,9 +115,9 @@ TEST_F(Reviews, AReadyReviewIsAnnouncedOnceAndOpenedOrKeptForItsSuggestions)
         review("rec:1", k.review);
         watch("rec:1", QString(45, u'v'));
         tick();
-        ASSERT_EQ(c.reviews.size(), 1u);
-        EXPECT_TRUE(c.reviews[0].ready);
-        EXPECT_EQ(int(c.reviews[0].suggestions.size()), k.n);
+        ASSERT_EQ(c.reviews().all().size(), 1u);
+        EXPECT_TRUE(c.reviews().all()[0].ready);
+        EXPECT_EQ(int(c.reviews().all()[0].suggestions.size()), k.n);
         EXPECT_EQ(notify.posted.back(), QString("rec:1 %1 %2").arg(QString(45, u'v')).arg(k.n));
         ASSERT_EQ(nudges.kinds(), QStringList{"review"});
         EXPECT_EQ(nudges.shown[0].title, "Review ready — " + QString(43, u'v') + "…");
@@ -125,12 +125,12 @@ TEST_F(Reviews, AReadyReviewIsAnnouncedOnceAndOpenedOrKeptForItsSuggestions)
         // A ready watch is not asked again, and alone it does not keep the timer.
         tick();
         EXPECT_EQ(nudges.kinds(), QStringList{"review"});
-        EXPECT_FALSE(c.reviewTimer);
+        EXPECT_FALSE(c.reviews().polling());
 
         nudges.tap("review", "Open");
         EXPECT_EQ(board.opened.back(), platform.base() + "/app/p/bramel/#/library/call/rec:1");
-        EXPECT_EQ(c.reviews.size(), k.n > 0 ? 1u : 0u) << "kept while it has suggestions to offer";
-        c.reviews.clear();
+        EXPECT_EQ(c.reviews().all().size(), k.n > 0 ? 1u : 0u) << "kept while it has suggestions to offer";
+        c.reviews().forget();
     }
     EXPECT_TRUE(logLines().contains("review ready: rec:1"));
 }
@@ -139,17 +139,18 @@ TEST_F(Reviews, OnePollPerCallAtATimeAndNoNudgeDuringARecording)
 {
     AppController& c = make();
     record();
-    // Only the review poll goes to the worker here: no recording tick.
-    scheduler.cancel(*c.recTimer);
-    c.recTimer.reset();
     review("rec:1", R"({"suggestions":[]})");
     watch("rec:1", "44 characters are shown whole, not one more!");
+    // The recording's ticks ask the desktop on the local lane; the polls are the network's jobs.
+    const auto polls = [&, mark = worker.lanes.size()] {
+        return std::count(worker.lanes.begin() + qsizetype(mark), worker.lanes.end(), Ports::Worker::Lane::network);
+    };
     advance(30, 30);
-    ASSERT_EQ(worker.jobs.size(), 1u);
+    ASSERT_EQ(polls(), 1);
     advance(30, 30);
-    EXPECT_EQ(worker.jobs.size(), 1u) << "the slow answer is still awaited";
+    EXPECT_EQ(polls(), 1) << "the slow answer is still awaited";
     worker.finishAll();
-    EXPECT_TRUE(c.reviews[0].ready);
+    EXPECT_TRUE(c.reviews().all()[0].ready);
     EXPECT_EQ(notify.posted.size(), 1);
     EXPECT_FALSE(nudges.last("review"));
     advance(60, 30);
@@ -158,7 +159,7 @@ TEST_F(Reviews, OnePollPerCallAtATimeAndNoNudgeDuringARecording)
     stop();
 
     // A nudge title of exactly 44 characters is whole.
-    c.reviews.clear();
+    c.reviews().forget();
     watch("rec:1", "44 characters are shown whole, not one more!");
     tick();
     EXPECT_EQ(nudges.last("review")->title, "Review ready — 44 characters are shown whole, not one more!");
@@ -170,8 +171,8 @@ TEST_F(Reviews, SignOutForgetsEveryWatch)
     review("rec:1", "null");
     watch("rec:1");
     accounts->signOut();
-    EXPECT_TRUE(c.reviews.empty());
-    EXPECT_FALSE(c.reviewTimer);
+    EXPECT_TRUE(c.reviews().all().empty());
+    EXPECT_FALSE(c.reviews().polling());
     advance(60, 30);
     worker.finishAll();
     EXPECT_EQ(count("GET", "/api/v1/p/bramel/calls/rec:1"), 0);
@@ -187,10 +188,10 @@ TEST_F(Reviews, ACardGoesByAcceptanceTaskOrPersonalTask)
            R"({"title":"Book the venue","i":"s2"},{"title":"Call Oxel","i":"s3"}]})");
     watch("rec:1");
     tick();
-    ASSERT_EQ(c.reviews[0].suggestions.size(), 3u);
+    ASSERT_EQ(c.reviews().all()[0].suggestions.size(), 3u);
 
     // The question suggests the call's own project first.
-    c.askCard("Send the offer", "promised", "bramel", std::pair(c.reviews[0], QString("s1")));
+    c.askCard("Send the offer", "promised", "bramel", std::pair(c.reviews().all()[0], QString("s1")));
     const auto* ask = nudges.last("card");
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask->title, "Where does this card go?");
@@ -210,29 +211,33 @@ TEST_F(Reviews, ACardGoesByAcceptanceTaskOrPersonalTask)
     EXPECT_EQ(nudges.last("cardDone")->title, "Added to Bramel · New from chat");
 
     // Another project: an inbox task there.
-    c.addCard("Book the venue", std::nullopt, "tovarind", std::pair(c.reviews[0], QString("s2")));
+    c.addCard("Book the venue", std::nullopt, "tovarind", std::pair(c.reviews().all()[0], QString("s2")));
     worker.finishAll();
     ASSERT_EQ(tovarind->tasks().size(), 1u);
     EXPECT_EQ(tovarind->tasks()[0],
               (QJsonObject{{"title", "Book the venue"}, {"notes", ""}, {"inbox", true}, {"source", "mac"}}));
 
     // Personal: a task of two keys.
-    c.addCard("Call Oxel", "soon", "personal", std::pair(c.reviews[0], QString("s3")));
+    c.addCard("Call Oxel", "soon", "personal", std::pair(c.reviews().all()[0], QString("s3")));
     worker.finishAll();
     ASSERT_EQ(personal->tasks().size(), 1u);
     EXPECT_EQ(personal->tasks()[0], (QJsonObject{{"title", "Call Oxel"}, {"notes", "soon"}}));
     EXPECT_EQ(nudges.last("cardDone")->title, "Added to your day (Personal)");
-    EXPECT_TRUE(c.reviews[0].suggestions.empty());
+    EXPECT_TRUE(c.reviews().all()[0].suggestions.empty());
     EXPECT_TRUE(logLines().contains("card “Call Oxel” -> personal"));
 
     // A failure keeps the suggestion offered.
-    c.reviews[0].suggestions = {{"s4", "Again", std::nullopt}};
+    review("rec:2", R"({"suggestions":[{"title":"Again","i":"s4"}]})");
+    watch("rec:2");
+    tick();
+    const auto again = [&] { return *c.reviews().find("rec:2"); };
+    ASSERT_EQ(again().suggestions.size(), 1u);
     platform.fail("POST", "/api/v1/p/tovarind/tasks", {.status = 500, .body = R"({"error":"full"})"});
-    c.addCard("Again", std::nullopt, "tovarind", std::pair(c.reviews[0], QString("s4")));
+    c.addCard("Again", std::nullopt, "tovarind", std::pair(again(), QString("s4")));
     worker.finishAll();
     EXPECT_EQ(nudges.last("cardDone")->title, "Couldn’t add the card");
     EXPECT_EQ(nudges.last("cardDone")->message, "full (HTTP 500)");
-    EXPECT_EQ(c.reviews[0].suggestions.size(), 1u);
+    EXPECT_EQ(again().suggestions.size(), 1u);
 }
 
 TEST_F(Reviews, ACardPersonalCannotTakeIsKeptAsANoteAndSaidSo)

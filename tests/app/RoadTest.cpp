@@ -140,9 +140,9 @@ protected:
     void record(AppController& c, const std::optional<Ports::CallHit>& hit = std::nullopt, bool bare = false)
     {
         c.startRecording(hit);
-        ASSERT_TRUE(c.starting);
+        ASSERT_TRUE(c.recording().startingUp());
         worker.finishAll();
-        ASSERT_TRUE(c.recorder);
+        ASSERT_TRUE(c.recorder());
         if (!bare) {
             ASSERT_TRUE(devices.system);
             devices.system->deliver(2.0, 0.1f, clock.uptime());
@@ -260,9 +260,9 @@ TEST_F(Road, StartAsksForTheScreenAndTheMicrophoneFirst)
         c->startRecording();
         worker.finishAll();
         EXPECT_EQ(application.asked, k.asked) << what;
-        EXPECT_EQ(bool(c->recorder), k.records) << what;
+        EXPECT_EQ(bool(c->recorder()), k.records) << what;
         EXPECT_EQ(application.soundSettings, k.soundSettings) << what;
-        EXPECT_FALSE(c->starting) << what;
+        EXPECT_FALSE(c->recording().startingUp()) << what;
         if (k.records) {
             // Without a microphone it records the screen and the other side only.
             EXPECT_EQ(devices.mic != nullptr, k.mic) << what;
@@ -327,8 +327,8 @@ TEST_F(Road, AFailedStartRemovesItsFolderAndSaysWhy)
         // The preflight passed; the display went away while the capture started.
         capture.preflight = k.preflightAfter;
         worker.finishAll();
-        EXPECT_FALSE(c->recorder);
-        EXPECT_FALSE(c->starting);
+        EXPECT_FALSE(c->recorder());
+        EXPECT_FALSE(c->recording().startingUp());
         EXPECT_EQ(application.asked.value(0), k.alert);
         EXPECT_TRUE(sessionDirs().isEmpty()) << k.alert.toStdString();
         application.asked.clear();
@@ -360,7 +360,7 @@ TEST_F(Road, AManualStartIsAWorkSessionAndACallStartSaysItIsRecording)
     EXPECT_EQ(call->meta().title, "Zoom call");
     EXPECT_EQ(call->meta().app, "Zoom");
     EXPECT_TRUE(call->meta().fromCall);
-    EXPECT_TRUE(c->recordingFromCall);
+    EXPECT_TRUE(c->recording().fromCall());
     const auto* nudge = lastNudge("recording");
     ASSERT_TRUE(nudge);
     EXPECT_EQ(nudge->priority, 2);
@@ -372,8 +372,8 @@ TEST_F(Road, AManualStartIsAWorkSessionAndACallStartSaysItIsRecording)
     EXPECT_EQ(nudge->timeout, 12);
     EXPECT_EQ(titles(*nudge), (QStringList{"Wrap up", "*OK"}));
     press(*nudge, "Wrap up");
-    EXPECT_TRUE(c->saving);
-    EXPECT_FALSE(c->recordingFromCall);
+    EXPECT_TRUE(c->recording().saving());
+    EXPECT_FALSE(c->recording().fromCall());
     EXPECT_TRUE(nudges.dismissed.contains("recording"));
     worker.finishAll();
 }
@@ -396,7 +396,7 @@ TEST_F(Road, TheTickSamplesTheFrontAppEveryOtherSecondAndLooksForACallEveryFifte
     scheduler.advance(1);
     worker.finishAll();
     EXPECT_EQ(detector->identified, 1);
-    ASSERT_TRUE(waitFor([&] { return c->recorder->isCall(); }));
+    ASSERT_TRUE(waitFor([&] { return c->recorder()->isCall(); }));
     // Once a call, it looks no more.
     scheduler.advance(15);
     worker.finishAll();
@@ -453,7 +453,7 @@ TEST_F(Road, AStopThatRecordedNothingFilesNothing)
     ASSERT_FALSE(dir.isEmpty());
     c->stopRecording();
     worker.finishAll();
-    EXPECT_FALSE(c->saving);
+    EXPECT_FALSE(c->recording().saving());
     EXPECT_FALSE(QDir(dir).exists());
     EXPECT_TRUE(Session::pending().empty());
     EXPECT_EQ(count("route"), 0);
@@ -494,7 +494,7 @@ TEST_F(Road, AStreamStoppedByTheSystemIsToldAndWhatWasRecordedIsFiled)
     auto c = make();
     c->launch();
     record(*c);
-    auto stream = c->recorder->onStreamError;
+    auto stream = c->recorder()->onStreamError;
     stream("The display went away.");
     const auto* nudge = lastNudge("streamError");
     ASSERT_TRUE(nudge);
@@ -503,12 +503,12 @@ TEST_F(Road, AStreamStoppedByTheSystemIsToldAndWhatWasRecordedIsFiled)
     EXPECT_EQ(nudge->message, "The display went away.\nWhat was recorded so far is being saved.");
     EXPECT_EQ(nudge->timeout, 15);
     EXPECT_TRUE(nudge->buttons.empty());
-    EXPECT_TRUE(c->saving);
+    EXPECT_TRUE(c->recording().saving());
     // Once nothing records, a late report says nothing.
     stream("again");
     EXPECT_EQ(count("streamError"), 1);
     worker.finishAll();
-    EXPECT_FALSE(c->saving);
+    EXPECT_FALSE(c->recording().saving());
     EXPECT_EQ(count("upload"), 1);
 }
 
@@ -520,16 +520,16 @@ TEST_F(Road, AWriteFailureStopsTheRecordingAndSaysWhere)
     c->launch();
     record(*c);
     const QString dir = sessionDirs().value(0);
-    c->recorder->onWriteError("cannot write mic.m4a: No space left on device");
+    c->recorder()->onWriteError("cannot write mic.m4a: No space left on device");
     const auto* nudge = lastNudge("writeError");
     ASSERT_TRUE(nudge);
     EXPECT_EQ(nudge->title, "Recording stopped: cannot write mic.m4a: No space left on device");
     EXPECT_EQ(nudge->message, "What was recorded until now is kept in " + dir + " and goes up as usual.");
     EXPECT_FALSE(nudge->timeout) << "it stays until read";
-    EXPECT_TRUE(c->saving);
-    EXPECT_FALSE(c->recorder);
+    EXPECT_TRUE(c->recording().saving());
+    EXPECT_FALSE(c->recorder());
     worker.finishAll();
-    EXPECT_FALSE(c->saving);
+    EXPECT_FALSE(c->recording().saving());
     EXPECT_EQ(count("upload"), 1);
 }
 
@@ -542,9 +542,9 @@ TEST_F(Road, AStopThatHangsIsGivenUpAfterAMinuteAsInterrupted)
     c->stopRecording();
     ASSERT_EQ(worker.jobs.size(), 1u); // the stop, which never returns here
     scheduler.advance(59);
-    EXPECT_TRUE(c->saving);
+    EXPECT_TRUE(c->recording().saving());
     scheduler.advance(1);
-    EXPECT_FALSE(c->saving);
+    EXPECT_FALSE(c->recording().saving());
     EXPECT_EQ(count("stopHung"), 1);
     // Closing the session reads its tracks: a job of its own beside the hung stop.
     ASSERT_EQ(worker.jobs.size(), 2u);
@@ -559,9 +559,9 @@ TEST_F(Road, AStopThatHangsIsGivenUpAfterAMinuteAsInterrupted)
 
     // A new recording can start; the old stop's late answer files nothing.
     c->startRecording();
-    EXPECT_TRUE(c->starting);
+    EXPECT_TRUE(c->recording().startingUp());
     worker.finishAll();
-    EXPECT_TRUE(c->recorder);
+    EXPECT_TRUE(c->recorder());
     EXPECT_EQ(count("upload"), 0);
     EXPECT_EQ(count("stopHung"), 1);
     scheduler.advance(120);
@@ -581,10 +581,10 @@ TEST_F(Road, AStopThatMixesLongerThanTheWatchdogButMovesOnIsSavedAndAskedAbout)
         ++stopMoves;
         scheduler.advance(1);
     }
-    EXPECT_TRUE(c->saving);
+    EXPECT_TRUE(c->recording().saving());
     EXPECT_EQ(count("stopHung"), 0);
     worker.finishAll();
-    EXPECT_FALSE(c->saving);
+    EXPECT_FALSE(c->recording().saving());
     EXPECT_EQ(count("route"), 1);
     EXPECT_EQ(count("stopHung"), 0);
     scheduler.advance(AppController::stopWatchdogSeconds * 2);
@@ -598,8 +598,8 @@ TEST_F(Road, AStartCheckThatThrowsLeavesTheAppAbleToStartAgain)
     capture.throws = true;
     c->startRecording();
     worker.finishAll();
-    EXPECT_FALSE(c->starting);
-    EXPECT_FALSE(c->recorder);
+    EXPECT_FALSE(c->recording().startingUp());
+    EXPECT_FALSE(c->recorder());
     EXPECT_TRUE(sessionDirs().isEmpty());
     EXPECT_TRUE(logLines().contains("start failed: the display server went away"));
     EXPECT_EQ(application.asked, QStringList{"Could not kick in"});
@@ -632,10 +632,10 @@ TEST_F(Road, AStreamErrorWhileTheStartReturnsStopsTheRecordingOnceItRuns)
     start.second();
     ASSERT_EQ(count("streamError"), 1);
     EXPECT_EQ(lastNudge("streamError")->message, "The display went away.\nWhat was recorded so far is being saved.");
-    EXPECT_FALSE(c->recorder);
-    EXPECT_TRUE(c->saving);
+    EXPECT_FALSE(c->recorder());
+    EXPECT_TRUE(c->recording().saving());
     worker.finishAll();
-    EXPECT_FALSE(c->saving);
+    EXPECT_FALSE(c->recording().saving());
     EXPECT_EQ(count("upload"), 1);
 }
 
@@ -677,6 +677,7 @@ TEST_F(Road, SignedInWithoutProjectsGoesToPersonalAtOnce)
     EXPECT_EQ(onDisk->meta().routed, (Routed{0, {"no project yet"}, false}));
     EXPECT_FALSE(onDisk->meta().workspaceID);
     worker.finishAll();
+    turn();
     EXPECT_FALSE(QDir(s->dir()).exists());
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_EQ(calls()[0].project, "personal");
@@ -960,8 +961,10 @@ TEST_F(Road, UploadSaysEachStepAndStartsOnceForOneFolder)
     // Decided already: straight to the upload, no scoring; a second call while it runs starts none.
     c->finish(s);
     c->uploadSession(s);
+    turn();
     // The name look-up, then the upload.
     worker.finishAll();
+    turn();
     ASSERT_EQ(calls().size(), 1u);
     for (const auto& r : platform.requests())
         EXPECT_EQ(r.path.find("/route/score"), std::string::npos);
@@ -986,12 +989,14 @@ TEST_F(Road, ProgressShowsWhileTheUploadRuns)
     // The launch's own requests may still wait; the upload is the newest job.
     const size_t before = worker.jobs.size();
     c->uploadSession(s);
+    turn();
     ASSERT_EQ(worker.jobs.size(), before + 1);
     auto job = std::move(worker.jobs.back());
     worker.jobs.pop_back();
     job.first();
-    scheduler.advance(0);
+    turn();
     job.second();
+    turn();
     ASSERT_GE(menu.lines.size(), 3);
     EXPECT_EQ(menu.lines[0], "busy Short");
     EXPECT_TRUE(menu.lines[1].startsWith("busy ") && menu.lines[1] != "busy Short") << menu.lines[1].toStdString();

@@ -39,7 +39,10 @@ protected:
         c->todoAction(t, start);
         ASSERT_EQ(worker.jobs.size(), 1u);
         worker.finishAll();
-        ASSERT_TRUE(waitFor([&] { return menu.rebuilds > before; }));
+        ASSERT_TRUE(waitFor([&] {
+            turn();
+            return menu.rebuilds > before;
+        }));
     }
 
     QStringList rowIds()

@@ -9,6 +9,13 @@ namespace {
 
 class Voice : public Flow {
 protected:
+    // Whether a timer reads the keys five times a second.
+    bool keysPolled() const
+    {
+        const std::vector<double> intervals = scheduler.intervals();
+        return std::count(intervals.begin(), intervals.end(), 0.2) > 0;
+    }
+
     // Ctrl+Alt+Space held, "text" spoken, keys let go; the final text arrives.
     void say(const QString& text)
     {
@@ -60,7 +67,7 @@ TEST_F(Voice, HoldModeEndsWithinAPollOfTheKeysGoingUp)
     EXPECT_FALSE(c.voiceHeld);
     EXPECT_FALSE(hud->listening);
     EXPECT_EQ(lastPill(), "…") << "nothing heard yet";
-    EXPECT_FALSE(c.voicePoll);
+    EXPECT_FALSE(keysPolled()) << "the poll of the keys stopped";
 
     // A second release does nothing.
     c.voiceUp();
@@ -92,10 +99,10 @@ TEST_F(Voice, ClickModeIgnoresTheKeysAndEndsOnTheSecondClickOrAfterAMinute)
 TEST_F(Voice, AClickThatChangedNothingDoesNotTurnTheNextKeyPressIntoAClick)
 {
     AppController& c = make();
-    c.pinning = true;
-    click(); // refused: a pin is being taken
+    c.addPin(); // the region is being chosen
+    click();    // refused: a pin is being taken
     EXPECT_FALSE(c.voiceHeld);
-    c.pinning = false;
+    grabs.region(std::nullopt);
 
     c.voiceDown(); // the hot key
     EXPECT_EQ(lastPill(), "") << "hold mode";
@@ -119,7 +126,7 @@ TEST_F(Voice, RefusedOrFailedListeningLeavesNothingHeld)
     EXPECT_FALSE(c.voiceHeld);
     EXPECT_EQ(lastPill(), "no microphone");
     EXPECT_EQ(lastHide(), 4);
-    EXPECT_FALSE(c.voicePoll);
+    EXPECT_FALSE(keysPolled()) << "the poll of the keys stopped";
 }
 
 TEST_F(Voice, EachCommandSaysWhatItDidAndPutsItsPinWhereItBelongs)
@@ -154,7 +161,7 @@ TEST_F(Voice, EachCommandSaysWhatItDidAndPutsItsPinWhereItBelongs)
     say("note call the venue");
     EXPECT_EQ(lastPill(), "Noted: Call the venue");
     EXPECT_EQ(hud->feed.back(), "Noted: Call the venue");
-    EXPECT_TRUE(waitFor([&] { return c.recorder->pinCount() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return c.recorder()->pinCount() == 2; }));
     EXPECT_EQ(PinQueue::count(), 1);
 
     // A note whose recording stopped before the text arrived is queued.

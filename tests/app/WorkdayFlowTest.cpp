@@ -78,7 +78,13 @@ TEST_F(Workday, NoReminderWhileRecordingBusyWithANudgeOrAway)
     };
     const std::vector<Case> cases{
         {"recording", [&] { record(); }, [&] { stop(); }, true},
-        {"starting", [&] { c.starting = true; }, [&] { c.starting = false; }, true},
+        // The start's checks wait on the worker.
+        {"starting", [&] { c.startRecording(); },
+         [&] {
+             worker.finishAll();
+             stop();
+         },
+         true},
         {"a nudge on screen", [&] { nudges.on = "todo"; }, [&] { nudges.on.reset(); }, true},
         {"away", [&] { idle = 300; }, [&] { idle = 0; }, false},
     };
@@ -250,7 +256,7 @@ TEST_F(Workday, ClosingTheWindowStopsItsPolling)
     advance(60, 5);
     worker.finishAll();
     EXPECT_EQ(count("GET", "/api/workday/wrap"), 1);
-    EXPECT_FALSE(c.wrapModel);
+    EXPECT_FALSE(c.wrap().model());
 }
 
 TEST_F(Workday, ABreakAfterALongStretchSnoozesWhenLeftAlone)

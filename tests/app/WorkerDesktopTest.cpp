@@ -40,8 +40,8 @@ TEST(WorkerDesktop, WrapUpStopsTheCaptureWhileEveryRequestHangs)
     auto c = AppController::create(accounts, std::move(ports));
     c->launch();
     c->startRecording();
-    ASSERT_TRUE(waitFor([&] { return c->recorder != nullptr || !c->starting; }, 120));
-    ASSERT_TRUE(c->recorder) << "the recording did not start";
+    ASSERT_TRUE(waitFor([&] { return c->recorder() != nullptr || !c->recording().startingUp(); }, 120));
+    ASSERT_TRUE(c->recorder()) << "the recording did not start";
     const QString dir = Paths::recordings() + '/'
         + QDir(Paths::recordings()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
 
@@ -53,7 +53,7 @@ TEST(WorkerDesktop, WrapUpStopsTheCaptureWhileEveryRequestHangs)
     ASSERT_TRUE(waitFor([&] { return gate.waiting() >= 2; }, 60));
 
     c->stopRecording();
-    ASSERT_TRUE(waitFor([&] { return !c->saving; }, 120));
+    ASSERT_TRUE(waitFor([&] { return !c->recording().saving(); }, 120));
     EXPECT_GE(gate.waiting(), 2) << "the requests were answered meanwhile";
     const QStringList log = logLines();
     EXPECT_FALSE(log.filter("recording stopped: ").isEmpty()) << log.join('\n').toStdString();

@@ -8,34 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace {
-
-// Sets an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const QByteArray& value)
-        : name_(name)
-        , old_(qgetenv(name))
-        , had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvVar()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
-
-} // namespace
-
 TEST(Paths, SupportFolderComesFromTheEnvironment)
 {
     QTemporaryDir tmp;

@@ -3,8 +3,8 @@
 #include "platform/CaptureError.h"
 #include "platform/MediaClock.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -18,6 +18,7 @@ struct Recording {
     std::vector<CaptureBuffer> buffers;
     QStringList interruptions;
     double ahead = -1e9;
+    double reached = -1e9; // the end of the latest buffer on the media clock
 
     AudioSource::Handlers handlers()
     {
@@ -28,6 +29,7 @@ struct Recording {
                     std::lock_guard lock(mutex);
                     buffers.push_back(b);
                     ahead = std::max(ahead, b.hostTime + b.seconds() - now);
+                    reached = std::max(reached, b.hostTime + b.seconds());
                 },
             .interrupted =
                 [this](const QString& reason) {
@@ -40,6 +42,17 @@ struct Recording {
     {
         std::lock_guard lock(mutex);
         return std::exchange(buffers, {});
+    }
+    // Waits until the source has handed out sound up to `t` on the media clock:
+    // nothing is stamped later than it arrives, so such a buffer came after `t`.
+    bool hearsUntil(double t)
+    {
+        return waitFor(
+            [&] {
+                std::lock_guard lock(mutex);
+                return reached >= t;
+            },
+            30);
     }
     int interruptionCount()
     {
@@ -107,26 +120,47 @@ void expectFullUnlessTheAnchorMoved(const std::vector<CaptureBuffer>& buffers, s
     }
 }
 
-void settle()
-{
-    QThread::msleep(400);
-}
-
-// Plays a tone into a sink while a started source captures, then stops the source.
+// Plays a tone into a sink while a started source captures, then stops the source
+// once everything played has come through.
 struct Capture {
     Played played;
     std::vector<CaptureBuffer> buffers; // what came while the tone played
 };
 Capture playThenStop(AudioSource& source, Recording& rec, const QString& tone, const QString& sink)
 {
-    settle();
+    EXPECT_TRUE(rec.hearsUntil(MediaClock::now())) << "no sound before the tone";
     rec.take();
     Capture c;
     c.played = play(tone, sink);
-    settle();
+    EXPECT_TRUE(rec.hearsUntil(MediaClock::now())) << "the tone's end never came through";
     source.stop();
     c.buffers = rec.take();
     return c;
+}
+
+// What a desktop tool prints; empty when it fails.
+QString said(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Whether a recording stream of the sound server reads from the source `name`.
+bool recordsFrom(const QString& name)
+{
+    QString index;
+    for (const QString& line : said("pactl", {"list", "short", "sources"}).split('\n', Qt::SkipEmptyParts))
+        if (const QStringList f = line.split('\t'); f.size() > 1 && f[1] == name)
+            index = f[0];
+    if (index.isEmpty())
+        return false;
+    for (const QString& line : said("pactl", {"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts))
+        if (const QStringList f = line.split('\t'); f.size() > 1 && f[1] == index)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -227,8 +261,9 @@ TEST(PulseSource, SystemAudioFollowsTheDefaultOutput)
     auto source = CaptureDevices::system().systemAudio();
     Recording rec;
     source->start(rec.handlers());
-    settle();
+    ASSERT_TRUE(rec.hearsUntil(MediaClock::now()));
     ASSERT_TRUE(run("pactl", {"set-default-sink", "micfeed"}));
+    ASSERT_TRUE(waitFor([] { return recordsFrom("micfeed.monitor"); }, 30)) << "the stream stayed on the old output";
     const auto [played, buffers] = playThenStop(*source, rec, tone, "micfeed");
     ASSERT_TRUE(played.ok);
     expectHeardAfterStart(listen(buffers), played);

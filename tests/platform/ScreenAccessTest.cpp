@@ -19,29 +19,6 @@ QStringList logMessages()
     return messages;
 }
 
-// Sets or clears an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<QByteArray> value)
-        : name_(name)
-        , old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
-        set(value);
-    }
-    ~EnvVar() { set(old_); }
-
-private:
-    void set(const std::optional<QByteArray>& value)
-    {
-        if (value)
-            qputenv(name_, *value);
-        else
-            qunsetenv(name_);
-    }
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
-
 } // namespace
 
 TEST(ScreenAccess, WorksOnTheDesktopWithoutALogLine)

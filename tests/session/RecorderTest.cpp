@@ -901,12 +901,15 @@ TEST_F(RecorderTest, StopLeavesNothingBehind)
     to(4);
     devices.stream->deliver(shade(255));
     RecorderTestAccess::capture(*recorder); // the second frame is handled
+    std::promise<void> stopping;
     devices.stream->inFlight = [&] {
         to(7);
         devices.stream->deliver(shade(128));
+        stopping.set_value();
     };
     std::thread stopper([&] { recorder->stop(); });
-    QThread::msleep(50);
+    // The first text read is still held when the stop takes the late frame.
+    stopping.get_future().wait();
     gate.set_value();
     stopper.join();
 

@@ -20,6 +20,26 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+EnvVar::EnvVar(const char* name, std::optional<QByteArray> value)
+    : name_(name)
+    , old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+{
+    set(value);
+}
+
+EnvVar::~EnvVar()
+{
+    set(old_);
+}
+
+void EnvVar::set(const std::optional<QByteArray>& value)
+{
+    if (value)
+        qputenv(name_, *value);
+    else
+        qunsetenv(name_);
+}
+
 TempSupport::TempSupport()
     : previousEnv_(qgetenv("ZELVAN_SUPPORT_DIR"))
     , hadEnv_(qEnvironmentVariableIsSet("ZELVAN_SUPPORT_DIR"))

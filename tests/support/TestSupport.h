@@ -11,6 +11,22 @@
 #include <QTimeZone>
 #include <functional>
 #include <mutex>
+#include <optional>
+
+// Sets (or, given nothing, clears) an environment variable for one scope and
+// puts back what was there before.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<QByteArray> value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    void set(const std::optional<QByteArray>& value);
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
 
 // A fresh support folder for one test: ZELVAN_SUPPORT_DIR and the paths point at
 // it until the object dies; pending log lines are written before it goes.

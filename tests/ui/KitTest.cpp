@@ -1,4 +1,5 @@
 #include "platform/Wording.h"
+#include "support/TestSupport.h"
 #include "ui/Motion.h"
 #include "ui/Orb.h"
 #include "ui/Pal.h"
@@ -7,34 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-namespace {
-
-// Sets an environment variable for one test and restores it afterwards.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value)
-        : name_(name)
-        , had_(qEnvironmentVariableIsSet(name))
-        , old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvGuard()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
-
-} // namespace
 
 TEST(Pal, TablesAndSchemes)
 {
@@ -67,14 +40,14 @@ TEST(Pal, Hex)
 TEST(Motion, ReducedMotionTurnsSpringsIntoShortEaseOuts)
 {
     {
-        EnvGuard reduce("ZELVAN_REDUCE_MOTION", "1");
+        EnvVar reduce("ZELVAN_REDUCE_MOTION", "1");
         EXPECT_TRUE(Motion::reduced());
         EXPECT_EQ(Motion::spring().kind, Animation::Kind::easeOut);
         EXPECT_EQ(Motion::spring().msecs(), 120);
         EXPECT_EQ(Motion::quick().kind, Animation::Kind::easeOut);
         EXPECT_EQ(Motion::quick().msecs(), 100);
     }
-    EnvGuard normal("ZELVAN_REDUCE_MOTION", "0");
+    EnvVar normal("ZELVAN_REDUCE_MOTION", "0");
     EXPECT_FALSE(Motion::reduced());
     const Animation spring = Motion::spring();
     EXPECT_EQ(spring.kind, Animation::Kind::spring);
@@ -89,7 +62,7 @@ TEST(Motion, ReducedMotionTurnsSpringsIntoShortEaseOuts)
 
 TEST(Motion, SpringCurvesStartAtZeroEndAtOneAndBarelyOvershoot)
 {
-    EnvGuard normal("ZELVAN_REDUCE_MOTION", "0");
+    EnvVar normal("ZELVAN_REDUCE_MOTION", "0");
     for (const Animation& a : {Motion::spring(), Motion::quick()}) {
         const QEasingCurve c = a.curve();
         EXPECT_NEAR(c.valueForProgress(0), 0, 1e-9);

@@ -3,6 +3,7 @@
 // to keep the images for a look.
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "support/TestSupport.h"
 #include "ui/Kbd.h"
 #include "ui/Orb.h"
 #include "ui/Pal.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFontInfo>
 #include <QHBoxLayout>
@@ -128,18 +128,6 @@ QSize expectedImageSize(const QWidget& view)
     return (view.sizeHint() + QSize(48, 48)) * 2;
 }
 
-bool waitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 void click(QWidget& w, QPointF where)
 {
     QMouseEvent press(QEvent::MouseButtonPress, where, w.mapToGlobal(where), Qt::LeftButton, Qt::LeftButton,
@@ -149,30 +137,6 @@ void click(QWidget& w, QPointF where)
                         Qt::NoModifier);
     QApplication::sendEvent(&w, &release);
 }
-
-// Sets an environment variable for one test and restores it afterwards.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value)
-        : name_(name)
-        , had_(qEnvironmentVariableIsSet(name))
-        , old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvGuard()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 // A stand-in content of a fixed size that draws nothing.
 QWidget* block(int w, int h)
@@ -449,7 +413,7 @@ TEST(Button, PressedDarkensAndShrinksUnlessMotionIsReduced)
     const QColor pressed = QColor::fromRgbF(d.acFill.redF() - 0.06f, d.acFill.greenF() - 0.06f,
                                             d.acFill.blueF() - 0.06f);
     for (bool reduced : {false, true}) {
-        EnvGuard motion("ZELVAN_REDUCE_MOTION", reduced ? "1" : "0");
+        EnvVar motion("ZELVAN_REDUCE_MOTION", reduced ? "1" : "0");
         ZVButton button("Kick in", {.kind = ZVButton::Kind::primary});
         const qreal mid = button.sizeHint().height() / 2.0;
         shoot(button, true, "button-pressed");
@@ -582,7 +546,7 @@ TEST(Orb, SnapshotsAreStillAndInThePalettesAccent)
 
 TEST(Orb, AnimatesOnlyWhileShownLiveAndMoving)
 {
-    EnvGuard motion("ZELVAN_REDUCE_MOTION", "0");
+    EnvVar motion("ZELVAN_REDUCE_MOTION", "0");
     Orb orb(40);
     orb.show();
     EXPECT_TRUE(waitFor([&] { return orb.animating(); }));
@@ -595,7 +559,7 @@ TEST(Orb, AnimatesOnlyWhileShownLiveAndMoving)
     QCoreApplication::processEvents();
     EXPECT_FALSE(quiet.animating());
 
-    EnvGuard reduced("ZELVAN_REDUCE_MOTION", "1");
+    EnvVar reduced("ZELVAN_REDUCE_MOTION", "1");
     orb.show();
     QCoreApplication::processEvents();
     orb.repaint();
