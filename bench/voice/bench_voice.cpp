@@ -1,14 +1,21 @@
 // Spoken commands decoded by the voice listener's recogniser and, side by side,
 // by Debian's pocketsphinx_continuous with its default model on the same 16 kHz
-// WAV files (espeak-ng voices and speeds): the first phrases, every head and
-// filler in new wordings, a held-out set, and ordinary talk that must stay
-// unknown; then live hearing's dictation decoder on a long stretch of talk,
-// against the same command line. Reports intents right by voice and set, the
-// share of ordinary talk acted on, word error rate of the payloads, CPU seconds
-// per second of audio, and live hearing's share of one core. Ratios count; the
-// machine is shared.
+// WAV files: the first phrases, every head and filler in new wordings, a
+// held-out set, and ordinary talk that must stay unknown, each spoken by
+// espeak-ng's formant voices and by flite's and Festival's voices made from
+// recordings of people, each family reported apart. Commands are decoded warm
+// (one recogniser, every command in a row) and cold (each as a first command
+// ever); the determinism figures count verdicts that change on the same sound
+// from the same mean. Then dictation on real speech (pocketsphinx-testdata's
+// LibriVox clips): live hearing's and the command recogniser's word error rate
+// beside the command line's, and live hearing on a long stretch of talk with the
+// key phrases picked from it. CPU figures are per second of audio; ratios count,
+// the machine is shared. Accuracy does not depend on timing.
 //
-//   bench_voice [--voices voice@wpm,...] [--sets own,fresh,held] [--wavs DIR] [--no-cli] [--commands-only | --hearing-only]
+//   bench_voice [--voices voice,...] [--sets own,fresh,held] [--wavs DIR] [--no-cli] [--threads N]
+//               [--no-cold] [--no-determinism] [--fresh-every N] [--pad-every N]
+//               [--commands-only | --hearing-only]
+//   a voice: espeak-ng's name[@words per minute], flite:<voice> or festival:<voice>
 #include "activity/KeyPhrase.h"
 #include "activity/VoiceIntent.h"
 #include "platform/SpeechRecognizer.h"
@@ -25,6 +32,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -201,21 +210,64 @@ std::vector<std::int16_t> readWav(const QString& path)
     return samples;
 }
 
-// A voice as espeak-ng's name and, after "@", words per minute (140 when left out).
-bool speak(const QString& voice, const QString& text, const QString& out, const QString& dir)
+// A voice: "flite:<voice>", "festival:<voice>", or espeak-ng's name with, after
+// "@", words per minute (140 when left out; "espeak:" may go before it).
+struct Voice {
+    QString family;
+    QString name;
+    QString speed;
+    QString label;
+};
+
+Voice parseVoice(const QString& spec)
 {
-    const QString raw = dir + "/raw.wav";
-    const QStringList parts = voice.split('@');
-    const QString speed = parts.size() > 1 ? parts[1] : QStringLiteral("140");
-    return BenchTools::run({"espeak-ng", "-v", parts[0].toStdString(), "-s", speed.toStdString(), "-w",
-                            raw.toStdString(), text.toStdString()})
-        && BenchTools::run({"sox", raw.toStdString(), "-r", "16000", "-c", "1", "-b", "16", out.toStdString(), "pad",
-                            "0.3", "0.5"});
+    Voice v;
+    v.label = spec;
+    QString rest = spec;
+    v.family = QStringLiteral("espeak");
+    if (const qsizetype colon = spec.indexOf(':'); colon > 0) {
+        v.family = spec.left(colon);
+        rest = spec.mid(colon + 1);
+    }
+    const QStringList parts = rest.split('@');
+    v.name = parts[0];
+    v.speed = parts.size() > 1 ? parts[1] : QStringLiteral("140");
+    return v;
 }
 
-// Decodes one whole utterance, fed in listener-sized buffers.
-QString decode(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& samples)
+// Speaks `text` into a 16 kHz mono WAV with a little silence around it; without
+// dither, so that the same text is always the same sound.
+bool speak(const Voice& voice, const QString& text, const QString& out, const QString& dir)
 {
+    const QString raw = dir + "/raw.wav";
+    bool ok = false;
+    if (voice.family == "flite") {
+        ok = BenchTools::run({"flite", "-voice", voice.name.toStdString(), "-t", text.toStdString(), "-o",
+                              raw.toStdString()});
+    } else if (voice.family == "festival") {
+        const QString script = dir + "/say.txt";
+        QFile f(script);
+        ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) > 0;
+        f.close();
+        ok = ok
+            && BenchTools::run({"text2wave", "-eval", "(voice_" + voice.name.toStdString() + ")", script.toStdString(),
+                                "-o", raw.toStdString()});
+    } else {
+        ok = BenchTools::run({"espeak-ng", "-v", voice.name.toStdString(), "-s", voice.speed.toStdString(), "-w",
+                              raw.toStdString(), text.toStdString()});
+    }
+    return ok
+        && BenchTools::run({"sox", "-D", raw.toStdString(), "-r", "16000", "-c", "1", "-b", "16", out.toStdString(),
+                            "pad", "0.3", "0.5"});
+}
+
+// Decodes one whole utterance, fed in pieces of `piece` samples (the listener's
+// buffer unless said), from `mean` when one is given.
+QString decode(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& samples, std::size_t piece = 2048,
+               const std::vector<float>& mean = {})
+{
+    if (!mean.empty())
+        recognizer.setStartingMean(mean);
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -228,8 +280,8 @@ QString decode(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& sa
         done = true;
         cv.notify_one();
     });
-    for (std::size_t at = 0; at < samples.size(); at += 2048)
-        task->append(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
+    for (std::size_t at = 0; at < samples.size(); at += piece)
+        task->append(samples.data() + at, std::min<std::size_t>(piece, samples.size() - at));
     task->endAudio();
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
@@ -299,35 +351,39 @@ QString percent(int n, int of)
     return of ? QString::number(100.0 * n / of, 'f', 0) + "%" : QStringLiteral("-");
 }
 
-// Live hearing: the dictation decoder on a long stretch of talk, and the key
-// phrases picked from what it heard.
-int hearing(const QStringList& voices, const QString& dir)
+// What pocketsphinx_continuous hears in a 16 kHz WAV, with its default model.
+QString cliHears(const QString& wav, double* cpu = nullptr)
 {
-    // As the recording feeds it (48 kHz float through the resampler), against the command line on the same file.
-    const QString talkWav = dir + "/talk.wav";
-    const QString talk48 = dir + "/talk48.wav";
-    if (!speak(voices.front(), talk, talkWav, dir)
-        || !BenchTools::run({"sox", talkWav.toStdString(), "-r", "48000", "-e", "floating-point", "-b", "32", "-t",
-                             "raw", talk48.toStdString()})) {
-        std::fprintf(stderr, "espeak-ng or sox failed\n");
-        return 1;
-    }
-    QFile raw48(talk48);
-    raw48.open(QIODevice::ReadOnly);
-    const QByteArray floats = raw48.readAll();
+    const BenchTools::Measured m = BenchTools::measure(
+        {"sh", "-c",
+         "pocketsphinx_continuous -infile '" + wav.toStdString() + "' -logfn /dev/null > '" + wav.toStdString() + ".txt'"});
+    if (cpu)
+        *cpu += m.cpu;
+    QFile out(wav + ".txt");
+    out.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(out.readAll()).simplified();
+}
+
+// Live hearing as a recording feeds it: 48 kHz float through the resampler, the
+// text asked for once per 2-second tick.
+QString hearAsRecording(SpeechRecognizer& dictation, const QString& wav16k, const QString& dir, double* cpu)
+{
+    const QString raw48 = dir + "/hear48.raw";
+    if (!BenchTools::run({"sox", wav16k.toStdString(), "-r", "48000", "-e", "floating-point", "-b", "32", "-t", "raw",
+                          raw48.toStdString()}))
+        return {};
+    QFile file(raw48);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray floats = file.readAll();
     const auto* f = reinterpret_cast<const float*>(floats.constData());
     const std::int64_t frames = floats.size() / 4;
-    const double talkSeconds = double(frames) / 48000;
-
-    auto dictation = SpeechRecognizer::create(SpeechRecognizer::Purpose::Dictation, 600);
-    decode(*dictation, std::vector<std::int16_t>(1600));
     SpeechResampler resampler;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
     QString heard;
-    const double hearStart = cpuNow();
-    auto task = dictation->recognize([&](const SpeechRecognizer::Result& r) {
+    const double start = cpuNow();
+    auto task = dictation.recognize([&](const SpeechRecognizer::Result& r) {
         if (!r.isFinal)
             return;
         std::lock_guard lock(m);
@@ -338,31 +394,109 @@ int hearing(const QStringList& voices, const QString& dir)
     for (std::int64_t at = 0; at < frames; at += 4096) {
         const auto pcm = resampler.convert(f + at, std::min<std::int64_t>(4096, frames - at), 48000, 1);
         task->append(pcm.data(), pcm.size());
-        // Live hearing asks for the text once per 2-second tick.
         if ((at / 4096) % 24 == 23)
             task->askText();
     }
     task->endAudio();
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    *cpu += cpuNow() - start;
+    return heard;
+}
+
+// Real speech with its transcripts from pocketsphinx-testdata: LibriVox clips and
+// a short spoken command to a robot.
+struct Clip {
+    QString wav;
+    QString said;
+};
+
+std::vector<Clip> humanClips(const QString& dir)
+{
+    const QString data = QStringLiteral("/usr/share/pocketsphinx/test/data/");
+    std::vector<Clip> clips;
+    QFile transcription(data + "librivox/transcription");
+    if (transcription.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression line("^<s> (.*) </s> \\((\\S+)\\)$");
+        for (const QByteArray& l : transcription.readAll().split('\n')) {
+            const QRegularExpressionMatch m = line.match(QString::fromUtf8(l.trimmed()));
+            if (m.hasMatch() && QFile::exists(data + "librivox/" + m.captured(2) + ".wav"))
+                clips.push_back({data + "librivox/" + m.captured(2) + ".wav", m.captured(1)});
+        }
     }
-    const double hearCpu = cpuNow() - hearStart;
-    const BenchTools::Measured cliTalk = BenchTools::measure({"sh", "-c",
-                                                              "pocketsphinx_continuous -infile '"
-                                                                  + talkWav.toStdString() + "' -logfn /dev/null > '"
-                                                                  + talkWav.toStdString() + ".txt'"});
-    QFile cliOut(talkWav + ".txt");
-    cliOut.open(QIODevice::ReadOnly);
-    const QString cliHeard = QString::fromUtf8(cliOut.readAll());
+    const QString forward = dir + "/goforward.wav";
+    if (BenchTools::run({"sox", "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16", "-c", "1",
+                         (data + "goforward.raw").toStdString(), forward.toStdString()}))
+        clips.push_back({forward, QStringLiteral("go forward ten meters")});
+    return clips;
+}
+
+// Dictation on real speech: live hearing and the command recogniser (a note's or
+// to-do's payload is its words) against the command line, clip by clip.
+void humanSpeech(const QString& dir, bool withCli)
+{
+    const std::vector<Clip> clips = humanClips(dir);
+    if (clips.empty()) {
+        std::printf("\nno human clips (pocketsphinx-testdata is not installed)\n");
+        return;
+    }
+    auto dictation = SpeechRecognizer::create(SpeechRecognizer::Purpose::Dictation, 600);
+    auto commands = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    int refWords = 0;
+    int hearingErrors = 0;
+    int payloadErrors = 0;
+    int cliErrors = 0;
+    double cpu = 0;
+    double seconds = 0;
+    for (const Clip& c : clips) {
+        const std::vector<std::int16_t> samples = readWav(c.wav);
+        seconds += double(samples.size()) / SpeechRecognizer::sampleRate;
+        const QStringList ref = words(c.said);
+        const QString heard = hearAsRecording(*dictation, c.wav, dir, &cpu);
+        const QString payload = decode(*commands, samples);
+        const QString cli = withCli ? cliHears(c.wav) : QString();
+        refWords += int(ref.size());
+        hearingErrors += distance(ref, words(heard));
+        payloadErrors += distance(ref, words(payload));
+        cliErrors += distance(ref, words(cli));
+        if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
+            std::printf("  said:    %s\n  hearing: %s\n  command: %s\n  cli:     %s\n", c.said.toUtf8().constData(),
+                        heard.toUtf8().constData(), payload.toUtf8().constData(), cli.toUtf8().constData());
+    }
+    std::printf("\nhuman speech: %zu clips, %d words, %.1f s (pocketsphinx-testdata)\n", clips.size(), refWords,
+                seconds);
+    std::printf("%-34s %8.0f%%\n", "live hearing word error rate", 100.0 * hearingErrors / refWords);
+    std::printf("%-34s %8.0f%%\n", "command recogniser word error rate", 100.0 * payloadErrors / refWords);
+    if (withCli)
+        std::printf("%-34s %8.0f%%\n", "pocketsphinx_continuous", 100.0 * cliErrors / refWords);
+    std::printf("%-34s %8.1f%%\n", "live hearing, share of one core", 100.0 * cpu / seconds);
+}
+
+// Live hearing: the dictation decoder on a long stretch of talk, and the key
+// phrases picked from what it heard.
+int hearing(const std::vector<Voice>& voices, const QString& dir, bool withCli)
+{
+    humanSpeech(dir, withCli);
+    const QString talkWav = dir + "/talk.wav";
+    if (!speak(voices.front(), talk, talkWav, dir)) {
+        std::fprintf(stderr, "the voice or sox failed\n");
+        return 1;
+    }
+    auto dictation = SpeechRecognizer::create(SpeechRecognizer::Purpose::Dictation, 600);
+    decode(*dictation, std::vector<std::int16_t>(1600));
+    double hearCpu = 0;
+    const QString heard = hearAsRecording(*dictation, talkWav, dir, &hearCpu);
+    const double talkSeconds = double(readWav(talkWav).size()) / SpeechRecognizer::sampleRate;
+    double cliCpu = 0;
+    const QString cliHeard = cliHears(talkWav, &cliCpu);
     const QStringList ref = words(QString::fromUtf8(talk));
-    std::printf("\nlive hearing on %.1f s of talk\n", talkSeconds);
+    std::printf("\nlive hearing on %.1f s of talk (%s)\n", talkSeconds, voices.front().label.toUtf8().constData());
     std::printf("%-28s %11.1f%% %11.1f%%\n", "share of one core", 100.0 * hearCpu / talkSeconds,
-                100.0 * cliTalk.cpu / talkSeconds);
+                100.0 * cliCpu / talkSeconds);
     std::printf("%-28s %11.0f%% %11.0f%%\n", "word error rate", 100.0 * distance(ref, words(heard)) / ref.size(),
                 100.0 * distance(ref, words(cliHeard)) / ref.size());
     if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
-        std::printf("  ours: %s\n  cli:  %s\n", heard.toUtf8().constData(), cliHeard.simplified().toUtf8().constData());
+        std::printf("  ours: %s\n  cli:  %s\n", heard.toUtf8().constData(), cliHeard.toUtf8().constData());
 
     // Key phrases: each sentence of the talk in each voice, heard on its own as
     // live hearing harvests at pauses; the phrase picked from what was heard
@@ -372,12 +506,12 @@ int hearing(const QStringList& voices, const QString& dir)
     int sharing = 0;
     int phrases = 0;
     // The two voices the benchmark began with, so that the figures compare.
-    const QStringList phraseVoices = voices.mid(0, 2);
-    for (const QString& voice : phraseVoices) {
+    const std::vector<Voice> phraseVoices(voices.begin(), voices.begin() + std::min<std::ptrdiff_t>(2, voices.size()));
+    for (const Voice& voice : phraseVoices) {
         for (qsizetype i = 0; i < sentences.size(); ++i, ++phrases) {
             const QString wav = dir + QString("/sentence-%1.wav").arg(phrases);
             if (!speak(voice, sentences[i], wav, dir)) {
-                std::fprintf(stderr, "espeak-ng or sox failed\n");
+                std::fprintf(stderr, "the voice or sox failed\n");
                 return 1;
             }
             const QString said = decode(*dictation, readWav(wav));
@@ -395,56 +529,119 @@ int hearing(const QStringList& voices, const QString& dir)
     return 0;
 }
 
+struct Sample {
+    const Command* command;
+    int set;
+    int voice;
+    QString wav;
+    double seconds;
+};
+
+// Runs `work` on up to `threads` threads side by side and waits for all.
+void sideBySide(std::vector<std::function<void()>> work, int threads)
+{
+    std::mutex m;
+    std::size_t next = 0;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, threads); ++t)
+        pool.emplace_back([&] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::lock_guard lock(m);
+                    if (next == work.size())
+                        return;
+                    job = work[next++];
+                }
+                job();
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// Intents right and talk acted on, by set, over the samples `which` keeps, as one table row each.
+void report(const char* title, const std::vector<Sample>& samples, const std::vector<QString>& heard,
+            const std::function<bool(const Sample&)>& which)
+{
+    std::printf("%-24s", title);
+    Score all;
+    for (int s = 0; s < int(std::size(sets)); ++s) {
+        Score o;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (samples[i].set == s && which(samples[i]))
+                o.add(*samples[i].command, heard[i], s != 0);
+        std::printf(" %7s", percent(o.right, o.total).toUtf8().constData());
+        if (s)
+            all += o;
+    }
+    std::printf(" %8s %8s %8s\n", percent(all.right, all.total).toUtf8().constData(),
+                percent(all.actedOn, all.talk).toUtf8().constData(),
+                percent(all.errors, all.refWords).toUtf8().constData());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // US variants at three speeds and a British voice; the first two are the
-    // voices the benchmark began with.
-    QStringList voices = {"en-us+f3@140", "en-us+klatt2@140", "en-gb+m3@150", "en-us+m1@165", "en-us+f2@130"};
+    // US variants at three speeds and a British voice (the first two are the voices
+    // the benchmark began with), then voices made from recordings of people.
+    QStringList specs = {"en-us+f3@140", "en-us+klatt2@140", "en-gb+m3@150", "en-us+m1@165", "en-us+f2@130",
+                         "flite:kal16", "flite:awb", "flite:rms", "flite:slt", "festival:cmu_us_slt_arctic_hts"};
     QString wavDir;
     bool withCli = true;
     bool withHearing = true;
     bool withCommands = true;
+    int threads = 3;
+    int freshEvery = 25;
+    int padEvery = 5;
+    bool withCold = true;
+    bool withDeterminism = true;
     QStringList only;
     for (int i = 1; i < argc; ++i) {
         const QString a = argv[i];
         if (a == "--voices" && i + 1 < argc)
-            voices = QString(argv[++i]).split(',');
+            specs = QString(argv[++i]).split(',');
         else if (a == "--wavs" && i + 1 < argc)
             wavDir = argv[++i]; // keeps the spoken files between runs
         else if (a == "--no-cli")
             withCli = false;
         else if (a == "--sets" && i + 1 < argc)
             only = QString(argv[++i]).split(','); // by name, "held" for the held-out set
+        else if (a == "--threads" && i + 1 < argc)
+            threads = std::clamp(QString(argv[++i]).toInt(), 1, 8);
+        else if (a == "--fresh-every" && i + 1 < argc)
+            freshEvery = std::max(1, QString(argv[++i]).toInt()); // a recogniser loaded anew for every n-th command
+        else if (a == "--pad-every" && i + 1 < argc)
+            padEvery = std::max(1, QString(argv[++i]).toInt()); // every n-th command with silence before it
+        else if (a == "--no-cold")
+            withCold = false;
+        else if (a == "--no-determinism")
+            withDeterminism = false;
         else if (a == "--commands-only")
             withHearing = false;
         else if (a == "--hearing-only")
             withCommands = false;
     }
+    std::vector<Voice> voices;
+    for (const QString& spec : specs)
+        voices.push_back(parseVoice(spec));
 
     QTemporaryDir tmp;
     const QString dir = wavDir.isEmpty() ? tmp.path() : wavDir;
     if (!withCommands)
-        return hearing(voices, dir);
-    struct Sample {
-        const Command* command;
-        int set;
-        int voice;
-        QString wav;
-        double seconds;
-    };
+        return hearing(voices, dir, withCli);
     std::vector<Sample> samples;
-    for (int v = 0; v < voices.size(); ++v) {
+    for (int v = 0; v < int(voices.size()); ++v) {
         for (int s = 0; s < int(std::size(sets)); ++s) {
             if (!only.isEmpty() && !only.contains(QString(sets[s].name).section(' ', 0, 0)))
                 continue;
             for (const Command* c = sets[s].begin; c != sets[s].end; ++c) {
-                const QString name = QString("%1-%2-%3").arg(voices[v], sets[s].name).arg(c - sets[s].begin);
+                const QString name = QString("%1-%2-%3").arg(voices[v].label, sets[s].name).arg(c - sets[s].begin);
                 const QString wav = dir + "/" + QString(name).replace(QRegularExpression("[^A-Za-z0-9@+-]"), "_") + ".wav";
                 if (!QFile::exists(wav) && !speak(voices[v], QString::fromUtf8(c->spoken), wav, dir)) {
-                    std::fprintf(stderr, "espeak-ng or sox failed\n");
+                    std::fprintf(stderr, "the voice or sox failed: %s\n", voices[v].label.toUtf8().constData());
                     return 1;
                 }
                 samples.push_back({c, s, v, wav, double(readWav(wav).size()) / SpeechRecognizer::sampleRate});
@@ -454,78 +651,144 @@ int main(int argc, char** argv)
     double audio = 0;
     for (const Sample& s : samples)
         audio += s.seconds;
+    const std::size_t n = samples.size();
 
-    // Ours: the listener's recogniser, loaded once and kept (as between commands in a row).
-    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-    decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
-    const double oursStart = cpuNow();
-    std::vector<QString> oursText;
-    for (const Sample& s : samples)
-        oursText.push_back(decode(*recognizer, readWav(s.wav)));
-    const double oursCpu = cpuNow() - oursStart;
+    // Warm: per voice, as one user's commands, one recogniser loaded once and
+    // kept, every command in a row; the mean each began from is noted. Cold: every
+    // command as the first ever, with no mean kept.
+    std::vector<QString> warm(n);
+    std::vector<QString> cold(n);
+    std::vector<std::vector<float>> meanBefore(n);
+    std::vector<std::function<void()>> jobs;
+    for (int v = 0; v < int(voices.size()); ++v) {
+        jobs.push_back([&, v] {
+            auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+            decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
+            for (std::size_t i = 0; i < n; ++i)
+                if (samples[i].voice == v) {
+                    meanBefore[i] = recognizer->startingMean();
+                    warm[i] = decode(*recognizer, readWav(samples[i].wav));
+                }
+        });
+        if (withCold)
+            jobs.push_back([&, v] {
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                for (std::size_t i = 0; i < n; ++i)
+                    if (samples[i].voice == v) {
+                        recognizer->setStartingMean({}); // nothing kept
+                        cold[i] = decode(*recognizer, readWav(samples[i].wav));
+                    }
+            });
+    }
+    const double phaseStart = cpuNow();
+    sideBySide(jobs, threads);
+    // Models loads included; with the cold pass beside it, the two passes' mean.
+    const double oursCpu = (cpuNow() - phaseStart) / (withCold ? 2 : 1);
+
+    const auto kind = [](const QString& heard) { return VoiceIntent::parse(heard).kind; };
+    if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto mark = [&](const QString& heard) { return kind(heard) == samples[i].command->kind ? ' ' : 'x'; };
+            std::printf("%-30s %-9s %-50s | %c warm: %-40s | %c cold: %s\n",
+                        voices[samples[i].voice].label.toUtf8().constData(), sets[samples[i].set].name,
+                        samples[i].command->spoken, mark(warm[i]), warm[i].toUtf8().constData(), mark(cold[i]),
+                        cold[i].toUtf8().constData());
+        }
+    std::printf("commands: %zu (%d voices), %.1f s of audio\n", n, int(voices.size()), audio);
+    std::printf("intents right by set; then fresh + held out: intents right, talk acted on, payload word error rate\n");
+    std::printf("%-24s %7s %7s %7s %8s %8s %8s\n", "", sets[0].name, sets[1].name, sets[2].name, "f+h", "talk",
+                "payload");
+    QStringList families;
+    for (const Voice& v : voices)
+        if (!families.contains(v.family))
+            families << v.family;
+    const auto rows = [&](const char* who, const std::vector<QString>& heard) {
+        std::printf("-- %s\n", who);
+        for (const QString& family : families) {
+            for (int v = 0; v < int(voices.size()); ++v)
+                if (voices[v].family == family)
+                    report(("  " + voices[v].label).left(24).toUtf8().constData(), samples, heard,
+                           [v](const Sample& s) { return s.voice == v; });
+            report(("all " + family).toUtf8().constData(), samples, heard,
+                   [&](const Sample& s) { return voices[s.voice].family == family; });
+        }
+    };
+    rows("warm (one recogniser per voice, its commands in a row)", warm);
+    if (withCold)
+        rows("cold (a first command ever: no mean kept)", cold);
+    std::fflush(stdout);
+
+    // Determinism: the same sound from the same mean on another recogniser that
+    // heard other things before (the same commands backwards), in other pieces,
+    // or one just loaded; and with 100 to 400 samples of silence before it.
+    if (withDeterminism) {
+        std::vector<QString> other(n);
+        std::vector<QString> fresh(n);
+        std::vector<std::vector<QString>> padded(n);
+        const int pads[] = {100, 200, 300, 400};
+        jobs.clear();
+        for (int v = 0; v < int(voices.size()); ++v)
+            jobs.push_back([&, v] {
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                for (std::size_t i = n; i-- > 0;)
+                    if (samples[i].voice == v)
+                        other[i] = decode(*recognizer, readWav(samples[i].wav), 480, meanBefore[i]);
+            });
+        for (std::size_t i = 0; i < n; i += std::size_t(freshEvery))
+            jobs.push_back([&, i] {
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                fresh[i] = decode(*recognizer, readWav(samples[i].wav), 1 << 20, meanBefore[i]);
+            });
+        for (int t = 0; t < threads; ++t)
+            jobs.push_back([&, t] {
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                for (std::size_t i = std::size_t(t) * std::size_t(padEvery); i < n;
+                     i += std::size_t(threads) * std::size_t(padEvery)) {
+                    const std::vector<std::int16_t> sound = readWav(samples[i].wav);
+                    for (const int pad : pads) {
+                        std::vector<std::int16_t> withPad(std::size_t(pad), 0);
+                        withPad.insert(withPad.end(), sound.begin(), sound.end());
+                        padded[i].push_back(decode(*recognizer, withPad, 2048, meanBefore[i]));
+                    }
+                }
+            });
+        sideBySide(jobs, threads);
+        int verdictsOther = 0;
+        int textsOther = 0;
+        int verdictsFresh = 0;
+        int freshCount = 0;
+        int verdictsPadded = 0;
+        int paddedCount = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            verdictsOther += kind(other[i]) != kind(warm[i]);
+            textsOther += other[i] != warm[i];
+            if (i % std::size_t(freshEvery) == 0) {
+                ++freshCount;
+                verdictsFresh += kind(fresh[i]) != kind(warm[i]);
+            }
+            if (!padded[i].empty()) {
+                ++paddedCount;
+                verdictsPadded += std::any_of(padded[i].begin(), padded[i].end(),
+                                              [&](const QString& p) { return kind(p) != kind(warm[i]); });
+            }
+        }
+        std::printf("\ndeterminism: verdicts (texts) that differ from the warm recogniser's on the same sound and mean\n");
+        std::printf("%-44s %4d of %4zu (%d)\n", "another recogniser, other history and pieces", verdictsOther, n,
+                    textsOther);
+        std::printf("%-44s %4d of %4d\n", "a recogniser just loaded", verdictsFresh, freshCount);
+        std::printf("%-44s %4d of %4d\n", "100-400 samples of silence before it", verdictsPadded, paddedCount);
+    }
 
     // The command line, once per command as a user would run it; its model load is part of each run.
-    std::vector<QString> cliText;
+    std::vector<QString> cliText(n);
     double cliCpu = 0;
-    for (const Sample& s : samples) {
-        if (!withCli) {
-            cliText.push_back({});
-            continue;
-        }
-        const BenchTools::Measured m = BenchTools::measure({"sh", "-c",
-                                                            "pocketsphinx_continuous -infile '" + s.wav.toStdString()
-                                                                + "' -logfn /dev/null > '" + s.wav.toStdString()
-                                                                + ".txt'"});
-        cliCpu += m.cpu;
-        QFile out(s.wav + ".txt");
-        out.open(QIODevice::ReadOnly);
-        cliText.push_back(QString::fromUtf8(out.readAll()).simplified());
-    }
+    if (withCli)
+        for (std::size_t i = 0; i < n; ++i)
+            cliText[i] = cliHears(samples[i].wav, &cliCpu);
 
-    if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto mark = [&](const QString& heard) {
-                return VoiceIntent::parse(heard).kind == samples[i].command->kind ? ' ' : 'x';
-            };
-            std::printf("%-18s %-9s %-50s | %c ours: %-45s | %c cli: %s\n",
-                        voices[samples[i].voice].toUtf8().constData(), sets[samples[i].set].name,
-                        samples[i].command->spoken, mark(oursText[i]), oursText[i].toUtf8().constData(),
-                        mark(cliText[i]), cliText[i].toUtf8().constData());
-        }
-
-    std::printf("commands: %zu (%d voices), %.1f s of audio\n", samples.size(), int(voices.size()), audio);
-    std::printf("intents right (commands; own: all its phrases, as before), and talk acted on\n");
-    std::printf("%-18s %-9s %10s %10s   %10s %10s\n", "voice", "set", "ours", "cli", "talk ours", "talk cli");
-    Score oursAll[std::size(sets)];
-    Score cliAll[std::size(sets)];
-    for (int s = 0; s < int(std::size(sets)); ++s) {
-        for (int v = 0; v < voices.size(); ++v) {
-            Score o;
-            Score c;
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                if (samples[i].set == s && samples[i].voice == v) {
-                    o.add(*samples[i].command, oursText[i], s != 0);
-                    c.add(*samples[i].command, cliText[i], s != 0);
-                }
-            std::printf("%-18s %-9s %10s %10s   %10s %10s\n", voices[v].toUtf8().constData(), sets[s].name,
-                        percent(o.right, o.total).toUtf8().constData(),
-                        withCli ? percent(c.right, c.total).toUtf8().constData() : "",
-                        s ? (QString::number(o.actedOn) + "/" + QString::number(o.talk)).toUtf8().constData() : "",
-                        s && withCli ? (QString::number(c.actedOn) + "/" + QString::number(c.talk)).toUtf8().constData()
-                                     : "");
-            oursAll[s] += o;
-            cliAll[s] += c;
-        }
-        std::printf("%-18s %-9s %10s %10s   %10s %10s\n", "all", sets[s].name,
-                    percent(oursAll[s].right, oursAll[s].total).toUtf8().constData(),
-                    withCli ? percent(cliAll[s].right, cliAll[s].total).toUtf8().constData() : "",
-                    s ? percent(oursAll[s].actedOn, oursAll[s].talk).toUtf8().constData() : "",
-                    s && withCli ? percent(cliAll[s].actedOn, cliAll[s].talk).toUtf8().constData() : "");
-    }
-    std::printf("%-28s %12s %12s\n", "", "ours", "command line");
-    std::printf("%-28s %11.0f%% %11.0f%%\n", "payload word error rate (own)",
-                100.0 * oursAll[0].errors / std::max(1, oursAll[0].refWords),
-                100.0 * cliAll[0].errors / std::max(1, cliAll[0].refWords));
+    if (withCli)
+        rows("pocketsphinx_continuous", cliText);
+    std::printf("\n%-28s %12s %12s\n", "", "ours", "command line");
     std::printf("%-28s %12.3f %12.3f\n", "CPU s per s of audio", oursCpu / audio, cliCpu / audio);
     if (withCli) {
         // What loading the model alone costs the command line, to compare decoding only.
@@ -535,10 +798,9 @@ int main(int argc, char** argv)
         const BenchTools::Measured load = BenchTools::measure(
             {"pocketsphinx_continuous", "-infile", silence.toStdString(), "-logfn", "/dev/null"});
         std::printf("%-28s %12s %12.3f\n", "  its model load taken out", "",
-                    std::max(0.0, cliCpu - load.cpu * double(samples.size())) / audio);
+                    std::max(0.0, cliCpu - load.cpu * double(n)) / audio);
     }
     if (!withHearing)
         return 0;
-
-    return hearing(voices, dir);
+    return hearing(voices, dir, withCli);
 }

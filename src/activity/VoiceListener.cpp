@@ -1,10 +1,14 @@
 #include "activity/VoiceListener.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "platform/Wording.h"
 #include "session/AudioError.h"
 
+#include <QFile>
+#include <QSaveFile>
 #include <QTimer>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -21,6 +25,16 @@ double keepSeconds()
 // The longest wait for the models to load before the deadline starts counting.
 constexpr double loadSeconds = 30;
 
+// Where the recogniser's starting mean is kept between runs, so that the first
+// command after a restart is heard like any other.
+QString meanFile()
+{
+    return Paths::support() + QStringLiteral("/voice-mean.txt");
+}
+
+// A kept mean is a line of a few numbers; anything longer is no mean.
+constexpr qint64 largestMeanFile = 4096;
+
 } // namespace
 
 VoiceListener::VoiceListener()
@@ -32,6 +46,46 @@ VoiceListener::VoiceListener(std::unique_ptr<SpeechRecognizer> recognizer, std::
     : recognizer_(std::move(recognizer))
     , input_(std::move(input))
 {
+    restoreMean();
+}
+
+void VoiceListener::restoreMean()
+{
+    QFile file(meanFile());
+    if (!file.exists())
+        return; // a first command ever starts from the model's own mean
+    std::vector<float> mean;
+    bool ok = file.open(QIODevice::ReadOnly) && file.size() <= largestMeanFile;
+    if (ok) {
+        for (const QByteArray& word : file.read(largestMeanFile).simplified().split(' ')) {
+            const float value = word.toFloat(&ok);
+            if (!ok || !std::isfinite(value))
+                break;
+            mean.push_back(value);
+        }
+    }
+    if (!ok || mean.empty() || !recognizer_->setStartingMean(mean)) {
+        slog(QStringLiteral("voice: the kept speech mean in %1 is not one, the model's own is used").arg(file.fileName()));
+        return;
+    }
+    savedMean_ = mean;
+}
+
+void VoiceListener::keepMean()
+{
+    const std::vector<float> mean = recognizer_->startingMean();
+    if (mean.empty() || mean == savedMean_)
+        return;
+    QByteArray line;
+    for (const float value : mean)
+        line += QByteArray::number(value, 'g', 9) + ' ';
+    line.back() = '\n';
+    QSaveFile file(meanFile());
+    if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.commit()) {
+        slog(QStringLiteral("voice: the speech mean could not be kept in %1: %2").arg(file.fileName(), file.errorString()));
+        return;
+    }
+    savedMean_ = mean;
 }
 
 VoiceListener::~VoiceListener()
@@ -141,6 +195,7 @@ void VoiceListener::finish()
     if (task_)
         task_->cancel();
     task_.reset();
+    keepMean();
     if (done)
         done(text_.trimmed());
 }

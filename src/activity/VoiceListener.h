@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The push-to-talk listener behind voice commands: its own microphone stream and
 // its own recogniser (loaded at the first command, freed after minutes without
@@ -50,6 +51,9 @@ private:
     void handle(quint64 generation, const SpeechRecognizer::Result& result);
     void awaitFinal(quint64 generation, double loading);
     void finish();
+    // The recogniser's starting mean, from and to the support folder.
+    void restoreMean();
+    void keepMean();
 
     std::unique_ptr<SpeechRecognizer> recognizer_;
     std::unique_ptr<SpeechInput> input_;
@@ -59,6 +63,7 @@ private:
     bool listening_ = false;
     // Each start() begins a new generation; results of older ones are dropped.
     quint64 generation_ = 0;
+    std::vector<float> savedMean_;
     // Queued results and timers die with it.
     QObject guard_;
     // Closed first when the listener goes, so that no result is queued to it later.

@@ -54,6 +54,19 @@ public:
     // Whether the models are in memory now.
     virtual bool loaded() const { return true; }
 
+    // Each command is heard from one known state: the sound's mean over the
+    // presses before it. That mean, as the presses so far left it, to keep across
+    // runs; empty before the first. It outlives the models being freed.
+    virtual std::vector<float> startingMean() const { return {}; }
+    // Starts the next press from a mean kept earlier; an empty one makes it a
+    // first press ever. False, and nothing changed, when it cannot be one (wrong
+    // length, values no sound gives).
+    virtual bool setStartingMean(const std::vector<float>& mean)
+    {
+        (void)mean;
+        return false;
+    }
+
     // pocketsphinx with the system's US English models, freed once no task has
     // come for keepSeconds.
     static std::unique_ptr<SpeechRecognizer> create(Purpose purpose, double keepSeconds = 0);

@@ -52,6 +52,16 @@ public:
 
     // While it points at true, the models are still loading.
     const bool* loading = nullptr;
+    // When set, the starting mean lives here; a scripted mean has three values.
+    std::vector<float>* mean = nullptr;
+    std::vector<float> startingMean() const override { return mean ? *mean : std::vector<float>(); }
+    bool setStartingMean(const std::vector<float>& m) override
+    {
+        if (!mean || m.size() != 3)
+            return false;
+        *mean = m;
+        return true;
+    }
 
 private:
     std::vector<std::shared_ptr<ScriptedTask>>* tasks_;

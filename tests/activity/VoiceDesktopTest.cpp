@@ -77,6 +77,52 @@ QString sourceOutputs()
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// espeak-ng speech as the recogniser takes it, 16 kHz mono 16-bit samples with a
+// little silence around; without dither, so that every run hears the same sound.
+QByteArray spokenPcm(const QTemporaryDir& dir, const QString& voice, const QString& speed, const QString& text)
+{
+    const QString raw = dir.filePath("raw.wav");
+    const QString out = dir.filePath("utterance.raw");
+    if (!run("espeak-ng", {"-v", voice, "-s", speed, "-w", raw, text})
+        || !run("sox", {"-D", raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", out, "pad",
+                        "0.3", "0.5"}))
+        return {};
+    return readFile(out);
+}
+
+// The final text a recogniser gives for the sound, fed in pieces of the given
+// sizes in turn (the microphone's buffers come as the machine's load lets them);
+// in one piece when none are given.
+QString hearOnce(SpeechRecognizer& recognizer, const QByteArray& pcm, std::vector<std::size_t> pieces = {})
+{
+    std::optional<QString> heard;
+    std::mutex m;
+    auto task = recognizer.recognize([&](const SpeechRecognizer::Result& r) {
+        if (r.isFinal || !r.error.isEmpty()) {
+            std::lock_guard lock(m);
+            heard = r.error.isEmpty() ? r.text : QStringLiteral("(error) ") + r.error;
+        }
+    });
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    const std::size_t count = std::size_t(pcm.size()) / 2;
+    if (pieces.empty())
+        pieces = {std::max<std::size_t>(count, 1)};
+    for (std::size_t at = 0, i = 0; at < count; ++i) {
+        const std::size_t n = std::min(pieces[i % pieces.size()], count - at);
+        task->append(samples + at, n);
+        at += n;
+    }
+    task->endAudio();
+    waitFor(
+        [&] {
+            std::lock_guard lock(m);
+            return heard.has_value();
+        },
+        300);
+    std::lock_guard lock(m);
+    return heard.value_or(QStringLiteral("(nothing)"));
+}
+
 TEST(VoiceDesktop, SpokenCommandsBecomeIntents)
 {
     TempSupport support;
@@ -288,48 +334,17 @@ TEST(VoiceDesktop, DictationAnswersWhenAskedAndGoesWithItsTask)
 TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
 {
     QTemporaryDir dir;
-    const auto pcm = [&](const QString& voice, const QString& speed, const QString& text) {
-        const QString raw = dir.filePath("raw.wav");
-        const QString out = dir.filePath("utterance.raw");
-        if (!run("espeak-ng", {"-v", voice, "-s", speed, "-w", raw, text})
-            || !run("sox", {"-D", raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", out,
-                            "pad", "0.3", "0.5"}))
-            return QByteArray();
-        return readFile(out);
-    };
-    const auto decode = [](SpeechRecognizer& recognizer, const QByteArray& pcm) {
-        std::optional<QString> heard;
-        std::mutex m;
-        auto task = recognizer.recognize([&](const SpeechRecognizer::Result& r) {
-            if (r.isFinal || !r.error.isEmpty()) {
-                std::lock_guard lock(m);
-                heard = r.error.isEmpty() ? r.text : QStringLiteral("(error) ") + r.error;
-            }
-        });
-        // In one piece: how the decoder's blocks fall would otherwise depend on
-        // the machine's load, and with them what it hears.
-        task->append(reinterpret_cast<const std::int16_t*>(pcm.constData()), std::size_t(pcm.size()) / 2);
-        task->endAudio();
-        waitFor(
-            [&] {
-                std::lock_guard lock(m);
-                return heard.has_value();
-            },
-            300);
-        std::lock_guard lock(m);
-        return heard.value_or(QStringLiteral("(nothing)"));
-    };
     // What a recogniser hears depends on the voices it heard before (it adapts
     // to the sound as the listener's does over a session): each case gets a
     // recogniser of its own that first hears one sentence of the same voice.
     const auto hear = [&](const QString& voice, const QString& speed, const QString& text) {
-        const QByteArray warm = pcm(voice, speed, QStringLiteral("What time is it"));
-        const QByteArray said = pcm(voice, speed, text);
+        const QByteArray warm = spokenPcm(dir, voice, speed, QStringLiteral("What time is it"));
+        const QByteArray said = spokenPcm(dir, voice, speed, text);
         if (warm.isEmpty() || said.isEmpty())
             return QStringLiteral("(no speech)");
         const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-        decode(*recognizer, warm);
-        return decode(*recognizer, said);
+        hearOnce(*recognizer, warm);
+        return hearOnce(*recognizer, said);
     };
     using K = VoiceIntent::Kind;
     struct Case {
@@ -366,6 +381,49 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
         const QString heard = hear(c.voice, c.speed, c.spoken);
         EXPECT_EQ(VoiceIntent::parse(heard).kind, c.kind)
             << c.spoken << " (" << c.voice << ") was heard as: " << heard.toStdString();
+    }
+}
+
+// A press is judged on its own sound and the mean the presses before it left:
+// not on how the sound's pieces arrived, on whether the models were freed and
+// loaded again meanwhile, nor on what the recogniser heard before beyond that mean.
+TEST(VoiceDesktop, APressIsHeardTheSameByAFreshAUsedAndAReloadedRecogniser)
+{
+    QTemporaryDir dir;
+    struct Said {
+        const char* voice;
+        const char* speed;
+        const char* text;
+    };
+    const Said before[] = {
+        {"en-us+f2", "130", "what time is it"},
+        {"en-gb+m3", "150", "let me check my calendar"},
+    };
+    const Said presses[] = {
+        {"en-us+f2", "130", "okay pin this"},
+        {"en-gb+m3", "150", "note buy more coffee"},
+        {"en-us+m1", "165", "to be honest I forgot"},
+        {"en-us+f3", "140", "save this"},
+    };
+    const auto used = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const auto reloaded = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 1);
+    for (const Said& s : before) {
+        const QByteArray pcm = spokenPcm(dir, s.voice, s.speed, s.text);
+        ASSERT_FALSE(pcm.isEmpty());
+        hearOnce(*used, pcm, {2048});
+        hearOnce(*reloaded, pcm, {2048});
+    }
+    for (const Said& s : presses) {
+        const QByteArray pcm = spokenPcm(dir, s.voice, s.speed, s.text);
+        ASSERT_FALSE(pcm.isEmpty());
+        ASSERT_TRUE(waitFor([&] { return !reloaded->loaded(); }, 120));
+        const auto fresh = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+        fresh->setStartingMean(used->startingMean());
+        const QString byFresh = hearOnce(*fresh, pcm);
+        const QString byUsed = hearOnce(*used, pcm, {1000, 3000, 37, 2048});
+        const QString byReloaded = hearOnce(*reloaded, pcm, {480});
+        EXPECT_EQ(byUsed.toStdString(), byFresh.toStdString()) << s.text << " (" << s.voice << ")";
+        EXPECT_EQ(byUsed.toStdString(), byReloaded.toStdString()) << s.text << " (" << s.voice << ")";
     }
 }
 

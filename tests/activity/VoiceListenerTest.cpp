@@ -1,9 +1,12 @@
 #include "ScriptedSpeech.h"
 #include "activity/VoiceListener.h"
 #include "platform/DesktopHelpers.h"
+#include "core/Log.h"
 #include "session/AudioError.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -64,6 +67,59 @@ TEST(VoiceListener, PartialsThenFinalAfterStop)
     // The finish timer finds nothing left to do.
     waitFor([] { return false; }, l.voice.finishSeconds + 0.5);
     EXPECT_EQ(calls, 1);
+}
+
+// The mean a command leaves is where the next starts, after a restart too: it
+// is kept in the support folder. A kept file that holds no mean is refused, said
+// in the log, and the model's own is used.
+TEST(VoiceListener, TheStartingMeanIsKeptInTheSupportFolderAndRestored)
+{
+    TempSupport support;
+    const QString kept = support.file("voice-mean.txt");
+    const auto listener = [](std::vector<std::shared_ptr<ScriptedTask>>* tasks, InputState* input,
+                             std::vector<float>* mean) {
+        auto recognizer = std::make_unique<ScriptedRecognizer>(tasks);
+        recognizer->mean = mean;
+        return std::make_unique<VoiceListener>(std::move(recognizer), std::make_unique<ScriptedInput>(input));
+    };
+    {
+        std::vector<std::shared_ptr<ScriptedTask>> tasks;
+        InputState input;
+        std::vector<float> mean;
+        const auto voice = listener(&tasks, &input, &mean);
+        EXPECT_TRUE(mean.empty()); // nothing kept yet: the model's own
+        voice->start();
+        mean = {41.5f, -5.25f, 0.1f};
+        std::optional<QString> heard;
+        voice->stop([&](const QString& t) { heard = t; });
+        tasks[0]->say("note buy milk", true);
+        Listener::settle();
+        ASSERT_TRUE(heard.has_value());
+        EXPECT_TRUE(QFile::exists(kept));
+    }
+    {
+        std::vector<std::shared_ptr<ScriptedTask>> tasks;
+        InputState input;
+        std::vector<float> mean;
+        const auto voice = listener(&tasks, &input, &mean);
+        EXPECT_EQ(mean, (std::vector<float>{41.5f, -5.25f, 0.1f}));
+    }
+    int refusals = 0;
+    const QByteArray bad[] = {"", "41 -5 x", "nan 1 2", "1 2", "1 2 3 4", "1 2 3" + QByteArray(5000, ' ')};
+    for (const QByteArray& content : bad) {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        std::vector<std::shared_ptr<ScriptedTask>> tasks;
+        InputState input;
+        std::vector<float> mean;
+        const auto voice = listener(&tasks, &input, &mean);
+        EXPECT_TRUE(mean.empty()) << content.left(20).toStdString();
+        slogFlush();
+        EXPECT_EQ(readFile(support.file("zelvan.log")).count("voice: the kept speech mean in"), ++refusals)
+            << content.left(20).toStdString();
+    }
 }
 
 // A first command after a while is heard while the models load: the wait for

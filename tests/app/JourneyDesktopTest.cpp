@@ -581,6 +581,9 @@ TEST_F(Journey, SpeechModelsAreLoadedOnlyWhileTheyAreUsed)
     EXPECT_TRUE(heard->contains("-> note(")) << heard->toStdString();
     EXPECT_TRUE(app.log().contains("speech: command models loaded")) << err();
     EXPECT_TRUE(app.logged("speech: command models freed", 120)) << err();
+    // The mean that command left outlives the models, kept with the support files
+    // for the next command, in this run or the next.
+    EXPECT_EQ(readFile(support.file("voice-mean.txt")).simplified().split(' ').size(), 13) << err();
 
     const QString dir = kickIn();
     ASSERT_FALSE(dir.isEmpty());

@@ -18,6 +18,8 @@
 #include <map>
 #include <mutex>
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 #include <pthread.h>
@@ -92,6 +94,15 @@ ngram_model_t* readGeneralModel(ps_decoder_t* ps)
     return ngram_model_read(ps_get_config(ps), path.constData(), NGRAM_AUTO, ps_get_logmath(ps));
 }
 
+// The decoder gets the sound in blocks of this many samples (the microphone's
+// buffer), whatever the thread timing: where blocks fall moves the point at which
+// the running mean is brought up to date, and with it what is heard.
+constexpr std::size_t block = 2048;
+
+// The length of the model's cepstra, and the most any value of their mean can be.
+constexpr std::size_t cepstra = 13;
+constexpr float largestMean = 200;
+
 // How commands begin; the decoder leans towards these at the start of an utterance.
 const char* const commandHeads[] = {
     "take a screenshot", "screenshot",  "screen shot", "save this",  "pin this",   "capture this", "make a note",
@@ -103,14 +114,14 @@ const char* const commandLeads[] = {"", "okay", "ok", "please", "so", "um", "uh"
 // command's head, outvotes the grammar: the grammar finds some head in almost
 // any sound. Measured on bench/voice.
 constexpr double sureWord = 0.9;
-// A head only the grammar heard, which the mix's own words do not begin with,
-// acts only when its sound fits it this well: the mean acoustic score per frame
-// over the head, in the decoder's scaled log units. Below it, the grammar most
-// likely pulled other talk towards a head ("today" heard as "todo"), and the
-// words the mix heard are handed on instead. Measured on bench/voice.
-constexpr double headFit = -75;
-// A head only the mix heard, with the grammar finding none there, acts when the
-// mix's lattice gives its first word at least this posterior. Measured on bench/voice.
+// A head acts only when one of the two passes heard it with confidence. The
+// grammar's head is sure when its sound fits it this well: the mean acoustic
+// score per frame over the head, in the decoder's scaled log units. Below it,
+// the grammar most likely pulled other talk towards a head ("today" heard as
+// "todo"). Measured on bench/voice's espeak-ng, flite and Festival voices.
+constexpr double headFit = -68;
+// The mix's head is sure when its lattice gives the head's first word at least
+// this posterior. Measured on bench/voice.
 constexpr double mixSure = 0.2;
 // Share of the command model in the mix with the general one; measured on bench/voice.
 constexpr float commandWeight = 0.3f;
@@ -249,6 +260,9 @@ struct Engine {
     std::deque<std::shared_ptr<PsTask>> queue;
     bool quit = false;
     std::atomic<bool> loaded = false;
+    // The mean the next press starts from; empty for the model's own. Kept here,
+    // not in the decoder, so that freeing the models does not lose it.
+    std::vector<float> mean;
 
     void notify() { wake.notify_one(); }
 };
@@ -384,6 +398,17 @@ private:
             *error = QStringLiteral("the speech models could not be loaded");
             return nullptr;
         }
+        // The mean is carried from press to press, as the decoder does once sound
+        // comes in pieces; set here so that the first press is no different.
+        feat_t* feat = ps_get_feat(ps);
+        if (!feat->cmn_struct || feat->cmn_struct->veclen != int(cepstra)) {
+            ps_free(ps);
+            *error = QStringLiteral("the speech models could not be loaded");
+            return nullptr;
+        }
+        feat->cmn = CMN_LIVE;
+        modelMean_.resize(cepstra);
+        cmn_live_get(feat->cmn_struct, modelMean_.data());
         // Without the mix the general model alone still recognises commands.
         if (purpose_ == Purpose::Command) {
             if (!mixCommandModel(ps) && ps_set_lm_file(ps, "_default", lm.constData()) == 0)
@@ -459,7 +484,8 @@ private:
 
     // The command as the general model heard it, with its head as the grammar
     // heard it: the grammar tells "note" from "no to", the model the rest.
-    QString withHead(ps_decoder_t* ps, const std::vector<std::int16_t>& audio, const QString& heard)
+    QString withHead(ps_decoder_t* ps, const std::vector<std::int16_t>& audio, const QString& heard,
+                     const std::vector<float>& startMean)
     {
         const std::vector<Word> words = segments(ps);
         const char* const previous = ps_get_search(ps);
@@ -467,7 +493,7 @@ private:
         if (audio.empty() || ps_set_search(ps, "heads") < 0)
             return heard;
         std::vector<Word> head;
-        if (ps_start_utt(ps) == 0) {
+        if (begin(ps, startMean, false)) {
             ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE);
             ps_end_utt(ps);
             head = segments(ps);
@@ -475,8 +501,9 @@ private:
         ps_set_search(ps, back.constData());
         if (!firstHeadWord(head) || outvoted(head, words))
             return sure(heard, words) ? heard : withoutHead(heard);
-        if (!isCommand(heard) && !fits(head))
-            return heard;
+        // Both heard a head, or the grammar alone: either must be sure of it.
+        if (!fits(head) && !(isCommand(heard) && sure(heard, words)))
+            return withoutHead(heard);
         QStringList said;
         for (const Word& w : head)
             said << w.text;
@@ -605,6 +632,8 @@ private:
         bool inUtterance = false;
         QString last;
         std::vector<std::int16_t> utterance; // commands only: the grammar pass reads it again
+        std::vector<float> startMean;       // the running mean this utterance began with
+        bool firstEver = false;             // no mean kept: the model's own, weighing nothing
         for (;;) {
             if (!ps) {
                 {
@@ -646,7 +675,7 @@ private:
                     if (engine_->queue.empty())
                         return false;
                     const auto& t = engine_->queue.front();
-                    return t->cancelled || t->ended || t->asked || !t->pending.empty();
+                    return t->cancelled || t->ended || t->asked || t->pending.size() >= block;
                 };
                 // Models nobody has used for a while are freed; the next task loads them again.
                 if (!inUtterance && engine_->queue.empty()) {
@@ -662,8 +691,11 @@ private:
                 if (engine_->quit)
                     break;
                 task = engine_->queue.front();
-                audio.swap(task->pending);
                 ended = task->ended;
+                // Whole blocks only; the rest waits for more sound or the end.
+                const std::size_t whole = ended ? task->pending.size() : task->pending.size() / block * block;
+                audio.assign(task->pending.begin(), task->pending.begin() + std::ptrdiff_t(whole));
+                task->pending.erase(task->pending.begin(), task->pending.begin() + std::ptrdiff_t(whole));
                 cancelled = task->cancelled;
                 asked = std::exchange(task->asked, false);
                 if (cancelled || ended)
@@ -676,7 +708,16 @@ private:
                 continue;
             }
             if (!inUtterance) {
-                if (ps_start_utt(ps) < 0) {
+                {
+                    std::lock_guard lock(engine_->mutex);
+                    firstEver = engine_->mean.empty();
+                    startMean = firstEver ? modelMean_ : engine_->mean;
+                }
+                // Dictation goes on from the mean and noise the recording's talk so far
+                // left: on recorded speech that hears more words than a fresh start.
+                const bool started = purpose_ == Purpose::Dictation ? ps_start_utt(ps) == 0
+                                                                     : begin(ps, startMean, firstEver);
+                if (!started) {
                     if (!ended) {
                         std::lock_guard lock(engine_->mutex);
                         engine_->queue.pop_front();
@@ -688,11 +729,10 @@ private:
                 last.clear();
                 utterance.clear();
             }
-            if (!audio.empty()) {
-                ps_process_raw(ps, audio.data(), audio.size(), FALSE, FALSE);
-                if (grammarReady_)
-                    utterance.insert(utterance.end(), audio.begin(), audio.end());
-            }
+            for (std::size_t at = 0; at < audio.size(); at += block)
+                ps_process_raw(ps, audio.data() + at, std::min(block, audio.size() - at), FALSE, FALSE);
+            if (grammarReady_)
+                utterance.insert(utterance.end(), audio.begin(), audio.end());
             // Dictation's text is asked for by its owner now and then; a command's
             // shows as it is spoken.
             if (!ended && (asked || (purpose_ == Purpose::Command && !audio.empty()))) {
@@ -706,8 +746,24 @@ private:
                 ps_end_utt(ps);
                 inUtterance = false;
                 QString text = hypothesis(ps);
+                // The mean this press leaves is where the next one starts.
+                std::vector<float> after = currentMean(ps);
+                // The model's own mean is far from what a microphone gives: a first
+                // command ever is heard again from its own sound's mean.
+                if (firstEver && grammarReady_ && !after.empty() && begin(ps, after, false)) {
+                    startMean = after;
+                    ps_process_raw(ps, utterance.data(), utterance.size(), FALSE, TRUE);
+                    ps_end_utt(ps);
+                    text = hypothesis(ps);
+                    after = currentMean(ps);
+                }
+                // The grammar pass reads the press again from where the first began.
                 if (grammarReady_)
-                    text = withHead(ps, utterance, text);
+                    text = withHead(ps, utterance, text, startMean);
+                if (!after.empty()) {
+                    std::lock_guard lock(engine_->mutex);
+                    engine_->mean = after;
+                }
                 task->handler({.text = text, .isFinal = true});
             }
         }
@@ -716,6 +772,49 @@ private:
                 ps_end_utt(ps);
             release(ps);
         }
+    }
+
+    // The running mean as the sound so far left it; empty when no sound counted
+    // (silence only, from scratch).
+    static std::vector<float> currentMean(ps_decoder_t* ps)
+    {
+        cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
+        if (cmn->nframe <= 0)
+            return {};
+        cmn_live_update(cmn);
+        std::vector<float> mean(cepstra);
+        cmn_live_get(cmn, mean.data());
+        return mean;
+    }
+
+    // Starts an utterance from the given running mean and a fresh stream (the
+    // noise estimate starts again too): what it hears depends on its sound and
+    // that mean only. From scratch, the mean weighs nothing once sound comes.
+    static bool begin(ps_decoder_t* ps, const std::vector<float>& mean, bool fromScratch)
+    {
+        cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
+        cmn_live_set(cmn, mean.data());
+        if (fromScratch) {
+            std::fill(cmn->sum, cmn->sum + cmn->veclen, 0.0f);
+            cmn->nframe = 0;
+        }
+        return ps_start_stream(ps) == 0 && ps_start_utt(ps) == 0;
+    }
+
+    std::vector<float> startingMean() const override
+    {
+        std::lock_guard lock(engine_->mutex);
+        return engine_->mean;
+    }
+
+    bool setStartingMean(const std::vector<float>& mean) override
+    {
+        if ((!mean.empty() && mean.size() != cepstra)
+            || !std::all_of(mean.begin(), mean.end(), [](float v) { return std::isfinite(v) && std::abs(v) <= largestMean; }))
+            return false;
+        std::lock_guard lock(engine_->mutex);
+        engine_->mean = mean;
+        return true;
     }
 
     static QString hypothesis(ps_decoder_t* ps)
@@ -728,6 +827,7 @@ private:
     const Purpose purpose_;
     const std::chrono::milliseconds keep_;
     bool grammarReady_ = false; // worker only
+    std::vector<float> modelMean_; // worker only: the model's own starting mean
     std::shared_ptr<Engine> engine_;
     std::thread worker_;
 };
