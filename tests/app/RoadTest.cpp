@@ -148,6 +148,25 @@ protected:
             devices.system->deliver(2.0, 0.1f, clock.uptime());
         }
     }
+    // Signed in and launched, recording with nothing caught yet: its folder.
+    std::pair<std::shared_ptr<AppController>, QString> recordingNothing()
+    {
+        online();
+        auto c = make();
+        c->launch();
+        record(*c, std::nullopt, true);
+        const QString dir = sessionDirs().value(0);
+        EXPECT_FALSE(dir.isEmpty());
+        return {c, dir};
+    }
+    // No folder left, nothing to file later, and the log says why.
+    void keptNothing(const QString& dir)
+    {
+        EXPECT_FALSE(QDir(dir).exists());
+        EXPECT_TRUE(Session::pending().empty());
+        EXPECT_FALSE(logLines().filter("nothing recorded (no sound, no screenshot, no pin)").isEmpty())
+            << logLines().join('\n').toStdString();
+    }
     // Recorded and stopped; the session goes to filing.
     std::shared_ptr<Session> recorded(AppController& c, const std::optional<Ports::CallHit>& hit = std::nullopt)
     {
@@ -452,23 +471,15 @@ TEST_F(Road, AStopFilesTheSessionButAQuitOnlySavesIt)
 // the log says why.
 TEST_F(Road, AStopThatRecordedNothingFilesNothing)
 {
-    online();
-    auto c = make();
-    c->launch();
-    record(*c, std::nullopt, true);
-    const QString dir = sessionDirs().value(0);
-    ASSERT_FALSE(dir.isEmpty());
+    auto [c, dir] = recordingNothing();
     c->stopRecording();
     worker.finishAll();
     EXPECT_FALSE(c->recording().saving());
-    EXPECT_FALSE(QDir(dir).exists());
-    EXPECT_TRUE(Session::pending().empty());
+    keptNothing(dir);
     EXPECT_EQ(count("route"), 0);
     EXPECT_TRUE(c->routing.isEmpty());
     EXPECT_EQ(str(c->upload), "idle");
     EXPECT_TRUE(calls().empty());
-    EXPECT_FALSE(logLines().filter("nothing recorded (no sound, no screenshot, no pin)").isEmpty())
-        << logLines().join('\n').toStdString();
 
     // A recording with sound is filed as ever.
     record(*c);
@@ -481,19 +492,11 @@ TEST_F(Road, AStopThatRecordedNothingFilesNothing)
 // in it: that would only come back as a question about nothing.
 TEST_F(Road, AQuitThatRecordedNothingKeepsNothing)
 {
-    online();
-    auto c = make();
-    c->launch();
-    record(*c, std::nullopt, true);
-    const QString dir = sessionDirs().value(0);
-    ASSERT_FALSE(dir.isEmpty());
+    auto [c, dir] = recordingNothing();
     c->requestQuit();
     worker.finishAll();
     EXPECT_EQ(application.terminated, 1);
-    EXPECT_FALSE(QDir(dir).exists());
-    EXPECT_TRUE(Session::pending().empty());
-    EXPECT_FALSE(logLines().filter("nothing recorded (no sound, no screenshot, no pin)").isEmpty())
-        << logLines().join('\n').toStdString();
+    keptNothing(dir);
 }
 
 TEST_F(Road, AStreamStoppedByTheSystemIsToldAndWhatWasRecordedIsFiled)
