@@ -2,29 +2,47 @@
 // into the running zelvan (stall_probe, preloaded) notes how late each tick
 // comes, and this reports the longest delay in each window of a user's use:
 //
-//   launch    exec → tray icon on screen, and 3 s more
-//   idle      a while in the tray
-//   popover   a click on the icon → the popover on screen, and 1 s more (5 times)
+//   launch      exec → tray icon on screen, and 3 s more
+//   idle        a while in the tray, the work day tracked
+//   workday     each work-day sample within the idle while (the second before
+//               its file changed, and half a second after)
+//   popover     a click on the icon → the popover on screen, and 1 s more (5 times)
+//   recording   Ctrl+Alt+R, 8 s of recording, Ctrl+Alt+R, and 3 s more
+//   voice key   Ctrl+Alt+Space held for 1 s, and 2 s more (3 times)
+//   sound stall the sound server stops answering for 2 s just before the voice
+//               key is pressed, and again just before a recording starts
 //
+// Beside it the same probe runs in a bare Qt program (bench_tray_floor
+// --no-icon): its stalls are the machine's, not zelvan's. All of it
 // once with the desktop keyring answering and once with it taking questions and
-// never answering (its process stopped, then let go on again). A report only:
-// the figures move with the machine's load.
+// never answering (its process stopped, then let go on again). zelvan talks to
+// a sound server of the bench's own, so that it can be stopped without
+// touching the desktop's. A report only: the figures move with the machine's load.
 //
-//   bench_stall [--seconds N]     N seconds of idle (default 20)
+//   bench_stall [--seconds N]     N seconds of idle (default 35: two work-day samples)
+#include "core/Settings.h"
+#include "platform/DesktopHelpers.h"
 #include "support/JourneyDriver.h"
+#include "support/PrivatePulse.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +64,8 @@ struct Stall {
     double at = 0, ms = 0;
 };
 
+const char* const windowNames[] = {"launch", "idle", "workday", "popover", "recording", "voice key", "sound stall"};
+
 std::vector<Stall> readStalls(const QString& path)
 {
     std::vector<Stall> out;
@@ -60,17 +80,100 @@ std::vector<Stall> readStalls(const QString& path)
     return out;
 }
 
+// Spends `seconds` and gives the moments a file of `dir` changed meanwhile.
+std::vector<double> spendWatching(const QString& dir, double seconds)
+{
+    std::map<QString, QDateTime> seen;
+    std::vector<double> changes;
+    auto look = [&](bool note) {
+        for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files)) {
+            QDateTime& was = seen[f.fileName()];
+            if (f.lastModified() != was) {
+                if (note)
+                    changes.push_back(monotonic());
+                was = f.lastModified();
+            }
+        }
+    };
+    look(false);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { look(true); });
+    poll.start(50);
+    JourneyDriver::spend(seconds);
+    return changes;
+}
+
+bool key(const char* upOrDown, const char* keys) { return run("xdotool", {upOrDown, keys}); }
+
+// Ctrl+Alt+Space held for a second; the window from the press to 2 s after.
+bool voicePress(std::vector<Window>& windows, const char* name, PrivatePulse* stallFirst)
+{
+    const double from = monotonic();
+    if (stallFirst)
+        stallFirst->pause();
+    const bool down = key("keydown", "ctrl+alt+space");
+    JourneyDriver::spend(1);
+    const bool up = key("keyup", "ctrl+alt+space");
+    if (stallFirst) {
+        JourneyDriver::spend(1);
+        stallFirst->resume();
+    }
+    JourneyDriver::spend(2);
+    windows.push_back({name, from, monotonic()});
+    return down && up;
+}
+
+// Ctrl+Alt+R, 8 s, Ctrl+Alt+R and 3 s more.
+bool record(JourneyDriver& app, std::vector<Window>& windows, const char* name, PrivatePulse* stallFirst)
+{
+    const double from = monotonic();
+    if (stallFirst) {
+        stallFirst->pause();
+        QTimer::singleShot(2000, [stallFirst] { stallFirst->resume(); });
+    }
+    // The log, not the session folder: an earlier recording's folder is still there.
+    const qsizetype before = app.log().count("recording started: ");
+    const bool started = run("xdotool", {"key", "ctrl+alt+r"})
+        && waitFor([&] { return app.log().count("recording started: ") > before; }, 120);
+    JourneyDriver::spend(8);
+    const bool stopped = app.wrapUp();
+    JourneyDriver::spend(3);
+    windows.push_back({name, from, monotonic()});
+    return started && stopped;
+}
+
 // One run of the application through the windows; false when a step never came.
 bool pass(const char* keyring, double idleSeconds, const QString& probe)
 {
     QTemporaryDir dir;
     const QString stalls = dir.filePath("stalls.txt");
     TempSupport support;
+    PrivatePulse sound;
+    if (!sound.started()) {
+        std::fprintf(stderr, "no sound server of the bench's own\n");
+        return false;
+    }
+    const QString suite = QStringLiteral("bench-stall-") + keyring;
+    Settings(Settings::suite(suite)).setTrackWorkday(true);
     JourneyDriver app{ZELVAN_EXECUTABLE};
     std::vector<Window> windows;
+    // The floor: the same probe in a bare Qt program, beside zelvan the whole
+    // while. What it suffers is the machine's load.
+    const QString floorStalls = dir.filePath("floor.txt");
+    QProcess floor;
+    QProcessEnvironment floorEnv = QProcessEnvironment::systemEnvironment();
+    floorEnv.insert("LD_PRELOAD", probe);
+    floorEnv.insert("BENCH_STALL_FILE", floorStalls);
+    floor.setProcessEnvironment(floorEnv);
+    floor.start(QStringLiteral(TRAY_FLOOR), {QStringLiteral("--no-icon")});
+    auto endFloor = qScopeGuard([&floor] {
+        floor.kill();
+        floor.waitForFinished(10'000);
+    });
 
     double from = monotonic();
-    if (!app.launch({.suite = "bench-stall", .env = {{"LD_PRELOAD", probe}, {"BENCH_STALL_FILE", stalls}}})) {
+    if (!app.launch({.suite = suite,
+                     .env = {{"LD_PRELOAD", probe}, {"BENCH_STALL_FILE", stalls}, {"PULSE_SERVER", sound.address()}}})) {
         std::fprintf(stderr, "no launch\n%s\n", app.log().constData());
         return false;
     }
@@ -83,8 +186,10 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
     windows.push_back({"launch", from, monotonic()});
 
     from = monotonic();
-    JourneyDriver::spend(idleSeconds);
+    const std::vector<double> samples = spendWatching(support.file("workday"), idleSeconds);
     windows.push_back({"idle", from, monotonic()});
+    for (double at : samples)
+        windows.push_back({"workday", at - 1, at + 0.5});
 
     for (int i = 0; i < 5; ++i) {
         from = monotonic();
@@ -98,23 +203,52 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
         waitFor([] { return popoverOnScreen().isEmpty(); }, 60);
         JourneyDriver::spend(0.5);
     }
+
+    for (int i = 0; i < 3; ++i)
+        if (!voicePress(windows, "voice key", nullptr)) {
+            std::fprintf(stderr, "no voice key\n");
+            return false;
+        }
+    if (!record(app, windows, "recording", nullptr)) {
+        std::fprintf(stderr, "no recording\n%s\n", app.log().constData());
+        return false;
+    }
+    JourneyDriver::spend(2);
+    if (!voicePress(windows, "sound stall", &sound) || !record(app, windows, "sound stall", &sound)) {
+        std::fprintf(stderr, "no voice key or recording with the sound server stalled\n%s\n", app.log().constData());
+        return false;
+    }
     app.terminate();
     app.ended(60);
 
-    const std::vector<Stall> all = readStalls(stalls);
-    for (const char* name : {"launch", "idle", "popover"}) {
-        double longest = 0;
-        int over50 = 0;
+    endFloor.dismiss();
+    floor.kill();
+    floor.waitForFinished(10'000);
+
+    const std::vector<Stall> ours = readStalls(stalls), floors = readStalls(floorStalls);
+    // The longest stall within the windows named `name`, and how many passed 50 ms.
+    auto worst = [&](const char* name, const std::vector<Stall>& all) {
+        std::pair<double, int> out{0, 0};
         for (const Window& w : windows) {
             if (w.name != name)
                 continue;
             for (const Stall& s : all)
                 if (s.at >= w.from && s.at <= w.to + s.ms / 1000) {
-                    longest = std::max(longest, s.ms);
-                    over50 += s.ms > 50 ? 1 : 0;
+                    out.first = std::max(out.first, s.ms);
+                    out.second += s.ms > 50 ? 1 : 0;
                 }
         }
-        std::printf("%-10s %-8s longest stall %7.1f ms   stalls over 50 ms: %d\n", keyring, name, longest, over50);
+        return out;
+    };
+    for (const char* name : windowNames) {
+        if (std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return w.name == name; })) {
+            std::printf("%-10s %-12s (did not happen)\n", keyring, name);
+            continue;
+        }
+        const auto [zMs, zOver] = worst(name, ours);
+        const auto [fMs, fOver] = worst(name, floors);
+        std::printf("%-10s %-12s zelvan %7.1f ms (%2d over 50 ms)   floor %7.1f ms (%2d over 50 ms)\n", keyring, name,
+                    zMs, zOver, fMs, fOver);
     }
     return true;
 }
@@ -124,11 +258,21 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
 int main(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
-    double idleSeconds = 20;
+    double idleSeconds = 35;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--seconds")
             idleSeconds = std::max(1.0, std::atof(argv[i + 1]));
     const QString probe = QStringLiteral(STALL_PROBE);
+    // A window in front, so that the work day has something to note.
+    QLabel front(QStringLiteral("Budget for the quarter"));
+    front.setWindowTitle(QStringLiteral("budget.ods — Ledger"));
+    front.setGeometry(60, 300, 800, 200);
+    front.show();
+    if (!waitFor([&] { return front.isVisible(); }, 30)
+        || !run("xdotool", {"windowactivate", "--sync", QString::number(front.winId())})) {
+        std::fprintf(stderr, "no window in front\n");
+        return 1;
+    }
 
     const QDBusReply<uint> owner =
         QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));

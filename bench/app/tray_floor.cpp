@@ -1,4 +1,6 @@
-// The floor for start-up: the least a Qt program with a tray icon does.
+// The floor for start-up: the least a Qt program with a tray icon does. With
+// "--no-icon" it shows nothing: the floor for main-thread stalls, beside an
+// application whose tray icon must be the only one found.
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -16,6 +18,7 @@ int main(int argc, char** argv)
     painter.end();
     QSystemTrayIcon tray{QIcon(pixmap)};
     tray.setToolTip(QStringLiteral("tray floor"));
-    tray.show();
+    if (!app.arguments().contains(QStringLiteral("--no-icon")))
+        tray.show();
     return app.exec();
 }
