@@ -135,7 +135,7 @@ void AppController::openSettings()
                                               self->weakly([](AppController& c) { c.settingsChanged(); }),
                                               self->weakly([](AppController& c) { c.signOut(); }),
                                               [worker = self->ports_.worker](const Workspace& server, const QString& key,
-                                                                            SettingsView::Answer answer) {
+                                                                             SettingsView::Answer answer) {
                                                   Accounts::askName(*worker, server, key, std::move(answer));
                                               });
                   });

@@ -48,9 +48,9 @@ void AppController::launch()
         startTimers();
     }
     QObject::connect(&account_, &AccountState::signedIn, &flowContext_, weakly([](AppController& c) {
-                         c.ports_.board->signedIn();
-                         c.refreshAccount(c.weakly([](AppController& c) { c.signInFinished(); }));
-                     }));
+        c.ports_.board->signedIn();
+        c.refreshAccount(c.weakly([](AppController& c) { c.signInFinished(); }));
+    }));
     // What needs the account waits for the keyring, which is read off this
     // thread: it may take seconds or never answer.
     const auto withAccount = [](AppController& c) {

@@ -158,27 +158,27 @@ void AppController::addCard(const QString& title, const std::optional<QString>& 
     } else {
         request = [] { return true; };
     }
-    ports_.worker->ask(
-        Lane::network, weak_from_this(), std::move(request),
-        [this, title, why, to, review](const Result<bool>& sent) {
-            std::exception_ptr error = sent.error();
-            const bool privateNote = sent && sent.value();
-            if (privateNote && !keepPrivateNote(title, why))
-                error = std::make_exception_ptr(APIError(0, QStringLiteral("The note could not be saved.")));
-            if (error) {
-                ports_.nudges->show({
-                    .kind = QStringLiteral("cardDone"),
-                    .priority = 1,
-                    .title = QStringLiteral("Couldn’t add the card"),
-                    .message = Failure::text(error),
-                    .stacked = false,
-                    .timeout = 6,
-                });
-                menuChanged();
-                return;
-            }
-            cardAdded(title, to, review, privateNote);
-        });
+    ports_.worker->ask(Lane::network, weak_from_this(), std::move(request),
+                       [this, title, why, to, review](const Result<bool>& sent) {
+                           std::exception_ptr error = sent.error();
+                           const bool privateNote = sent && sent.value();
+                           if (privateNote && !keepPrivateNote(title, why))
+                               error = std::make_exception_ptr(
+                                   APIError(0, QStringLiteral("The note could not be saved.")));
+                           if (error) {
+                               ports_.nudges->show({
+                                   .kind = QStringLiteral("cardDone"),
+                                   .priority = 1,
+                                   .title = QStringLiteral("Couldn’t add the card"),
+                                   .message = Failure::text(error),
+                                   .stacked = false,
+                                   .timeout = 6,
+                               });
+                               menuChanged();
+                               return;
+                           }
+                           cardAdded(title, to, review, privateNote);
+                       });
 }
 
 void AppController::cardAdded(const QString& title, const QString& to, const ReviewRef& review, bool privateNote)
@@ -291,11 +291,11 @@ void AppController::move(const FiledRef& filed, const QString& to)
                 menuChanged();
                 return;
             }
-            const QString id = Json::str(answer.value().value(QStringLiteral("id")))
-                                   .value_or(
-                                       Json::str(
-                                           answer.value().value(QStringLiteral("call")).toObject().value(QStringLiteral("id")))
-                                           .value_or(filed.id));
+            const QString id =
+                Json::str(answer.value().value(QStringLiteral("id")))
+                    .value_or(
+                        Json::str(answer.value().value(QStringLiteral("call")).toObject().value(QStringLiteral("id")))
+                            .value_or(filed.id));
             settings.setLastFiled(FiledRef{id, filed.title, to, Clock::current().now()});
             slog(QStringLiteral("moved ") + Log::oneLine(filed.id) + u' ' + filed.dest + QStringLiteral(" -> ") + to
                  + QStringLiteral(" (") + Log::oneLine(id) + u')');
