@@ -27,10 +27,17 @@ QString projectList(const std::vector<Workspace>& projects)
     return u'[' + items.join(QStringLiteral(", ")) + u']';
 }
 
-struct Failure {
-    qint64 status = 0;
-    QString description;
-};
+// The HTTP status of an API error, else 0.
+qint64 status(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.status();
+    } catch (...) {
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -38,7 +45,7 @@ void AppController::refreshAccount(std::function<void()> then)
 {
     // An answer applies only to the account it was asked for: a sign-out or a
     // sign-in in the meantime bumps the generation.
-    const quint64 generation = accountGeneration;
+    const quint64 generation = account_.generation();
     auto done = [then] {
         if (then)
             then();
@@ -50,39 +57,24 @@ void AppController::refreshAccount(std::function<void()> then)
     if (accounts.signedIn()) {
         const QString base = settings.platformAddress();
         const QString key = accounts.accountKey();
-        struct Answer {
-            std::optional<WebPlatform::Account> account;
-            Failure failure;
-        };
-        auto answer = std::make_shared<Answer>();
-        background(
-            Lane::network,
-            [answer, base, key] {
-                try {
-                    answer->account = WebPlatform::me(base, key);
-                } catch (const APIError& e) {
-                    answer->failure = {e.status(), e.description()};
-                } catch (const std::exception& e) {
-                    answer->failure = {0, QString::fromUtf8(e.what())};
-                }
-            },
-            [answer, generation, key, done](AppController& c) {
-                if (c.accountGeneration != generation || !c.accounts.signedIn() || c.accounts.accountKey() != key)
+        ports_.worker->ask(
+            Lane::network, weak_from_this(), [base, key] { return WebPlatform::me(base, key); },
+            [this, generation, key, done](const Result<WebPlatform::Account>& answer) {
+                if (!account_.current(generation) || !accounts.signedIn() || accounts.accountKey() != key)
                     return;
-                if (answer->account) {
-                    c.accounts.apply(answer->account->account, answer->account->projects);
-                    slog(QStringLiteral("me: ") + Log::oneLine(answer->account->account.email)
-                         + QStringLiteral(", projects ") + Log::oneLine(projectList(answer->account->projects)));
-                } else if (answer->failure.status == 401) {
-                    c.settings.setAccountError(
+                if (answer) {
+                    accounts.apply(answer.value().account, answer.value().projects);
+                    slog(QStringLiteral("me: ") + Log::oneLine(answer.value().account.email)
+                         + QStringLiteral(", projects ") + Log::oneLine(projectList(answer.value().projects)));
+                } else if (status(answer.error()) == 401) {
+                    settings.setAccountError(
                         QStringLiteral("the sign-in is no longer valid — sign out and sign in again"));
                     slog(QStringLiteral("me: 401, key no longer valid"));
                 } else {
-                    c.settings.setAccountError(QStringLiteral("couldn’t load your projects: ")
-                                               + answer->failure.description);
-                    slog(QStringLiteral("me failed: ") + Log::oneLine(answer->failure.description));
+                    settings.setAccountError(QStringLiteral("couldn’t load your projects: ") + answer.errorText());
+                    slog(QStringLiteral("me failed: ") + Log::oneLine(answer.errorText()));
                 }
-                c.menuChanged();
+                menuChanged();
                 done();
             });
         return;
@@ -95,34 +87,22 @@ void AppController::refreshAccount(std::function<void()> then)
         done();
         return;
     }
-    struct Answer {
-        std::optional<QString> name;
-        QString failure;
-    };
-    auto answer = std::make_shared<Answer>();
-    background(
-        Lane::network,
-        [answer, api = *api] {
-            try {
-                answer->name = api.me();
-            } catch (const std::exception& e) {
-                answer->failure = QString::fromUtf8(e.what());
-            }
-        },
-        [answer, generation, ws = *home, done](AppController& c) {
-            if (c.accountGeneration != generation)
+    ports_.worker->ask(
+        Lane::network, weak_from_this(), [api = *api] { return api.me(); },
+        [this, generation, ws = *home, done](const Result<QString>& name) {
+            if (!account_.current(generation))
                 return;
-            if (answer->name) {
-                auto names = c.settings.names();
-                names.insert(ws.id.toString(QUuid::WithoutBraces).toUpper(), *answer->name);
-                c.settings.setNames(names);
+            if (name) {
+                auto names = settings.names();
+                names.insert(ws.id.toString(QUuid::WithoutBraces).toUpper(), name.value());
+                settings.setNames(names);
                 slog(QStringLiteral("me @ ") + Log::oneLine(ws.name) + QStringLiteral(": ")
-                     + Log::oneLine(*answer->name));
+                     + Log::oneLine(name.value()));
             } else {
                 slog(QStringLiteral("me @ ") + Log::oneLine(ws.name) + QStringLiteral(" failed: ")
-                     + Log::oneLine(answer->failure));
+                     + Log::oneLine(name.errorText()));
             }
-            c.menuChanged();
+            menuChanged();
             done();
         });
 }
@@ -130,9 +110,7 @@ void AppController::refreshAccount(std::function<void()> then)
 void AppController::startSignIn()
 {
     openSettings();
-    if (!accounts.signedIn())
-        signIn->begin(accounts);
-    menuChanged();
+    account_.begin();
 }
 
 void AppController::signInFinished()
@@ -153,11 +131,11 @@ void AppController::openSettings()
                       auto self = weak.lock();
                       if (!self)
                           return nullptr;
-                      return new SettingsView(self->accounts, *self->signIn,
+                      return new SettingsView(self->accounts, self->account_.signIn(),
                                               self->weakly([](AppController& c) { c.settingsChanged(); }),
                                               self->weakly([](AppController& c) { c.signOut(); }),
                                               [worker = self->ports_.worker](const Workspace& server, const QString& key,
-                                                                            SettingsView::Answer answer) {
+                                                                             SettingsView::Answer answer) {
                                                   Accounts::askName(*worker, server, key, std::move(answer));
                                               });
                   });
@@ -173,13 +151,10 @@ void AppController::settingsChanged()
 void AppController::signOut()
 {
     slog(QStringLiteral("signed out (") + Log::oneLine(settings.accountEmail().value_or(QStringLiteral("-"))) + u')');
-    ++accountGeneration;
-    signIn->cancel();
-    accounts.signOut();
+    account_.signOut();
     // Nothing may go on talking to the platform with the old key.
     reviews_.forget();
     tips_.forgetWorkspace();
     ports_.board->signedOut();
     refreshTodos();
-    menuChanged();
 }

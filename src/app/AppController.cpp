@@ -16,6 +16,13 @@ std::shared_ptr<AppController> AppController::create(Accounts& accounts, AppPort
     QObject::connect(&c->reviews_, &ReviewWatches::changed, &c->flowContext_, menuChanged);
     QObject::connect(&c->pending_, &PendingSessions::changed, &c->flowContext_, menuChanged);
     QObject::connect(&c->rec_, &RecordingState::changed, &c->flowContext_, menuChanged);
+    QObject::connect(&c->account_, &AccountState::changed, &c->flowContext_, menuChanged);
+    QObject::connect(&c->todos_, &TodoList::changed, &c->flowContext_, menuChanged);
+    // An account gone by any way takes the reviews asked with its key along.
+    QObject::connect(&c->settings, &Settings::changed, &c->flowContext_, [raw = c.get()](Settings::Key key) {
+        if (key == Settings::Key::accountEmail && !raw->settings.accountEmail())
+            raw->reviews_.forget();
+    });
     return c;
 }
 
@@ -28,17 +35,16 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     , windows(ports.windows())
     , detector(ports.detector())
     , tracker(std::make_unique<WorkdayTracker>(ports.workdayDir.isEmpty() ? Paths::workday() : ports.workdayDir))
-    , todos(std::make_unique<TodoStore>())
-    , signIn(std::make_unique<SignIn>())
     , lastWorkdayUpload(Clock::current().now())
     , voice(ports.voice())
     , pill(ports.pill())
     , activityTimer_(*ports.scheduler)
-    , todoTimer_(*ports.scheduler)
     , voicePoll_(*ports.scheduler)
     , rec_(*ports.scheduler)
     , reviews_(*ports.scheduler)
     , wrap_(*ports.scheduler)
+    , account_(a, *ports.worker)
+    , todos_(a, *ports.scheduler)
     , ports_(std::move(ports))
     , line_(std::move(line))
 {

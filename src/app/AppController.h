@@ -3,12 +3,14 @@
 #include "activity/Coach.h"
 #include "activity/TodoStore.h"
 #include "activity/WorkdayTracker.h"
+#include "app/AccountState.h"
 #include "app/AppPorts.h"
 #include "app/LiveTips.h"
 #include "app/PendingSessions.h"
 #include "app/RecordingDot.h"
 #include "app/RecordingState.h"
 #include "app/ReviewWatches.h"
+#include "app/TodoList.h"
 #include "app/WrapRun.h"
 #include "core/ReviewSuggestion.h"
 #include "core/Accounts.h"
@@ -121,8 +123,6 @@ public:
     std::unique_ptr<Ports::CallDetector> detector;
     std::unique_ptr<WorkdayTracker> tracker;
     Coach& coach(); // made on first use
-    std::unique_ptr<TodoStore> todos;
-    std::unique_ptr<SignIn> signIn;
     bool pinning = false;
     QDateTime lastWorkdayUpload;
     std::unique_ptr<Ports::VoiceListener> voice;
@@ -159,13 +159,15 @@ public:
     void addCard(const QString& title, const std::optional<QString>& why, const QString& to, const ReviewRef& review);
     void askMove();
     void move(const FiledRef& filed, const QString& to);
-    // Sign-out: nothing may be asked with the old key any more.
-    void forgetReviews();
 
     // The live tips' pace during a recording.
     LiveTips& tips() { return tips_; }
     // The reviews awaited and ready.
     ReviewWatches& reviews() { return reviews_; }
+    // The account: the device sign-in, the generation of its answers.
+    const AccountState& account() const { return account_; }
+    // The to-dos the menu shows.
+    const TodoList& todos() const { return todos_; }
     std::optional<double> voiceAt;
     std::weak_ptr<Recorder> voiceRec;
     // The end-of-day run on screen.
@@ -175,15 +177,16 @@ private:
     void showTip(const LiveTip& tip);
     void askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot, quint64 generation);
     void sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot, quint64 generation);
-    // Timers of the controller's own flows: the activity tick, the to-dos'
-    // refresh and the voice key's poll.
+    // Timers of the controller's own flows: the activity tick and the voice
+    // key's poll.
     ScheduledTimer activityTimer_;
-    ScheduledTimer todoTimer_;
     ScheduledTimer voicePoll_;
     LiveTips tips_;
     RecordingState rec_;
     ReviewWatches reviews_;
     WrapRun wrap_;
+    AccountState account_;
+    TodoList todos_;
     // The status item's dot, made with the item at launch.
     std::unique_ptr<RecordingDot> dot_;
     void handleVoice(const QString& text);
@@ -193,7 +196,7 @@ private:
     void reportWorkdayUpload(QFuture<void> upload);
     void wrapPoll(quint64 generation, const QString& day, const API& api, int answers);
     void wrapFailed(quint64 generation, const std::exception_ptr& error);
-    void reviewAnswer(const ReviewWatch& watch, const std::optional<QJsonObject>& detail, std::exception_ptr error);
+    void reviewAnswer(const ReviewWatch& watch, const Result<QJsonObject>& detail);
     void cardAdded(const QString& title, const QString& to, const ReviewRef& review, bool privateNote);
     bool keepPrivateNote(const QString& title, const std::optional<QString>& why);
     Ports::Grabs& grabs();
@@ -203,7 +206,6 @@ private:
     double voiceStarted_ = 0;
     // Receives the settings' and the work-day uploads' signals on the main thread.
     QObject flowContext_;
-    bool watchingSignOut_ = false;
 
 public:
     // --- Account, sign-in, menu and to-dos (Account.cpp, MenuBuild.cpp, Todos.cpp)
@@ -227,9 +229,6 @@ public:
     const std::vector<std::shared_ptr<Session>>& pendingSessions();
     // Drops the cached list; the next read goes to disk.
     void sessionsChanged();
-    // Bumped by every sign-in and sign-out: an account answer asked for under
-    // an older generation is dropped.
-    quint64 accountGeneration = 0;
 
     // What the menu reads of the filing, upload and review flows.
     struct UploadState {
@@ -375,7 +374,6 @@ private:
     // The filing state the cached list is read under; a flow that routes,
     // asks or uploads changes it, and the list is read again.
     QStringList pendingState() const;
-    quint64 todoGeneration_ = 0;
     std::unique_ptr<Coach> coach_;
     bool terminating_ = false;
     // Set once the process is ending; long jobs off the main thread read it at

@@ -47,12 +47,10 @@ void AppController::launch()
         detector->start();
         startTimers();
     }
-    signIn->onSignedIn = weakly([](AppController& c) {
-        // Answers asked for under the previous account no longer apply.
-        ++c.accountGeneration;
+    QObject::connect(&account_, &AccountState::signedIn, &flowContext_, weakly([](AppController& c) {
         c.ports_.board->signedIn();
         c.refreshAccount(c.weakly([](AppController& c) { c.signInFinished(); }));
-    });
+    }));
     // What needs the account waits for the keyring, which is read off this
     // thread: it may take seconds or never answer.
     const auto withAccount = [](AppController& c) {
@@ -117,7 +115,7 @@ void AppController::wireCallbacks()
     popover->onOpen = weakly([](AppController& c) {
         // The popover shows the menu as it is now, not as it will be.
         c.rebuildMenu();
-        const auto& loaded = c.todos->loaded();
+        const auto& loaded = c.todos_.loaded();
         if (!loaded || loaded->secsTo(Clock::current().now()) >= 60)
             c.refreshTodos();
     });
@@ -218,10 +216,7 @@ void AppController::callEnded()
 void AppController::startTimers()
 {
     activityTimer_.every(WorkdayTracker::interval, weakly([](AppController& c) { c.activityTick(); }));
-    todoTimer_.every(300, weakly([](AppController& c) {
-                         c.refreshTodos();
-                         c.retryPersonal(false);
-                     }));
+    todos_.refreshEvery(300, weakly([](AppController& c) { c.retryPersonal(false); }));
 }
 
 void AppController::handleLaunchSwitches()

@@ -64,7 +64,7 @@ void AppController::rebuildMenu()
 
     // Header.
     const bool signedIn = accounts.signedIn();
-    const std::optional<QString> code = signIn->code();
+    const std::optional<QString> code = account_.signIn().code();
     const auto connected = accounts.connected();
     if (signedIn) {
         s.name = settings.accountName().value_or(settings.accountEmail().value_or(QStringLiteral("You")));
@@ -74,7 +74,7 @@ void AppController::rebuildMenu()
                                    : QString::number(projects.size()) + QStringLiteral(" projects");
         const auto url = Url::parse(settings.platformAddress());
         const QString host = url && url->host() && !url->host()->isEmpty() ? *url->host() : settings.platformBase();
-        const qsizetype count = qsizetype(todos->items().size());
+        const qsizetype count = qsizetype(todos_.items().size());
         s.status = QStringLiteral("● connected · ") + host
             + (count > 0 ? QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" up next") : QString());
         s.statusTone = settings.accountError() ? Tone::amber : Tone::accent;
@@ -190,7 +190,7 @@ void AppController::rebuildMenu()
 void AppController::menuAttention(MenuState& s, MenuModel& m)
 {
     const bool signedIn = accounts.signedIn();
-    const std::optional<QString> code = signIn->code();
+    const std::optional<QString> code = account_.signIn().code();
 
     if (!signedIn && !code)
         s.attention.push_back({QStringLiteral("a.signin"),
@@ -379,21 +379,21 @@ void AppController::menuUpNext(MenuState& s, MenuModel& m)
         if (model)
             model->setUpNextOpen(!model->upNextOpen());
     });
-    const auto& items = todos->items();
+    const auto& items = todos_.items();
     s.upNextCount = int(items.size());
     const qsizetype targets = qsizetype(accounts.connected().size());
     if (targets == 0)
         s.upNextNote = accounts.signedIn() ? QStringLiteral("No project yet")
                                            : QStringLiteral("Sign in to Zelvan first");
-    else if (todos->needsUpdate())
+    else if (todos_.needsUpdate())
         s.upNextNote = targets >= 2 ? QStringLiteral("These projects need an update")
                                     : QStringLiteral("Workspace needs an update");
-    else if (items.empty() && todos->error())
-        s.upNextNote = QStringLiteral("Couldn’t load: ") + cut(*todos->error(), 50);
+    else if (items.empty() && todos_.error())
+        s.upNextNote = QStringLiteral("Couldn’t load: ") + cut(*todos_.error(), 50);
     else if (items.empty())
-        s.upNextNote = todos->loaded() ? QStringLiteral("Nothing up next") : QStringLiteral("Loading…");
-    if (!todos->outdated().isEmpty() && !todos->needsUpdate())
-        s.upNextNote = QStringLiteral("Needs an update: ") + todos->outdated().join(QStringLiteral(", "));
+        s.upNextNote = todos_.loaded() ? QStringLiteral("Nothing up next") : QStringLiteral("Loading…");
+    if (!todos_.outdated().isEmpty() && !todos_.needsUpdate())
+        s.upNextNote = QStringLiteral("Needs an update: ") + todos_.outdated().join(QStringLiteral(", "));
 
     // Rows cost a widget and three actions each: a long list shows its first ones.
     const size_t shown = std::min(items.size(), maxTodoRows);

@@ -14,56 +14,32 @@
 void AppController::watchReview(const QString& id, const API& api, const std::optional<Url>& link,
                                 const std::optional<QString>& dest, const QString& title)
 {
-    if (!watchingSignOut_) {
-        watchingSignOut_ = true;
-        QObject::connect(&settings, &Settings::changed, &flowContext_, [weak = weak_from_this()](Settings::Key key) {
-            auto self = weak.lock();
-            if (self && key == Settings::Key::accountEmail && !self->settings.accountEmail())
-                self->forgetReviews();
-        });
-    }
     reviews_.watch(id, api, link, dest, title);
-}
-
-void AppController::forgetReviews()
-{
-    reviews_.forget();
 }
 
 void AppController::pollReviews()
 {
     if (!reviews_.expire(Clock::current().now()))
         return;
-    for (const ReviewWatch& copy : reviews_.startPolls()) {
-        auto detail = std::make_shared<std::optional<QJsonObject>>();
-        auto error = std::make_shared<std::exception_ptr>();
-        background(
-            Lane::network,
-            [api = copy.api, id = copy.id, detail, error] {
-                try {
-                    *detail = api.callDetail(id);
-                } catch (...) {
-                    *error = std::current_exception();
-                }
-            },
-            [copy, detail, error](AppController& c) { c.reviewAnswer(copy, *detail, *error); });
-    }
+    for (const ReviewWatch& copy : reviews_.startPolls())
+        ports_.worker->ask(
+            Lane::network, weak_from_this(), [api = copy.api, id = copy.id] { return api.callDetail(id); },
+            [this, copy](const Result<QJsonObject>& detail) { reviewAnswer(copy, detail); });
 }
 
-void AppController::reviewAnswer(const ReviewWatch& copy, const std::optional<QJsonObject>& detail,
-                                 std::exception_ptr error)
+void AppController::reviewAnswer(const ReviewWatch& copy, const Result<QJsonObject>& detail)
 {
     reviews_.answered(copy.id);
-    if (error) {
-        if (Failure::isMissing(error)) {
+    if (!detail) {
+        if (Failure::isMissing(detail.error())) {
             reviews_.drop(copy.id);
         } else {
             slog(QStringLiteral("review poll ") + Log::oneLine(copy.id) + QStringLiteral(": ")
-                 + Log::oneLine(Failure::text(error)));
+                 + Log::oneLine(detail.errorText()));
         }
         return;
     }
-    const QJsonValue review = detail->value(QStringLiteral("review"));
+    const QJsonValue review = detail.value().value(QStringLiteral("review"));
     if (review.isUndefined() || review.isNull())
         return;
     // Forgotten meanwhile (sign-out, a new upload of the call that is already ready): null.
@@ -143,15 +119,17 @@ void AppController::addCard(const QString& title, const std::optional<QString>& 
                             const ReviewRef& review)
 {
     const QString notes = why.value_or(QString());
-    std::function<void()> request;
-    // Personal only: the platform has no task endpoint there, or nobody is signed in.
-    auto privateNote = std::make_shared<bool>(false);
+    // The request; true when Personal took no card and it is kept as a private
+    // note instead (no task endpoint there, or nobody is signed in).
+    std::function<bool()> request;
     if (review && review->first.dest == to && to != FiledRef::personal) {
         const ReviewWatch& w = review->first;
         request = [api = w.api,
                    path = QStringLiteral("/api/calls/") + urlComponent(w.id) + QStringLiteral("/review/")
-                       + urlComponent(review->second)
-                       + QStringLiteral("/accept")] { api.json(QStringLiteral("POST"), path); };
+                       + urlComponent(review->second) + QStringLiteral("/accept")] {
+            api.json(QStringLiteral("POST"), path);
+            return false;
+        };
     } else if (to != FiledRef::personal) {
         const std::optional<API> api = accounts.apiForDest(to);
         if (!api)
@@ -162,9 +140,10 @@ void AppController::addCard(const QString& title, const std::optional<QString>& 
                                  {QStringLiteral("notes"), notes},
                                  {QStringLiteral("inbox"), true},
                                  {QStringLiteral("source"), QStringLiteral("mac")}});
+            return false;
         };
     } else if (const std::optional<API> api = accounts.personalAPI()) {
-        request = [api = *api, title, notes, privateNote] {
+        request = [api = *api, title, notes] {
             try {
                 api.json(QStringLiteral("POST"), QStringLiteral("/api/tasks"),
                          QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("notes"), notes}});
@@ -172,42 +151,34 @@ void AppController::addCard(const QString& title, const std::optional<QString>& 
                 if (!e.isMissing())
                     throw;
                 slog(QStringLiteral("personal/tasks 404 -> private note"));
-                *privateNote = true;
+                return true;
             }
+            return false;
         };
     } else {
-        *privateNote = true;
-        request = [] {};
+        request = [] { return true; };
     }
-    auto error = std::make_shared<std::exception_ptr>();
-    background(
-        Lane::network,
-        [request, error] {
-            try {
-                request();
-            } catch (...) {
-                *error = std::current_exception();
-            }
-        },
-        [title, why, to, review, privateNote, error](AppController& c) {
-            if (*privateNote) {
-                if (!c.keepPrivateNote(title, why))
-                    *error = std::make_exception_ptr(APIError(0, QStringLiteral("The note could not be saved.")));
-            }
-            if (*error) {
-                c.ports_.nudges->show({
-                    .kind = QStringLiteral("cardDone"),
-                    .priority = 1,
-                    .title = QStringLiteral("Couldn’t add the card"),
-                    .message = Failure::text(*error),
-                    .stacked = false,
-                    .timeout = 6,
-                });
-                c.menuChanged();
-                return;
-            }
-            c.cardAdded(title, to, review, *privateNote);
-        });
+    ports_.worker->ask(Lane::network, weak_from_this(), std::move(request),
+                       [this, title, why, to, review](const Result<bool>& sent) {
+                           std::exception_ptr error = sent.error();
+                           const bool privateNote = sent && sent.value();
+                           if (privateNote && !keepPrivateNote(title, why))
+                               error = std::make_exception_ptr(
+                                   APIError(0, QStringLiteral("The note could not be saved.")));
+                           if (error) {
+                               ports_.nudges->show({
+                                   .kind = QStringLiteral("cardDone"),
+                                   .priority = 1,
+                                   .title = QStringLiteral("Couldn’t add the card"),
+                                   .message = Failure::text(error),
+                                   .stacked = false,
+                                   .timeout = 6,
+                               });
+                               menuChanged();
+                               return;
+                           }
+                           cardAdded(title, to, review, privateNote);
+                       });
 }
 
 void AppController::cardAdded(const QString& title, const QString& to, const ReviewRef& review, bool privateNote)
@@ -297,57 +268,51 @@ void AppController::move(const FiledRef& filed, const QString& to)
     const std::optional<API> api = accounts.apiForDest(filed.dest);
     if (!api)
         return;
-    auto answer = std::make_shared<QJsonObject>();
-    auto error = std::make_shared<std::exception_ptr>();
-    background(
-        Lane::network,
-        [api = *api, filed, to, answer, error] {
-            try {
-                *answer = api.json(QStringLiteral("POST"),
-                                   QStringLiteral("/api/calls/") + urlComponent(filed.id) + QStringLiteral("/move"),
-                                   QJsonObject{{QStringLiteral("to"), to}});
-            } catch (...) {
-                *error = std::current_exception();
-            }
+    ports_.worker->ask(
+        Lane::network, weak_from_this(),
+        [api = *api, filed, to] {
+            return api.json(QStringLiteral("POST"),
+                            QStringLiteral("/api/calls/") + urlComponent(filed.id) + QStringLiteral("/move"),
+                            QJsonObject{{QStringLiteral("to"), to}});
         },
-        [filed, to, answer, error](AppController& c) {
-            if (*error) {
-                const bool missing = Failure::isMissing(*error);
-                c.ports_.nudges->show({
+        [this, filed, to](const Result<QJsonObject>& answer) {
+            if (!answer) {
+                const bool missing = Failure::isMissing(answer.error());
+                ports_.nudges->show({
                     .kind = QStringLiteral("move"),
                     .priority = 2,
                     .title = missing ? QStringLiteral("Couldn’t move it yet") : QStringLiteral("Couldn’t move it"),
                     .message = missing ? QStringLiteral("The server doesn’t offer moving sessions yet (404). Try "
                                                         "again later, or move it on the site.")
-                                       : Failure::text(*error),
+                                       : answer.errorText(),
                     .stacked = false,
                     .timeout = 8,
                 });
-                c.menuChanged();
+                menuChanged();
                 return;
             }
-            const QString id = Json::str(answer->value(QStringLiteral("id")))
-                                   .value_or(
-                                       Json::str(
-                                           answer->value(QStringLiteral("call")).toObject().value(QStringLiteral("id")))
-                                           .value_or(filed.id));
-            c.settings.setLastFiled(FiledRef{id, filed.title, to, Clock::current().now()});
+            const QString id =
+                Json::str(answer.value().value(QStringLiteral("id")))
+                    .value_or(
+                        Json::str(answer.value().value(QStringLiteral("call")).toObject().value(QStringLiteral("id")))
+                            .value_or(filed.id));
+            settings.setLastFiled(FiledRef{id, filed.title, to, Clock::current().now()});
             slog(QStringLiteral("moved ") + Log::oneLine(filed.id) + u' ' + filed.dest + QStringLiteral(" -> ") + to
                  + QStringLiteral(" (") + Log::oneLine(id) + u')');
-            const std::optional<Url> page = c.accounts.link(to, id);
+            const std::optional<Url> page = accounts.link(to, id);
             std::vector<Ports::Nudges::Button> buttons;
             if (page)
                 buttons.push_back({QStringLiteral("Open"), true,
-                                   c.weakly([url = page->toQUrl()](AppController& c) { c.ports_.board->open(url); })});
-            c.ports_.nudges->show({
+                                   weakly([url = page->toQUrl()](AppController& c) { c.ports_.board->open(url); })});
+            ports_.nudges->show({
                 .kind = QStringLiteral("move"),
                 .priority = 2,
-                .title = QStringLiteral("Moved to ") + c.accounts.destName(to),
+                .title = QStringLiteral("Moved to ") + accounts.destName(to),
                 .message = QStringLiteral("“") + cut(filed.title, 50) + QStringLiteral("”"),
                 .buttons = std::move(buttons),
                 .stacked = false,
                 .timeout = 8,
             });
-            c.menuChanged();
+            menuChanged();
         });
 }

@@ -119,18 +119,50 @@ bool Accounts::signIn(const QString& key, const QString& email, const std::optio
     if (!Keychain::set(QLatin1String(Keychain::accountItem), key, accountKeyLabel))
         return false;
     ++accountChanges_;
+    useAccount(key, email, name);
+    return true;
+}
+
+void Accounts::signIn(Worker& worker, const QString& key, const QString& email, const std::optional<QString>& name,
+                      std::function<void(bool)> done)
+{
+    const quint64 changes = ++accountChanges_;
+    write(
+        worker, [key] { return Keychain::set(QLatin1String(Keychain::accountItem), key, accountKeyLabel); },
+        [this, changes, key, email, name, done = std::move(done)](bool stored) {
+            // A later sign-out deletes the key after this write; a later sign-in replaces it.
+            stored = stored && changes == accountChanges_;
+            if (stored)
+                useAccount(key, email, name);
+            if (done)
+                done(stored);
+        });
+}
+
+void Accounts::useAccount(const QString& key, const QString& email, const std::optional<QString>& name)
+{
     if (keys_ == Keys::unanswered)
         keys_ = Keys::read;
     accountKeyCache_ = key;
     settings_.setAccountEmail(email);
     settings_.setAccountName(name);
     settings_.setAccountError(std::nullopt);
-    return true;
 }
 
 void Accounts::signOut()
 {
     Keychain::remove(QLatin1String(Keychain::accountItem));
+    forgetAccount();
+}
+
+void Accounts::signOut(Worker& worker)
+{
+    forgetAccount();
+    write(worker, [] { return Keychain::remove(QLatin1String(Keychain::accountItem)); }, {});
+}
+
+void Accounts::forgetAccount()
+{
     ++accountChanges_;
     if (keys_ == Keys::unanswered)
         keys_ = Keys::read;
@@ -142,6 +174,30 @@ void Accounts::signOut()
     settings_.setPersonalRoot(std::nullopt);
     settings_.setLastFiled(std::nullopt);
     settings_.setAccountError(std::nullopt);
+}
+
+void Accounts::write(Worker& worker, std::function<bool()> work, std::function<void(bool)> done)
+{
+    writes_.push_back({&worker, std::move(work), std::move(done)});
+    if (!writing_)
+        nextWrite();
+}
+
+void Accounts::nextWrite()
+{
+    if (writes_.empty()) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    Write next = std::move(writes_.front());
+    writes_.pop_front();
+    next.worker->ask(Worker::Lane::local, this, std::move(next.work),
+                     [this, done = std::move(next.done)](const Result<bool>& written) {
+                         if (done)
+                             done(written && written.value());
+                         nextWrite();
+                     });
 }
 
 void Accounts::apply(const AccountInfo& account, const std::vector<Workspace>& projects)

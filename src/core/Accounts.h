@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -56,10 +57,20 @@ public:
     bool signedIn();
     // Stores the key in the keyring, then the account. When the keyring refuses
     // the key nothing changes and the result is false: an account whose key
-    // would be gone at the next start is not signed in.
+    // would be gone at the next start is not signed in. Waits on the keyring:
+    // for the command-line modes and tests.
     bool signIn(const QString& key, const QString& email, const std::optional<QString>& name);
+    // The same, the key written on `worker`'s local lane after the keyring
+    // writes asked for before it; `done` gets whether the account was stored,
+    // on the main thread. A sign-in or sign-out asked for meanwhile wins: this
+    // one then stores nothing and `done` gets false.
+    void signIn(Worker& worker, const QString& key, const QString& email, const std::optional<QString>& name,
+                std::function<void(bool)> done);
     // Forgets the account; legacy workspaces, their keys and names stay.
     void signOut();
+    // The same at once, the key deleted on `worker`'s local lane after the
+    // keyring writes asked for before it.
+    void signOut(Worker& worker);
     // Stores the platform's account answer, writing only what changed.
     void apply(const AccountInfo& account, const std::vector<Workspace>& projects);
 
@@ -99,6 +110,20 @@ signals:
     void keysChanged();
 
 private:
+    void useAccount(const QString& key, const QString& email, const std::optional<QString>& name);
+    void forgetAccount();
+    // The keyring's writes, one at a time in the order asked: a sign-out right
+    // after a sign-in must not leave the key behind.
+    struct Write {
+        Worker* worker;
+        std::function<bool()> work;
+        std::function<void(bool)> done;
+    };
+    void write(Worker& worker, std::function<bool()> work, std::function<void(bool)> done);
+    void nextWrite();
+    std::deque<Write> writes_;
+    bool writing_ = false;
+
     Settings& settings_;
     Keys keys_ = Keys::unread;
     // Bumped by every sign-in and sign-out: an account key read before is stale.

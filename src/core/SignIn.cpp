@@ -212,15 +212,27 @@ void SignIn::finish(quint64 generation, const WebPlatform::Approval& approval, A
         return;
     }
     setPhase(Phase::finishing());
-    if (!accounts->signIn(approval.key, approval.email, approval.name)) {
-        slog(QStringLiteral("sign-in: the keyring refused the account key; still signed out"));
-        setPhase(Phase::failed(keyringFailed));
-        return;
-    }
-    slog(QStringLiteral("sign-in: signed in as ") + Log::oneLine(approval.email));
-    setPhase(Phase::idle());
-    if (onSignedIn)
-        onSignedIn();
+    // The keyring may take seconds or a prompt: it is written off this thread.
+    accounts->signIn(worker_, approval.key, approval.email, approval.name,
+                     [self = QPointer<SignIn>(this), generation, email = approval.email](bool stored) {
+                         if (!self)
+                             return;
+                         // Cancelled while the key was written: a sign-out stored nothing; a
+                         // cancel alone still leaves the account signed in, which the app must hear.
+                         const bool current = generation == self->generation_;
+                         if (!stored) {
+                             if (!current)
+                                 return;
+                             slog(QStringLiteral("sign-in: the keyring refused the account key; still signed out"));
+                             self->setPhase(Phase::failed(keyringFailed));
+                             return;
+                         }
+                         slog(QStringLiteral("sign-in: signed in as ") + Log::oneLine(email));
+                         if (current)
+                             self->setPhase(Phase::idle());
+                         if (self->onSignedIn)
+                             self->onSignedIn();
+                     });
 }
 
 void SignIn::fail(quint64 generation, const QString& message)

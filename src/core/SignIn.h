@@ -15,7 +15,7 @@ class Accounts;
 // The device-code sign-in as the settings window and the status menu show it:
 // ask for codes, show the short one and open the approval page, wait for the
 // approval, store the account. Lives on the main thread; the protocol runs on
-// the worker's network lane. Cancelling drops whatever the running attempt would
+// the worker's network lane, the keyring's write on its local lane. Cancelling drops whatever the running attempt would
 // still deliver.
 class SignIn : public QObject {
     Q_OBJECT

@@ -88,32 +88,35 @@ TEST_F(AccountFlow, AnAnswerForAnAccountThatIsGoneIsDropped)
     EXPECT_EQ(settings->accountEmail(), std::nullopt);
     EXPECT_TRUE(settings->projects().empty());
 
-    // Signed in as someone else before the first account's answer lands.
+    // Signed in anew, by a device sign-in with the same key, before the first
+    // account's answer lands.
     signIn();
     c->refreshAccount({});
-    ++c->accountGeneration; // what a device sign-in does before it applies a new account
-    ASSERT_TRUE(accounts->signIn("zv_other", "bo@example.com", "Bo"));
-    settings->setProjects({});
-    worker.finishAll();
-    EXPECT_EQ(settings->accountEmail(), "bo@example.com");
+    accounts->signOut();
+    c->startSignIn();
+    ASSERT_TRUE(waitFor([&] { return accounts->signedIn(); }));
+    worker.finishOne(); // the first account's answer
+    EXPECT_EQ(settings->accountEmail(), "ada@example.com");
     EXPECT_TRUE(settings->projects().empty());
 }
 
 TEST_F(AccountFlow, SignOutCancelsSignsOutTellsTheBoardThenReloads)
 {
+    // A device sign-in waiting in the browser while the user signs out.
+    holdSignIn();
+    c->startSignIn();
+    ASSERT_TRUE(waitFor([&] { return c->account().signIn().code().has_value(); }));
     signIn();
     loadTodos();
     c->reviews().watch("rec:1", API(fake.base(), "zv_test_account_key"), std::nullopt, std::nullopt, "Standup");
     c->tips().fallBackTo(settings->projects()[0]);
 
-    // A second sign-in waiting in the browser while the user signs out.
-    c->signIn->begin(*accounts);
     struct Seen {
         bool signedIn, polling;
         int rebuilds;
     };
     std::optional<Seen> seen;
-    board.onSignedOut = [&] { seen = Seen{accounts->signedIn(), c->signIn->busy(), menu.rebuilds}; };
+    board.onSignedOut = [&] { seen = Seen{accounts->signedIn(), c->account().signIn().busy(), menu.rebuilds}; };
     const int before = menu.rebuilds;
     c->signOut();
     turn();
@@ -126,7 +129,7 @@ TEST_F(AccountFlow, SignOutCancelsSignsOutTellsTheBoardThenReloads)
     EXPECT_EQ(board.calls.last(), "signedOut");
     EXPECT_TRUE(c->reviews().all().empty());
     EXPECT_FALSE(c->tips().workspace());
-    EXPECT_TRUE(c->todos->items().empty());
+    EXPECT_TRUE(c->todos().items().empty());
     EXPECT_EQ(menu.model().s().name, "Not signed in");
     EXPECT_TRUE(logLines().contains("signed out (ada@example.com)"));
 }
@@ -149,7 +152,7 @@ TEST_F(AccountFlow, ADeviceSignInAppliesTheAccountThenSendsWhatWaited)
     ASSERT_GE(me, 0);
     EXPECT_GT(waiting, me);
     // The to-dos of the new account's projects are asked for.
-    ASSERT_TRUE(waitFor([&] { return c->todos->loaded().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return c->todos().loaded().has_value(); }));
 }
 
 TEST_F(AccountFlow, WithNothingToSendToTheWaitingRecordingsStay)

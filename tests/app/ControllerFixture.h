@@ -81,6 +81,13 @@ public:
         settings->setProjects(projects);
     }
 
+    // A device sign-in from here on waits in the browser for the test to approve it.
+    void holdSignIn()
+    {
+        web = std::make_unique<FakeWebPlatform>(fake,
+                                                FakeWebPlatform::Options{.approval = FakeWebPlatform::Approval::hold});
+    }
+
     static QJsonArray todoItems(std::initializer_list<std::pair<const char*, const char*>> items)
     {
         QJsonArray out;

@@ -4,7 +4,6 @@
 #include "../platform/DesktopHelpers.h"
 #include "core/Accounts.h"
 #include "core/Settings.h"
-#include "core/SignIn.h"
 #include "core/WebPlatform.h"
 #include "platform/ScreenCapture.h"
 #include "session/SessionLock.h"
@@ -14,10 +13,7 @@
 #include "support/JourneyDriver.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
-#include "ui/SettingsView.h"
-#include "ui/SystemLook.h"
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <functional>
@@ -139,37 +135,10 @@ protected:
     // "Sign out" in the settings window, clicked until `done`.
     void signOutFromSettings(const std::function<bool()>& done)
     {
-        ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
-        run("xdotool", {"key", "ctrl+comma"});
-        ASSERT_TRUE(waitFor([&] { return !windowOnScreen("Zelvan Settings").isEmpty(); }, 60)) << err();
-        // The link's place in the window: the same view laid out here, over the same settings.
-        QPoint link;
-        {
-            Settings settings(Settings::suite(suite));
-            Accounts accounts(settings);
-            SignIn signIn;
-            SettingsView view(accounts, signIn, {}, {});
-            view.setAttribute(Qt::WA_DontShowOnScreen);
-            view.show();
-            SystemLook::relayout(&view);
-            for (QAbstractButton* b : view.findChildren<QAbstractButton*>())
-                if (b->text() == "Sign out")
-                    link = b->mapTo(&view, b->rect().center());
-        }
+        const QPoint link = JourneyDriver::signOutLink(suite);
         ASSERT_FALSE(link.isNull());
-        QProcess find;
-        find.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
-        ASSERT_TRUE(find.waitForFinished(20'000));
-        const QString id = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first().trimmed();
-        ASSERT_FALSE(id.isEmpty());
-        ASSERT_TRUE(waitFor(
-            [&] {
-                run("xdotool", {"mousemove", "--window", id, QString::number(link.x()), QString::number(link.y()),
-                                "click", "1"});
-                return waitFor(done, 5);
-            },
-            60))
-            << err();
+        ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
+        ASSERT_TRUE(JourneyDriver::signOutInSettings(link, done)) << err();
     }
 
     // A click on the tray icon; the popover's frame once it shows.

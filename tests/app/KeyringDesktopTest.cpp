@@ -1,6 +1,11 @@
 // The real application on the private desktop while the desktop keyring takes
 // questions and never answers them (its process stopped): the tray icon and the
-// popover come all the same, and nobody is taken for signed in.
+// popover come all the same, nobody is taken for signed in, and a sign-in or a
+// sign-out waits for the keyring without holding up the interface.
+#include "core/Keychain.h"
+#include "core/Settings.h"
+#include "support/FakePlatform.h"
+#include "support/FakeWebPlatform.h"
 #include "support/JourneyDriver.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
@@ -8,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QScopeGuard>
+#include <QUuid>
 #include <gtest/gtest.h>
 #include <csignal>
 
@@ -29,15 +35,21 @@ bool hidden(const QRect& icon)
     return JourneyDriver::click(icon.center()) && waitFor([] { return popoverOnScreen().isEmpty(); }, 60);
 }
 
+// The desktop keyring's process; 0 when none.
+pid_t desktopKeyring()
+{
+    const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(
+        QStringLiteral("org.freedesktop.secrets"));
+    return owner.isValid() ? pid_t(owner.value()) : 0;
+}
+
 } // namespace
 
 TEST(KeyringDesktop, ThePopoverOpensWhileTheKeyringDoesNotAnswer)
 {
     TempSupport support;
-    const QDBusReply<uint> owner =
-        QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
-    ASSERT_TRUE(owner.isValid() && owner.value() > 0) << "no keyring on this desktop";
-    const pid_t keyring = pid_t(owner.value());
+    const pid_t keyring = desktopKeyring();
+    ASSERT_GT(keyring, 0) << "no keyring on this desktop";
     ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
     auto resume = qScopeGuard([keyring] { ::kill(keyring, SIGCONT); });
 
@@ -65,4 +77,70 @@ TEST(KeyringDesktop, ThePopoverOpensWhileTheKeyringDoesNotAnswer)
     app.terminate();
     ASSERT_TRUE(app.ended(60));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The keyring's writes at a sign-in and a sign-out wait off the interface
+// thread: with the keyring stopped the popover still closes and opens, and once
+// it answers again the writes land in the order made.
+TEST(KeyringDesktop, ASignInAndASignOutDoNotWaitForTheKeyring)
+{
+    TempSupport support;
+    PrivateKeyring service;
+    const QString suite = "keyring-writes-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto forget = qScopeGuard([&] { Settings::removeSuite(suite); });
+    FakePlatform platform;
+    FakeWebPlatform web(platform, {.approval = FakeWebPlatform::Approval::hold, .projects = {{"alpha", "Alpha"}}});
+    platform.start();
+    Settings(Settings::suite(suite)).setPlatformBase(platform.base());
+    const pid_t keyring = desktopKeyring();
+    ASSERT_GT(keyring, 0) << "no keyring on this desktop";
+    auto resume = qScopeGuard([keyring] { ::kill(keyring, SIGCONT); });
+
+    ASSERT_TRUE(slashOnScreen().isEmpty()) << "another slash is already in the tray";
+    JourneyDriver app{ZELVAN_EXECUTABLE};
+    ASSERT_TRUE(app.launch(
+        {.suite = suite, .keyringService = service.name(), .args = {"--sign-in"}, .env = {{"ZELVAN_NO_BROWSER", "1"}}}))
+        << app.log().toStdString();
+    QRect icon;
+    ASSERT_TRUE(waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60)) << app.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return web.polls() > 0; }, 60)) << "no sign-in\n" << app.log().toStdString();
+    // The popover closes and opens again, and the keyring has not given up yet.
+    const auto answers = [&]() -> std::string {
+        if (!hidden(icon))
+            return "the popover did not close";
+        if (!shown(icon))
+            return "the popover did not open";
+        if (app.log().contains("keychain"))
+            return "the keyring gave up first";
+        return {};
+    };
+
+    // The approval comes while the keyring is stopped: the key waits for it.
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    const int polls = web.polls();
+    web.approve();
+    ASSERT_TRUE(waitFor([&] { return web.polls() > polls; }, 60)) << app.log().toStdString();
+    ASSERT_EQ(answers(), "") << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains("sign-in: signed in as")) << "signed in without the keyring";
+    ::kill(keyring, SIGCONT);
+    ASSERT_TRUE(app.logged("[Zelvan] sign-in: signed in as ada@example.com")) << app.log().toStdString();
+    EXPECT_EQ(Keychain::get(Keychain::accountItem), "zv_test_account_key");
+
+    // Signed out while the keyring is stopped: out at once, the key deleted once it answers.
+    const QPoint link = JourneyDriver::signOutLink(suite);
+    ASSERT_FALSE(link.isNull());
+    ASSERT_TRUE(shown(icon)) << app.log().toStdString();
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    ASSERT_TRUE(JourneyDriver::signOutInSettings(link, [&] {
+        return app.log().contains("signed out (ada@example.com)");
+    })) << app.log().toStdString();
+    ASSERT_TRUE(JourneyDriver::closeWindow("Zelvan Settings")) << app.log().toStdString();
+    ASSERT_EQ(answers(), "") << app.log().toStdString();
+    ::kill(keyring, SIGCONT);
+    EXPECT_TRUE(waitFor([] { return !Keychain::get(Keychain::accountItem); }, 60)) << "the key stayed";
+
+    resume.dismiss();
+    app.terminate();
+    ASSERT_TRUE(app.ended(60));
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
 }

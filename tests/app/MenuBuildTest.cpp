@@ -66,7 +66,9 @@ Quit Zelvan  Ctrl+Q
          {"rec", "board.open", "q.pin", "q.voice", "a.signin", "upnext.toggle", "f.guide", "f.settings", "f.quit"}},
         {"signing in with a code",
          [](MenuBuild& t) {
-             t.c->signIn->preview(SignIn::Phase::waiting("ABCD-1234", *Url::parse("https://x.test/app/device")));
+             t.holdSignIn();
+             t.c->startSignIn();
+             ASSERT_TRUE(waitFor([&] { return t.c->account().signIn().code().has_value(); }));
          },
          R"(Signing in… — code ABCD-1234
   approve the code in your browser
@@ -386,15 +388,15 @@ TEST_F(MenuBuild, EachActionReachesItsFlow)
 
 TEST_F(MenuBuild, SignInFromTheMenuOpensSettingsAndAsksForACode)
 {
+    holdSignIn();
     c->rebuildMenu();
     menu.model().perform("a.signin");
     EXPECT_EQ(windows->shown, QStringList{"settings Zelvan Settings"});
-    ASSERT_TRUE(waitFor([&] { return c->signIn->code().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return c->account().signIn().code().has_value(); }));
     c->rebuildMenu();
     EXPECT_EQ(menu.model().s().name, "Signing in…");
     menu.model().perform("a.code");
     EXPECT_EQ(windows->shown.size(), 2);
-    c->signIn->cancel();
 }
 
 TEST_F(MenuBuild, RecordingsChangingOnDiskReachAnOpenMenu)

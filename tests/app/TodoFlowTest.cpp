@@ -26,7 +26,7 @@ protected:
 
     const Todo& todo(const QString& id)
     {
-        for (const Todo& t : c->todos->items())
+        for (const Todo& t : c->todos().items())
             if (t.id == id)
                 return t;
         throw std::runtime_error("no such to-do");
@@ -155,7 +155,7 @@ TEST_F(TodoFlow, AnOlderListLandingLastDoesNotBringBackAFinishedToDo)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(rowIds(), QStringList{"Do t2 start"});
-    EXPECT_EQ(c->todos->items().size(), 1u);
+    EXPECT_EQ(c->todos().items().size(), 1u);
 }
 
 TEST_F(TodoFlow, ARefreshWhereNoServerHasToDosSaysSoOnce)

@@ -360,3 +360,46 @@ TEST_F(Account, AnAnswerOlderThanASignInKeepsTheNewKey)
     EXPECT_TRUE(acc.signedIn());
     EXPECT_EQ(acc.accountKey(), "zv_key");
 }
+
+// The running application writes the keyring off the main thread, one write at
+// a time in the order asked: a sign-out right after a sign-in leaves no key,
+// and a sign-in stores the account only once the keyring took its key.
+TEST_F(Account, KeyringWritesRunOnTheWorkerInTheOrderAsked)
+{
+    HeldWorker worker;
+    Accounts& acc = *accounts_;
+    std::vector<bool> stored;
+    const auto done = [&](bool ok) { stored.push_back(ok); };
+
+    acc.signIn(worker, "zv_key", "ada@example.com", "Ada", done);
+    ASSERT_EQ(worker.jobs.size(), 1u);
+    EXPECT_EQ(worker.lanes.back(), Worker::Lane::local);
+    EXPECT_FALSE(Keychain::get("account")) << "written on the main thread";
+    EXPECT_FALSE(acc.signedIn()) << "signed in before the keyring took the key";
+    worker.finishAll();
+    EXPECT_EQ(stored, std::vector<bool>{true});
+    EXPECT_TRUE(acc.signedIn());
+    EXPECT_EQ(Keychain::get("account"), "zv_key");
+
+    // Signed out while a new sign-in's write still waits: out at once, and the
+    // key the sign-in writes is deleted after it.
+    acc.signIn(worker, "zv_other", "bo@example.com", std::nullopt, done);
+    acc.signOut(worker);
+    EXPECT_FALSE(acc.signedIn());
+    EXPECT_FALSE(settings_->accountEmail());
+    ASSERT_EQ(worker.jobs.size(), 1u) << "the delete did not wait for the write before it";
+    worker.finishOne();
+    EXPECT_EQ(stored, (std::vector<bool>{true, false})) << "a sign-in undone meanwhile stored its account";
+    EXPECT_FALSE(acc.signedIn());
+    ASSERT_EQ(worker.jobs.size(), 1u);
+    worker.finishAll();
+    EXPECT_FALSE(Keychain::get("account"));
+    EXPECT_FALSE(Accounts(*open()).signedIn());
+
+    // A keyring that refuses the key changes nothing.
+    acc.signIn(worker, "zv_key", "ada@example.com", "Ada", done);
+    worker.failOne(std::make_exception_ptr(Error("the keyring did not answer")));
+    EXPECT_EQ(stored.back(), false);
+    EXPECT_FALSE(acc.signedIn());
+    EXPECT_FALSE(settings_->accountEmail());
+}

@@ -1,15 +1,21 @@
 #include "support/JourneyDriver.h"
 
 #include "../platform/DesktopHelpers.h"
+#include "core/Accounts.h"
 #include "core/Brand.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
+#include "core/SignIn.h"
 #include "platform/ScreenCapture.h"
 #include "session/SessionLock.h"
 #include "ui/Floating.h"
 #include "ui/NudgeView.h"
 #include "ui/Nudges.h"
+#include "ui/SettingsView.h"
+#include "ui/SystemLook.h"
 #include "ui/ZVButton.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -204,6 +210,42 @@ bool JourneyDriver::closeWindow(const QString& title, double seconds)
     run("xdotool", {"search", "--onlyvisible", "--name", pattern, "windowactivate", "--sync"});
     run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
     return waitFor([&] { return !run("xdotool", {"search", "--onlyvisible", "--name", pattern}); }, seconds);
+}
+
+QPoint JourneyDriver::signOutLink(const QString& suite)
+{
+    Settings settings(Settings::suite(suite));
+    Accounts accounts(settings);
+    SignIn signIn;
+    SettingsView view(accounts, signIn, {}, {});
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    SystemLook::relayout(&view);
+    for (QAbstractButton* b : view.findChildren<QAbstractButton*>())
+        if (b->text() == "Sign out")
+            return b->mapTo(&view, b->rect().center());
+    return {};
+}
+
+bool JourneyDriver::signOutInSettings(const QPoint& link, const std::function<bool()>& done)
+{
+    run("xdotool", {"key", "ctrl+comma"});
+    if (!waitFor([&] { return run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"}); }, 60))
+        return false;
+    QProcess find;
+    find.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
+    if (!find.waitForFinished(20'000))
+        return false;
+    const QString id = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first().trimmed();
+    if (id.isEmpty())
+        return false;
+    return waitFor(
+        [&] {
+            run("xdotool",
+                {"mousemove", "--window", id, QString::number(link.x()), QString::number(link.y()), "click", "1"});
+            return waitFor(done, 5);
+        },
+        60);
 }
 
 QStringList JourneyDriver::sessionFolders()

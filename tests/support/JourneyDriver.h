@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -65,6 +66,12 @@ public:
     // window manager turns into a close request); false when none showed within
     // `seconds`.
     static bool closeWindow(const QString& title, double seconds = 30);
+    // Where "Sign out" sits in the settings window: the same view laid out here,
+    // over the suite's settings (which reads the keyring); null when it shows none.
+    static QPoint signOutLink(const QString& suite);
+    // The settings window, opened with Ctrl+, from the popover (which shows),
+    // clicked at `link` until `done`; false when it never was.
+    static bool signOutInSettings(const QPoint& link, const std::function<bool()>& done);
 
     // The session folders in the support folder's recordings.
     static QStringList sessionFolders();
