@@ -79,11 +79,11 @@ void AppController::finish(const std::shared_ptr<Session>& session)
                     });
                     return;
                 }
-                c.filing_.askingWhere(key, results, suggestion);
+                const quint64 question = c.filing_.askingWhere(key, results, suggestion);
                 c.askWhere(session);
-                c.ports_.scheduler->after(askSeconds(), c.weakly([key](AppController& c) {
-                    // Answered meanwhile.
-                    if (!c.filing_.asking(key))
+                c.ports_.scheduler->after(askSeconds(), c.weakly([key, question](AppController& c) {
+                    // Answered meanwhile, or asked again since.
+                    if (!c.filing_.asking(key, question))
                         return;
                     auto fresh = Session::load(key);
                     if (!fresh || fresh->meta().routeDone.value_or(false))

@@ -11,10 +11,15 @@ FilingState::FilingState(Accounts& accounts)
     connect(&pending_, &PendingSessions::changed, this, &FilingState::changed);
 }
 
+bool FilingState::asking(const QString& dir, quint64 question) const
+{
+    const auto it = questions_.constFind(dir);
+    return it != questions_.constEnd() && it->number == question;
+}
+
 std::optional<Suggestion> FilingState::suggestion(const QString& dir) const
 {
-    const auto it = suggestions_.constFind(dir);
-    return it == suggestions_.constEnd() ? std::nullopt : std::optional<Suggestion>(*it);
+    return questions_.value(dir).suggestion;
 }
 
 std::vector<FilingState::Choice> FilingState::choices(const Session& session, int* more) const
@@ -54,7 +59,7 @@ QStringList FilingState::pendingState() const
     QStringList routingNow = routing_.values(), uploadingNow = uploading_.values();
     routingNow.sort();
     uploadingNow.sort();
-    return QStringList{QString::number(int(upload_.kind))} << scores_.keys() << QStringLiteral("|") << routingNow
+    return QStringList{QString::number(int(upload_.kind))} << questions_.keys() << QStringLiteral("|") << routingNow
                                                            << QStringLiteral("|") << uploadingNow;
 }
 
@@ -76,22 +81,18 @@ void FilingState::scored(const QString& dir)
     emit changed();
 }
 
-void FilingState::askingWhere(const QString& dir, const std::vector<RouteResult>& scores,
-                              const std::optional<Suggestion>& suggestion)
+quint64 FilingState::askingWhere(const QString& dir, const std::vector<RouteResult>& scores,
+                                 const std::optional<Suggestion>& suggestion)
 {
-    scores_[dir] = scores;
-    if (suggestion)
-        suggestions_[dir] = *suggestion;
-    else
-        suggestions_.remove(dir);
+    questions_[dir] = {scores, suggestion, ++asked_};
     upload_ = {};
     emit changed();
+    return asked_;
 }
 
 void FilingState::decided(const QString& dir)
 {
-    scores_.remove(dir);
-    suggestions_.remove(dir);
+    questions_.remove(dir);
     emit changed();
 }
 

@@ -56,8 +56,11 @@ public:
     bool scoring(const QString& dir) const { return routing_.contains(dir); }
     bool uploading(const QString& dir) const { return uploading_.contains(dir); }
     // The question of where it goes is open.
-    bool asking(const QString& dir) const { return scores_.contains(dir); }
-    std::vector<RouteResult> scores(const QString& dir) const { return scores_.value(dir); }
+    bool asking(const QString& dir) const { return questions_.contains(dir); }
+    // The question numbered `question` is the one still open: a later one of
+    // the same session is not.
+    bool asking(const QString& dir, quint64 question) const;
+    std::vector<RouteResult> scores(const QString& dir) const { return questions_.value(dir).scores; }
     std::optional<Suggestion> suggestion(const QString& dir) const;
     // Personal, the suggestion and the projects, the suggested first, at most
     // maxChoices of them; `more` gets how many were left out.
@@ -72,9 +75,10 @@ public:
     void scoringStarted(const QString& dir);
     // The scores are in (or the asking failed).
     void scored(const QString& dir);
-    // "Where does this go?" is asked, with the scores and the suggestion, if any.
-    void askingWhere(const QString& dir, const std::vector<RouteResult>& scores,
-                     const std::optional<Suggestion>& suggestion);
+    // "Where does this go?" is asked, with the scores and the suggestion, if
+    // any; the question's number.
+    quint64 askingWhere(const QString& dir, const std::vector<RouteResult>& scores,
+                        const std::optional<Suggestion>& suggestion);
     // Its place is chosen: the question is closed.
     void decided(const QString& dir);
     // The upload starts; `text` is the menu's line meanwhile.
@@ -101,12 +105,18 @@ private:
     // route, ask and upload.
     QStringList pendingState() const;
 
+    struct Question {
+        std::vector<RouteResult> scores;
+        std::optional<Suggestion> suggestion;
+        quint64 number = 0;
+    };
+
     Accounts& accounts_;
     Upload upload_;
     QSet<QString> uploading_;
     QSet<QString> routing_;
-    QMap<QString, std::vector<RouteResult>> scores_;
-    QMap<QString, Suggestion> suggestions_;
+    QMap<QString, Question> questions_;
+    quint64 asked_ = 0;
     QDateTime lastPersonalTry_;
     // A cache of the disk, read when asked.
     mutable PendingSessions pending_;

@@ -135,7 +135,9 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
             const Uploader::Progress progress = c.progressTo(key);
             c.ports_.worker->ask(
                 Lane::transfer, c.weak_from_this(),
-                [session, api, selfName, progress] { return Uploader::upload(*session, api, selfName, true, false, progress); },
+                [session, api, selfName, progress] {
+                    return Uploader::upload(*session, api, selfName, true, false, progress);
+                },
                 c.weakly([session, ws, api, key](AppController& c, const Result<QString>& answer) {
                     const QString title = session->meta().title;
                     if (answer) {
@@ -178,7 +180,9 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
     const API client = *api;
     ports_.worker->ask(
         Lane::transfer, weak_from_this(),
-        [session, client, selfName, progress] { return Uploader::upload(*session, client, selfName, true, false, progress); },
+        [session, client, selfName, progress] {
+            return Uploader::upload(*session, client, selfName, true, false, progress);
+        },
         weakly([session, client, key, quiet](AppController& c, const Result<QString>& answer) {
             SessionMeta& meta = session->meta();
             const QString title = meta.title;

@@ -801,7 +801,8 @@ TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
     ASSERT_TRUE(settings->lastFiled());
     EXPECT_EQ(settings->lastFiled()->dest, "alpha");
     const QString id = settings->lastFiled()->id;
-    EXPECT_EQ(str(c->filing().upload()), "saved " + title + " @ " + alpha->base() + "/#/library/call/" + urlComponent(id));
+    EXPECT_EQ(str(c->filing().upload()),
+              "saved " + title + " @ " + alpha->base() + "/#/library/call/" + urlComponent(id));
     EXPECT_FALSE(QDir(s->dir()).exists());
 }
 
@@ -926,6 +927,34 @@ TEST_F(Road, NoAnswerInTimeGoesToPersonal)
     worker.finishAll();
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_EQ(calls()[0].project, "personal");
+}
+
+// A question's wait is its own: a session asked about again (its project left
+// the account) waits the whole time anew, whatever the earlier question had left.
+TEST_F(Road, AQuestionAskedAgainWaitsItsWholeTime)
+{
+    online();
+    scores(0.7, {"with Ada"}, 0.3, {"mentions beta"});
+    auto c = make();
+    c->launch();
+    auto s = finished("Asked twice");
+    c->finish(s);
+    worker.finishAll();
+    platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 503, .body = "{\"error\":\"down\"}"});
+    press(*lastNudge("route"), "Alpha · 70%");
+    worker.finishAll();
+    EXPECT_EQ(str(c->filing().upload()), "failed Asked twice: down (HTTP 503)");
+
+    scheduler.advance(60);
+    accounts->apply({"ada@example.com", "Ada", std::nullopt}, {*beta});
+    c->retryUploads();
+    worker.finishAll();
+    ASSERT_EQ(count("route"), 2);
+    EXPECT_TRUE(c->filing().asking(s->dir()));
+    scheduler.advance(119);
+    EXPECT_FALSE(Session::load(s->dir())->meta().routeDone) << "filed when the first question's wait ran out";
+    scheduler.advance(1);
+    EXPECT_EQ(Session::load(s->dir())->meta().personal, true);
 }
 
 TEST_F(Road, AConnectedProjectWithoutAScoreCanStillBeChosen)
