@@ -14,7 +14,7 @@ std::shared_ptr<AppController> AppController::create(Accounts& accounts, AppPort
     // The parts the menu shows say when they change.
     const auto menuChanged = [raw = c.get()] { raw->menuChanged(); };
     QObject::connect(&c->reviews_, &ReviewWatches::changed, &c->flowContext_, menuChanged);
-    QObject::connect(&c->pending_, &PendingSessions::changed, &c->flowContext_, menuChanged);
+    QObject::connect(&c->filing_, &FilingState::changed, &c->flowContext_, menuChanged);
     QObject::connect(&c->rec_, &RecordingState::changed, &c->flowContext_, menuChanged);
     QObject::connect(&c->account_, &AccountState::changed, &c->flowContext_, menuChanged);
     QObject::connect(&c->todos_, &TodoList::changed, &c->flowContext_, menuChanged);
@@ -45,6 +45,7 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     , wrap_(*ports.scheduler)
     , account_(a, *ports.worker)
     , todos_(a, *ports.scheduler)
+    , filing_(a)
     , ports_(std::move(ports))
     , line_(std::move(line))
 {

@@ -5,8 +5,8 @@
 #include "activity/WorkdayTracker.h"
 #include "app/AccountState.h"
 #include "app/AppPorts.h"
+#include "app/FilingState.h"
 #include "app/LiveTips.h"
-#include "app/PendingSessions.h"
 #include "app/RecordingDot.h"
 #include "app/RecordingState.h"
 #include "app/ReviewWatches.h"
@@ -172,6 +172,8 @@ public:
     std::weak_ptr<Recorder> voiceRec;
     // The end-of-day run on screen.
     const WrapRun& wrap() const { return wrap_; }
+    // Where finished sessions stand on their way up, and those still on disk.
+    FilingState& filing() { return filing_; }
 
 private:
     void showTip(const LiveTip& tip);
@@ -187,6 +189,7 @@ private:
     WrapRun wrap_;
     AccountState account_;
     TodoList todos_;
+    FilingState filing_;
     // The status item's dot, made with the item at launch.
     std::unique_ptr<RecordingDot> dot_;
     void handleVoice(const QString& text);
@@ -224,55 +227,14 @@ public:
     void openBoard(const std::optional<Workspace>& ws);
     // A page of the platform (a path such as "/app/start"), through the board.
     void openPlatform(const QString& path);
-    // Finished recordings still on disk, as the menu shows them. Cached until
-    // the recordings folder or one of their folders changes.
-    const std::vector<std::shared_ptr<Session>>& pendingSessions();
-    // Drops the cached list; the next read goes to disk.
-    void sessionsChanged();
-
-    // What the menu reads of the filing, upload and review flows.
-    struct UploadState {
-        enum class Kind { idle, busy, saved, failed };
-        Kind kind = Kind::idle;
-        QString text;            // busy: the text; saved and failed: the title
-        std::optional<QUrl> url; // saved: the session's page
-        QString reason;          // failed
-        QString dir;             // failed: the session's folder, still on disk
-        std::optional<QString> callId; // saved: the call the upload made
-    };
-    struct Choice {
-        bool personal = false;
-        std::optional<Workspace> ws;
-        QString label;
-        bool suggested = false;
-    };
-    UploadState upload;
-    QSet<QString> uploading;
-    QSet<QString> routing;
-    QMap<QString, std::vector<RouteResult>> routeScores;
-    QMap<QString, Suggestion> routeSuggest;
-    // Personal, the suggestion and the projects, at most maxChoices of them;
-    // `more` gets how many were left out.
-    static constexpr size_t maxChoices = 12;
-    std::vector<Choice> whereChoices(const Session& session, int* more = nullptr);
-    void choose(const std::shared_ptr<Session>& session, const Choice& choice);
     void finish(const std::shared_ptr<Session>& session);
     // --- end of account, sign-in, menu and to-dos
 
     // --- The main road: recording, filing and upload (Recording.cpp, Filing.cpp, Upload.cpp).
-    // The where-question waits this long (ZELVAN_ASK_SECONDS, else 120), read afresh each time.
-    static double askSeconds();
     // A stop that makes no progress for this long is given up as interrupted.
     static constexpr double stopWatchdogSeconds = 60;
-    void askWhere(const std::shared_ptr<Session>& session);
-    void applyPersonal(const std::shared_ptr<Session>& session, const QString& why);
-    void applyProject(const std::shared_ptr<Session>& session, const Workspace& ws,
-                      const std::optional<RouteResult>& result, bool autoFiled);
-    void decided(const std::shared_ptr<Session>& session);
     void uploadSession(const std::shared_ptr<Session>& session);
     void uploadPersonal(const std::shared_ptr<Session>& session, bool quiet);
-    void signInNudge(const std::shared_ptr<Session>& session);
-    QDateTime lastPersonalTry;
     // --- end of the main road
 
     const CommandLine& commandLine() const { return line_; }
@@ -355,8 +317,17 @@ private:
     void watchStop(quint64 generation, const QString& folder, const std::weak_ptr<Recorder>& rec, quint64 seen);
     // The capture's stream failed: says so and saves what was recorded.
     void streamStopped(const QString& message);
+    // Filing's private steps (Filing.cpp, Upload.cpp).
+    // The where-question waits this long (ZELVAN_ASK_SECONDS, else 120), read afresh each time.
+    static double askSeconds();
+    void askWhere(const std::shared_ptr<Session>& session);
+    void choose(const std::shared_ptr<Session>& session, const FilingState::Choice& choice);
+    void applyPersonal(const std::shared_ptr<Session>& session, const QString& why);
+    void applyProject(const std::shared_ptr<Session>& session, const Workspace& ws,
+                      const std::optional<RouteResult>& result, bool autoFiled);
+    void decided(const std::shared_ptr<Session>& session);
+    void signInNudge(const std::shared_ptr<Session>& session);
     void uploadProject(const std::shared_ptr<Session>& session, const Workspace& ws, const API& api);
-    void uploadProgress(const QString& key, const QString& step);
     // An upload's progress handler for the session `key`, called on any thread.
     std::function<void(const QString&)> progressTo(const QString& key);
     void whenUploaded(const QString& key, std::function<void(AppController&)> then);
@@ -370,10 +341,6 @@ private:
     // Account, menu and to-dos.
     void menuAttention(MenuState& s, MenuModel& m);
     void menuUpNext(MenuState& s, MenuModel& m);
-    PendingSessions pending_;
-    // The filing state the cached list is read under; a flow that routes,
-    // asks or uploads changes it, and the list is read again.
-    QStringList pendingState() const;
     std::unique_ptr<Coach> coach_;
     bool terminating_ = false;
     // Set once the process is ending; long jobs off the main thread read it at

@@ -26,4 +26,16 @@ inline bool isMissing(const std::exception_ptr& error)
     return false;
 }
 
+// The errno of a failed system call (ENOSPC: the disk is full), 0 for any other error.
+inline int systemError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.systemError();
+    } catch (...) {
+    }
+    return 0;
+}
+
 } // namespace Failure

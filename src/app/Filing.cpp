@@ -44,22 +44,22 @@ void AppController::finish(const std::shared_ptr<Session>& session)
     const bool signedIn = accounts.signedIn();
     const QString key = session->dir();
     if (signedIn && !connected.empty()) {
-        routing.insert(key);
-        upload = {.kind = UploadState::Kind::busy, .text = QStringLiteral("Where does it go?…")};
-        menuChanged();
+        filing_.scoringStarted(key);
         const SessionMeta& meta = session->meta();
-        auto scoring = std::make_shared<QFuture<std::vector<RouteResult>>>(
-            Router::scoreAll(connected, meta.title, meta.app, meta.participants, Router::text(meta)));
-        auto results = std::make_shared<std::vector<RouteResult>>();
+        QFuture<std::vector<RouteResult>> scoring =
+            Router::scoreAll(connected, meta.title, meta.app, meta.participants, Router::text(meta));
         // The scores come from the network pool; wait for them off the main thread.
-        background(
-            Lane::local, [scoring, results] { *results = scoring->result(); },
-            [session, results, key](AppController& c) {
-                c.routing.remove(key);
+        ports_.worker->ask(
+            Lane::local, weak_from_this(), [scoring] { return scoring.result(); },
+            weakly([session, key](AppController& c, const Result<std::vector<RouteResult>>& answer) {
+                c.filing_.scored(key);
+                if (!answer)
+                    uncaught(answer.error());
+                const std::vector<RouteResult> results = answer ? answer.value() : std::vector<RouteResult>();
                 const SessionMeta& meta = session->meta();
-                const Suggestion suggestion = Router::suggest(*results, meta.isCall(), c.settings.autoFileTeamCalls());
+                const Suggestion suggestion = Router::suggest(results, meta.isCall(), c.settings.autoFileTeamCalls());
                 QStringList scores;
-                for (const RouteResult& r : *results)
+                for (const RouteResult& r : results)
                     scores << r.ws.name + u' ' + QString::number(r.percent()) + u'%';
                 slog(QStringLiteral("where ") + Log::oneLine(meta.title) + QStringLiteral(" (")
                      + (meta.isCall() ? QStringLiteral("call") : QStringLiteral("session")) + QStringLiteral("): ")
@@ -79,13 +79,11 @@ void AppController::finish(const std::shared_ptr<Session>& session)
                     });
                     return;
                 }
-                c.routeScores[key] = *results;
-                c.routeSuggest[key] = suggestion;
-                c.upload = {};
+                const quint64 question = c.filing_.askingWhere(key, results, suggestion);
                 c.askWhere(session);
-                c.ports_.scheduler->after(askSeconds(), c.weakly([key](AppController& c) {
-                    // Answered meanwhile.
-                    if (!c.routeScores.contains(key))
+                c.ports_.scheduler->after(askSeconds(), c.weakly([key, question](AppController& c) {
+                    // Answered meanwhile, or asked again since.
+                    if (!c.filing_.asking(key, question))
                         return;
                     auto fresh = Session::load(key);
                     if (!fresh || fresh->meta().routeDone.value_or(false))
@@ -96,7 +94,7 @@ void AppController::finish(const std::shared_ptr<Session>& session)
                     c.ports_.notify->filedPersonal(title, QFileInfo(key).fileName());
                     c.applyPersonal(fresh, QStringLiteral("no choice in 2 min"));
                 }));
-            });
+            }));
         return;
     }
     if (signedIn) {
@@ -105,59 +103,29 @@ void AppController::finish(const std::shared_ptr<Session>& session)
     }
     if (!connected.empty()) {
         // Legacy servers without an account: no scores, no Personal, no time-out.
-        routeScores[key] = {};
-        upload = {};
+        filing_.askingWhere(key, {}, std::nullopt);
         askWhere(session);
         return;
     }
     uploadSession(session);
 }
 
-std::vector<AppController::Choice> AppController::whereChoices(const Session& session, int* more)
-{
-    const QString key = session.dir();
-    const std::vector<RouteResult> scores = routeScores.value(key);
-    const std::optional<Suggestion> suggestion = routeSuggest.contains(key)
-        ? std::optional<Suggestion>(routeSuggest.value(key))
-        : std::nullopt;
-    std::vector<Choice> built;
-    if (accounts.signedIn())
-        built.push_back(
-            {true, std::nullopt, QStringLiteral("Personal (private)"), suggestion.has_value() && !suggestion->project});
-    for (const RouteResult& r : scores)
-        built.push_back({false, r.ws, r.ws.name + QStringLiteral(" · ") + QString::number(r.percent()) + u'%',
-                         suggestion && suggestion->project && suggestion->project->ws.id == r.ws.id});
-    for (const auto& [ws, api] : accounts.connected()) {
-        const bool scored = std::any_of(scores.begin(), scores.end(),
-                                        [&](const RouteResult& r) { return r.ws.id == ws.id; });
-        if (!scored)
-            built.push_back({false, ws, ws.name, false});
-    }
-    std::stable_partition(built.begin(), built.end(), [](const Choice& c) { return c.suggested; });
-    // A card of thousands of buttons helps nobody and costs a widget each.
-    const int left = built.size() > maxChoices ? int(built.size() - maxChoices) : 0;
-    built.resize(built.size() - size_t(left));
-    if (more)
-        *more = left;
-    return built;
-}
-
 void AppController::askWhere(const std::shared_ptr<Session>& session)
 {
     int more = 0;
-    const std::vector<Choice> choices = whereChoices(*session, &more);
+    const std::vector<FilingState::Choice> choices = filing_.choices(*session, &more);
     if (choices.empty())
         return;
     const QString key = session->dir();
     QString message = quoted(session->meta().title);
-    if (routeSuggest.contains(key))
-        message += QStringLiteral("\nSuggested: ") + routeSuggest.value(key).label();
+    if (const std::optional<Suggestion> suggestion = filing_.suggestion(key))
+        message += QStringLiteral("\nSuggested: ") + suggestion->label();
     if (accounts.signedIn())
         message += QStringLiteral("\nNo choice in 2 min → Personal.");
     if (more > 0)
         message += u'\n' + MenuState::more(more) + QStringLiteral(" projects");
     std::vector<Ports::Nudges::Button> buttons;
-    for (const Choice& choice : choices)
+    for (const FilingState::Choice& choice : choices)
         buttons.push_back({choice.label, choice.suggested,
                            weakly([session, choice](AppController& c) { c.choose(session, choice); })});
     ports_.nudges->show({
@@ -170,10 +138,9 @@ void AppController::askWhere(const std::shared_ptr<Session>& session)
         .timeout = askSeconds(),
         .onTimeout = weakly([](AppController& c) { c.menuChanged(); }),
     });
-    menuChanged();
 }
 
-void AppController::choose(const std::shared_ptr<Session>& session, const Choice& choice)
+void AppController::choose(const std::shared_ptr<Session>& session, const FilingState::Choice& choice)
 {
     // The folder on disk is the truth: the time-out or another answer may have won.
     auto fresh = Session::load(session->dir());
@@ -186,7 +153,7 @@ void AppController::choose(const std::shared_ptr<Session>& session, const Choice
     if (!choice.ws)
         return;
     std::optional<RouteResult> result;
-    for (const RouteResult& r : routeScores.value(fresh->dir()))
+    for (const RouteResult& r : filing_.scores(fresh->dir()))
         if (r.ws.id == choice.ws->id) {
             result = r;
             break;
@@ -227,14 +194,13 @@ void AppController::applyProject(const std::shared_ptr<Session>& session, const 
 void AppController::decided(const std::shared_ptr<Session>& session)
 {
     const QString key = session->dir();
-    routeScores.remove(key);
-    routeSuggest.remove(key);
+    filing_.decided(key);
     ports_.nudges->dismiss(QStringLiteral("route"));
     uploadSession(session);
     // Bring back the question of another session whose nudge this one replaced.
     // The menu's list serves: a change of the questions asked reads it again.
-    for (const auto& other : pendingSessions())
-        if (routeScores.contains(other->dir()) && !other->meta().routeDone.value_or(false)) {
+    for (const auto& other : filing_.pending())
+        if (filing_.asking(other->dir()) && !other->meta().routeDone.value_or(false)) {
             askWhere(other);
             break;
         }

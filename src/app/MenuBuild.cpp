@@ -236,14 +236,15 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
 
     // Sessions on disk that are not being routed or uploaded right now.
     std::vector<std::shared_ptr<Session>> shown;
-    for (const auto& session : pendingSessions())
-        if (!uploading.contains(session->dir()) && !routing.contains(session->dir()))
+    const FilingState& filing = filing_;
+    for (const auto& session : filing.pending())
+        if (!filing.busyWith(session->dir()))
             shown.push_back(session);
-    auto waitsForWhere = [this](const Session& session) {
-        return !session.meta().routeDone.value_or(false) && routeScores.contains(session.dir());
+    auto waitsForWhere = [&filing](const Session& session) {
+        return !session.meta().routeDone.value_or(false) && filing.asking(session.dir());
     };
     std::vector<std::shared_ptr<Session>> unsent;
-    if (uploading.isEmpty() && routing.isEmpty())
+    if (!filing.busy())
         for (const auto& session : shown)
             if (!waitsForWhere(*session) && !session->meta().waitingPersonal.value_or(false))
                 unsent.push_back(session);
@@ -254,21 +255,23 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
     // One session is told by one card: a failed upload whose session is the only
     // one not sent carries the retry itself, and the last filing that was just
     // saved carries the move.
-    const bool retryOnFailed = upload.kind == UploadState::Kind::failed && unsent.size() == 1
+    using Upload = FilingState::Upload;
+    const Upload& upload = filing.upload();
+    const bool retryOnFailed = upload.kind == Upload::Kind::failed && unsent.size() == 1
         && !upload.dir.isEmpty() && unsent.front()->dir() == upload.dir;
     const std::optional<FiledRef> lastFiled = signedIn ? settings.lastFiled() : std::nullopt;
     const bool moveOnSaved =
-        upload.kind == UploadState::Kind::saved && lastFiled && upload.callId && *upload.callId == lastFiled->id;
+        upload.kind == Upload::Kind::saved && lastFiled && upload.callId && *upload.callId == lastFiled->id;
     const auto moveButton = [&] {
         return MBtn{m.act(QStringLiteral("a.move"), weakly([](AppController& c) { c.askMove(); })),
                     QStringLiteral("Move…")};
     };
 
     switch (upload.kind) {
-    case UploadState::Kind::busy:
+    case Upload::Kind::busy:
         s.attention.push_back({QStringLiteral("a.up"), QStringLiteral("Uploading"), Tone::silver, upload.text});
         break;
-    case UploadState::Kind::saved: {
+    case Upload::Kind::saved: {
         MenuState::Attn card{QStringLiteral("a.up"), QStringLiteral("Saved"), Tone::accent, cut(upload.text, 60)};
         if (upload.url) {
             Ports::Board* board = ports_.board;
@@ -281,7 +284,7 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
         s.attention.push_back(card);
         break;
     }
-    case UploadState::Kind::failed: {
+    case Upload::Kind::failed: {
         MenuState::Attn card{QStringLiteral("a.up"), Wording::shown(QStringLiteral("Saved on this Mac")), Tone::amber,
                              cut(upload.text, 60), upload.reason};
         if (retryOnFailed)
@@ -289,7 +292,7 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
         s.attention.push_back(card);
         break;
     }
-    case UploadState::Kind::idle:
+    case Upload::Kind::idle:
         break;
     }
 
@@ -299,11 +302,11 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
         const QString key = QFileInfo(session->dir()).fileName();
         MenuState::Attn card{QStringLiteral("w.") + key, QStringLiteral("Where does this go?"), Tone::accent,
                              QStringLiteral("“") + cut(session->meta().title, 50) + QStringLiteral("”")};
-        if (routeSuggest.contains(session->dir()))
-            card.detail = QStringLiteral("Suggested: ") + routeSuggest.value(session->dir()).label()
+        if (const std::optional<Suggestion> suggestion = filing.suggestion(session->dir()))
+            card.detail = QStringLiteral("Suggested: ") + suggestion->label()
                 + (signedIn ? QStringLiteral(" · no choice in 2 min → Personal") : QString());
         int more = 0;
-        const auto choices = whereChoices(*session, &more);
+        const auto choices = filing.choices(*session, &more);
         if (more > 0)
             card.detail = (card.detail ? *card.detail + u'\n' : QString()) + MenuState::more(more)
                 + QStringLiteral(" projects");
@@ -425,23 +428,4 @@ void AppController::menuUpNext(MenuState& s, MenuModel& m)
         else
             it->items.push_back(todoRow);
     }
-}
-
-const std::vector<std::shared_ptr<Session>>& AppController::pendingSessions()
-{
-    return pending_.list(pendingState());
-}
-
-QStringList AppController::pendingState() const
-{
-    QStringList routingNow = routing.values(), uploadingNow = uploading.values();
-    routingNow.sort();
-    uploadingNow.sort();
-    return QStringList{QString::number(int(upload.kind))} << routeScores.keys() << QStringLiteral("|") << routingNow
-                                                          << QStringLiteral("|") << uploadingNow;
-}
-
-void AppController::sessionsChanged()
-{
-    pending_.forget();
 }

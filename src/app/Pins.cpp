@@ -94,7 +94,7 @@ void AppController::sendPins()
         [session](AppController& c) {
             if (!*session)
                 return;
-            c.sessionsChanged();
+            c.filing_.sessionsWritten();
             c.finish(*session);
         });
 }

@@ -92,23 +92,28 @@ void AppController::recoverInterrupted(std::function<void(AppController&)> then)
 {
     // Reading every session folder may take a while (big folders, a slow disk):
     // off the main thread. The menu and the retries hear of the result.
-    auto unreadable = std::make_shared<QStringList>();
-    background(
-        Lane::transfer, [unreadable] { Recovery::recoverInterrupted(Paths::recordings(), unreadable.get()); },
-        [unreadable, then](AppController& c) {
-            c.sessionsChanged();
-            c.menuChanged();
-            if (!unreadable->isEmpty())
+    ports_.worker->ask(
+        Lane::transfer, weak_from_this(),
+        [] {
+            QStringList unreadable;
+            Recovery::recoverInterrupted(Paths::recordings(), &unreadable);
+            return unreadable;
+        },
+        weakly([then](AppController& c, const Result<QStringList>& unreadable) {
+            if (!unreadable)
+                uncaught(unreadable.error());
+            c.filing_.sessionsWritten();
+            if (unreadable && !unreadable.value().isEmpty())
                 c.ports_.nudges->show({
                     .kind = QStringLiteral("unreadableSessions"),
                     .priority = 2,
                     .title = Wording::shown(QStringLiteral("A recording on this Mac cannot be read")),
                     .message = QStringLiteral("Its files are kept in ") + Paths::recordings() + u'/'
-                        + unreadable->join(QStringLiteral(", ")),
+                        + unreadable.value().join(QStringLiteral(", ")),
                 });
             if (then)
                 then(c);
-        });
+        }));
 }
 
 void AppController::permissionAlert(const QString& title, const QString& text, const QString& pane)

@@ -2,7 +2,7 @@
 // meanwhile, the wait while Personal is not open yet, and the retry passes.
 #include "app/AppController.h"
 
-#include "core/APIError.h"
+#include "app/Failure.h"
 #include "core/FiledRef.h"
 #include "core/Log.h"
 #include "core/Strings.h"
@@ -31,11 +31,6 @@ std::optional<QUrl> qurl(const std::optional<Url>& url)
     return url ? std::optional(url->toQUrl()) : std::nullopt;
 }
 
-QString describe(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 // An upload that failed for lack of room on the disk (its audio could not be
 // mixed) is said on screen: the recording card promised it would go up.
 void tellWhenDiskFull(Ports::Nudges& nudges, const QString& title, int systemError)
@@ -52,38 +47,12 @@ void tellWhenDiskFull(Ports::Nudges& nudges, const QString& title, int systemErr
     });
 }
 
-// How one upload ended, as the worker thread saw it.
-struct Outcome {
-    std::optional<QString> callId;
-    QString error;
-    bool missing = false; // the server answered 404
-    int systemError = 0;  // the errno of a local failure (ENOSPC: the disk is full)
-};
-
-Outcome runUpload(Session& session, const API& api, const std::optional<QString>& selfName,
-                  const Uploader::Progress& progress)
-{
-    Outcome out;
-    try {
-        out.callId = Uploader::upload(session, api, selfName, true, false, progress);
-    } catch (const APIError& e) {
-        out.error = describe(e);
-        out.missing = e.isMissing();
-    } catch (const Error& e) {
-        out.error = describe(e);
-        out.systemError = e.systemError();
-    } catch (const std::exception& e) {
-        out.error = describe(e);
-    }
-    return out;
-}
-
 } // namespace
 
 void AppController::uploadSession(const std::shared_ptr<Session>& session)
 {
     const QString key = session->dir();
-    if (uploading.contains(key))
+    if (filing_.uploading(key))
         return;
     SessionMeta& meta = session->meta();
     if (meta.personal.value_or(false)) {
@@ -117,31 +86,17 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
     }
     const std::optional<API> api = accounts.apiFor(ws);
     if (ws && api) {
-        uploading.insert(key);
-        upload = {.kind = UploadState::Kind::busy, .text = menuTitle(meta.title)};
-        menuChanged();
+        filing_.uploadStarted(key, menuTitle(meta.title));
         uploadProject(session, *ws, *api);
         return;
     }
     if (accounts.signedIn()) {
-        upload = {.kind = UploadState::Kind::failed,
-                  .text = meta.title,
-                  .reason = QStringLiteral("no project to send it to — choose Personal or another project"),
-                  .dir = key};
+        filing_.waiting(key, meta.title,
+                        QStringLiteral("no project to send it to — choose Personal or another project"));
         slog(QStringLiteral("upload waiting: signed in, project not available (") + Log::oneLine(meta.title) + u')');
-        menuChanged();
         return;
     }
     signInNudge(session);
-}
-
-void AppController::uploadProgress(const QString& key, const QString& step)
-{
-    // A late step of an upload that has ended says nothing any more.
-    if (!uploading.contains(key))
-        return;
-    upload = {.kind = UploadState::Kind::busy, .text = step};
-    menuChanged();
 }
 
 std::function<void(const QString&)> AppController::progressTo(const QString& key)
@@ -155,7 +110,7 @@ std::function<void(const QString&)> AppController::progressTo(const QString& key
             throw Uploader::Cancelled();
         scheduler->post([weak, key, step] {
             if (auto self = weak.lock())
-                self->uploadProgress(key, step);
+                self->filing_.uploadStep(key, step);
         });
     };
 }
@@ -165,36 +120,30 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
     const QString key = session->dir();
     const QString nameKey = ws.id.toString(QUuid::WithoutBraces).toUpper();
     const bool needName = !settings.names().contains(nameKey);
-    auto name = std::make_shared<std::optional<QString>>();
-    // Our own name in the project, once, so that the server can tell us apart.
-    background(
-        Lane::network,
-        [needName, api, name] {
-            if (!needName)
-                return;
-            try {
-                *name = api.me();
-            } catch (const std::exception&) {
-            }
-        },
-        [session, ws, api, key, name, nameKey](AppController& c) {
-            if (*name && !name->value().isEmpty()) {
+    // Our own name in the project, once, so that the server can tell us apart;
+    // without it the upload goes all the same.
+    ports_.worker->ask(
+        Lane::network, weak_from_this(),
+        [needName, api] { return needName ? std::optional(api.me()) : std::nullopt; },
+        weakly([session, ws, api, key, nameKey](AppController& c, const Result<std::optional<QString>>& name) {
+            if (name && name.value() && !name.value()->isEmpty()) {
                 auto names = c.settings.names();
-                names.insert(nameKey, **name);
+                names.insert(nameKey, *name.value());
                 c.settings.setNames(names);
             }
             const std::optional<QString> selfName = c.accounts.myName(ws);
-            auto outcome = std::make_shared<Outcome>();
             const Uploader::Progress progress = c.progressTo(key);
-            c.background(
-                Lane::transfer,
-                [session, api, selfName, progress, outcome] { *outcome = runUpload(*session, api, selfName, progress); },
-                [session, ws, api, key, outcome](AppController& c) {
+            c.ports_.worker->ask(
+                Lane::transfer, c.weak_from_this(),
+                [session, api, selfName, progress] {
+                    return Uploader::upload(*session, api, selfName, true, false, progress);
+                },
+                c.weakly([session, ws, api, key](AppController& c, const Result<QString>& answer) {
                     const QString title = session->meta().title;
-                    if (outcome->callId) {
-                        const QString& id = *outcome->callId;
+                    if (answer) {
+                        const QString& id = answer.value();
                         const std::optional<Url> page = ws.link(QStringLiteral("library/call/") + urlComponent(id));
-                        c.upload = {.kind = UploadState::Kind::saved, .text = title, .url = qurl(page), .callId = id};
+                        c.filing_.uploaded(key, title, qurl(page), id);
                         c.ports_.notify->saved(id, title, ws.name, qurl(page), QFileInfo(key).fileName());
                         QString line = QStringLiteral("uploaded ") + Log::oneLine(title) + QStringLiteral(" -> ")
                             + Log::oneLine(id) + QStringLiteral(" @ ") + Log::oneLine(ws.name);
@@ -207,16 +156,14 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
                             c.settings.setLastFiled(FiledRef{id, title, *ws.slug, Clock::current().now()});
                         c.watchReview(id, api, page, ws.slug, title);
                     } else {
-                        c.upload = {
-                            .kind = UploadState::Kind::failed, .text = title, .reason = outcome->error, .dir = key};
+                        const QString error = answer.errorText();
+                        c.filing_.uploadFailed(key, title, error);
                         slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(": ")
-                             + Log::oneLine(outcome->error));
-                        tellWhenDiskFull(*c.ports_.nudges, title, outcome->systemError);
+                             + Log::oneLine(error));
+                        tellWhenDiskFull(*c.ports_.nudges, title, Failure::systemError(answer.error()));
                     }
-                    c.uploading.remove(key);
-                    c.menuChanged();
-                });
-        });
+                }));
+        }));
 }
 
 void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool quiet)
@@ -227,37 +174,33 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
         return;
     }
     const QString key = session->dir();
-    uploading.insert(key);
-    upload = {.kind = UploadState::Kind::busy, .text = menuTitle(session->meta().title)};
-    menuChanged();
+    filing_.uploadStarted(key, menuTitle(session->meta().title));
     const std::optional<QString> selfName = settings.accountName();
-    auto outcome = std::make_shared<Outcome>();
     const Uploader::Progress progress = progressTo(key);
     const API client = *api;
-    background(
-        Lane::transfer,
-        [session, client, selfName, progress, outcome] { *outcome = runUpload(*session, client, selfName, progress); },
-        [session, client, key, quiet, outcome](AppController& c) {
+    ports_.worker->ask(
+        Lane::transfer, weak_from_this(),
+        [session, client, selfName, progress] {
+            return Uploader::upload(*session, client, selfName, true, false, progress);
+        },
+        weakly([session, client, key, quiet](AppController& c, const Result<QString>& answer) {
             SessionMeta& meta = session->meta();
             const QString title = meta.title;
-            if (outcome->callId) {
-                const QString& id = *outcome->callId;
+            if (answer) {
+                const QString& id = answer.value();
                 const std::optional<Url> page = c.accounts.link(FiledRef::personal, id);
-                c.upload = {.kind = UploadState::Kind::saved,
-                            .text = title + QStringLiteral(" · Personal"),
-                            .url = qurl(page),
-                            .callId = id};
+                c.filing_.uploaded(key, title + QStringLiteral(" · Personal"), qurl(page), id);
                 c.ports_.notify->saved(id, title, QStringLiteral("Personal"), qurl(page), QFileInfo(key).fileName());
                 slog(QStringLiteral("uploaded ") + Log::oneLine(title) + QStringLiteral(" -> ") + Log::oneLine(id)
                      + QStringLiteral(" @ Personal"));
                 c.settings.setLastFiled(FiledRef{id, title, FiledRef::personal, Clock::current().now()});
                 c.watchReview(id, client, page, FiledRef::personal, title);
-            } else if (outcome->missing && !meta.callId) {
+            } else if (Failure::isMissing(answer.error()) && !meta.callId) {
                 // Personal is not open on the server yet: keep the session here until it is.
                 meta.waitingPersonal = true;
                 meta.lastError = QStringLiteral("waiting — Personal opens soon");
                 session->save();
-                c.upload = {};
+                c.filing_.keptForPersonal(key);
                 slog(QStringLiteral("personal: 404, ") + Log::oneLine(title)
                      + QStringLiteral(" kept on this Mac (Personal opens soon)"));
                 if (!quiet)
@@ -270,23 +213,19 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                         .timeout = 8,
                     });
             } else {
-                c.upload = {.kind = UploadState::Kind::failed, .text = title, .reason = outcome->error, .dir = key};
+                const QString error = answer.errorText();
+                c.filing_.uploadFailed(key, title, error);
                 slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(" (Personal): ")
-                     + Log::oneLine(outcome->error));
-                tellWhenDiskFull(*c.ports_.nudges, title, outcome->systemError);
+                     + Log::oneLine(error));
+                tellWhenDiskFull(*c.ports_.nudges, title, Failure::systemError(answer.error()));
             }
-            c.uploading.remove(key);
-            c.menuChanged();
-        });
+        }));
 }
 
 void AppController::signInNudge(const std::shared_ptr<Session>& session)
 {
     const QString title = session->meta().title;
-    upload = {.kind = UploadState::Kind::failed,
-              .text = title,
-              .reason = QStringLiteral("not signed in — Sign in to Zelvan to send it"),
-              .dir = session->dir()};
+    filing_.waiting(session->dir(), title, QStringLiteral("not signed in — Sign in to Zelvan to send it"));
     slog(QStringLiteral("upload waiting: not signed in (") + Log::oneLine(title) + u')');
     ports_.nudges->show({
         .kind = QStringLiteral("upload"),
@@ -298,12 +237,11 @@ void AppController::signInNudge(const std::shared_ptr<Session>& session)
         .buttons = {{QStringLiteral("Later"), false, {}},
                     {QStringLiteral("Sign in"), true, weakly([](AppController& c) { c.startSignIn(); })}},
     });
-    menuChanged();
 }
 
 void AppController::whenUploaded(const QString& key, std::function<void(AppController&)> then)
 {
-    if (!uploading.contains(key)) {
+    if (!filing_.uploading(key)) {
         then(*this);
         return;
     }
@@ -315,12 +253,12 @@ void AppController::retryPersonal(bool force)
     if (!accounts.signedIn())
         return;
     const QDateTime now = Clock::current().now();
-    if (!force && lastPersonalTry.isValid() && lastPersonalTry.secsTo(now) <= 1800)
+    if (!force && !filing_.personalRetryDue(now))
         return;
-    lastPersonalTry = now;
+    filing_.personalRetried(now);
     QStringList candidates;
     for (const auto& s : Session::pending())
-        if (s->meta().waitingPersonal.value_or(false) && !uploading.contains(s->dir()))
+        if (s->meta().waitingPersonal.value_or(false) && !filing_.uploading(s->dir()))
             candidates << s->dir();
     if (candidates.isEmpty())
         return;
@@ -355,8 +293,7 @@ void AppController::retryUploads()
     int count = 0;
     for (const auto& s : Session::pending()) {
         const QString key = s->dir();
-        if (uploading.contains(key) || routing.contains(key) || routeScores.contains(key)
-            || s->meta().waitingPersonal.value_or(false))
+        if (filing_.busyWith(key) || filing_.asking(key) || s->meta().waitingPersonal.value_or(false))
             continue;
         if (!first)
             first = s;
@@ -373,10 +310,10 @@ void AppController::retryUploads()
 
 void AppController::retryUploadsWait()
 {
-    if (!uploading.isEmpty() || !routing.isEmpty()) {
+    if (filing_.busy()) {
         ports_.scheduler->after(0.5, weakly([](AppController& c) { c.retryUploadsWait(); }));
         return;
     }
-    if (upload.kind != UploadState::Kind::failed)
+    if (filing_.upload().kind != FilingState::Upload::Kind::failed)
         retryUploads();
 }

@@ -201,8 +201,7 @@ Quit Zelvan  Ctrl+Q
          [t0](MenuBuild& t) {
              t.signIn();
              auto s = t.finished("Standup", t0);
-             t.c->upload = {AppController::UploadState::Kind::failed, "Standup", std::nullopt,
-                            "server said no (HTTP 500)", s->dir()};
+             t.c->filing().uploadFailed(s->dir(), "Standup", "server said no (HTTP 500)");
          },
          R"(Ada Lovelace — 2 projects
   ● connected · 127.0.0.1
@@ -228,8 +227,8 @@ Quit Zelvan  Ctrl+Q
              t.signIn();
              auto s = t.finished(QString(51, u'w'), t0);
              const Workspace bramel = t.settings->projects()[0];
-             t.c->routeScores[s->dir()] = {RouteResult{bramel, 0.82, {"with Bo"}}};
-             t.c->routeSuggest[s->dir()] = Suggestion{RouteResult{bramel, 0.82, {"with Bo"}}, "with Bo"};
+             t.c->filing().askingWhere(s->dir(), {RouteResult{bramel, 0.82, {"with Bo"}}},
+                                       Suggestion{RouteResult{bramel, 0.82, {"with Bo"}}, "with Bo"});
          },
          R"(Ada Lovelace — 2 projects
   ● connected · 127.0.0.1
@@ -305,7 +304,7 @@ TEST_F(MenuBuild, EachActionReachesItsFlow)
     web->project("bramel").setTodos(todoItems({{"t1", "open"}}));
     loadTodos();
     settings->setTrackWorkday(true);
-    c->upload = {AppController::UploadState::Kind::saved, "Standup", QUrl(fake.base() + "/app/r/rec:1"), {}};
+    c->filing().uploaded("standup", "Standup", QUrl(fake.base() + "/app/r/rec:1"), "rec:1");
     c->rebuildMenu();
     const QString base = fake.base();
     const QString b = settings->projects()[0].id.toString(QUuid::WithoutBraces).toUpper();
@@ -432,7 +431,7 @@ TEST_F(MenuBuild, RecordingsChangingOnDiskReachAnOpenMenu)
     // A flow that asks where a new session goes shows its card in the same
     // rebuild, before the folder's change is reported.
     auto three = finished("Three", t0.addSecs(7200));
-    c->routeScores[three->dir()] = {};
+    c->filing().askingWhere(three->dir(), {}, std::nullopt);
     c->rebuildMenu();
     EXPECT_EQ(menu.model().s().attention.front().id, "w." + QFileInfo(three->dir()).fileName());
 }

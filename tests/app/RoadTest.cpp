@@ -25,9 +25,9 @@
 
 namespace {
 
-QString str(const AppController::UploadState& u)
+QString str(const FilingState::Upload& u)
 {
-    using UploadState = AppController::UploadState;
+    using UploadState = FilingState::Upload;
     switch (u.kind) {
     case UploadState::Kind::idle:
         return "idle";
@@ -49,7 +49,7 @@ public:
         QObject::connect(&model_, &MenuModel::stateChanged, [this] {
             if (!controller)
                 return;
-            const QString line = str(controller->upload);
+            const QString line = str(controller->filing().upload());
             if (lines.isEmpty() || lines.last() != line)
                 lines << line;
         });
@@ -454,7 +454,7 @@ TEST_F(Road, AStopFilesTheSessionButAQuitOnlySavesIt)
                   + "” is saved on this computer, not sent yet. It uploads as soon as you are signed in.");
     EXPECT_EQ(titles(*nudge), (QStringList{"Later", "*Sign in"}));
     EXPECT_FALSE(nudge->timeout);
-    EXPECT_EQ(str(c->upload), "failed " + s->meta().title + ": not signed in — Sign in to Zelvan to send it");
+    EXPECT_EQ(str(c->filing().upload()), "failed " + s->meta().title + ": not signed in — Sign in to Zelvan to send it");
     QDir(s->dir()).removeRecursively();
 
     nudges.shown.clear();
@@ -477,8 +477,8 @@ TEST_F(Road, AStopThatRecordedNothingFilesNothing)
     EXPECT_FALSE(c->recording().saving());
     keptNothing(dir);
     EXPECT_EQ(count("route"), 0);
-    EXPECT_TRUE(c->routing.isEmpty());
-    EXPECT_EQ(str(c->upload), "idle");
+    EXPECT_FALSE(c->filing().busy());
+    EXPECT_EQ(str(c->filing().upload()), "idle");
     EXPECT_TRUE(calls().empty());
 
     // A recording with sound is filed as ever.
@@ -747,7 +747,7 @@ TEST_F(Road, AServerThatSaysItsDiskIsFullIsNotTheDiskHere)
     s->save();
     c->uploadSession(s);
     worker.finishAll();
-    EXPECT_EQ(str(c->upload), "failed Planning: No space left on device (HTTP 507)");
+    EXPECT_EQ(str(c->filing().upload()), "failed Planning: No space left on device (HTTP 507)");
     EXPECT_FALSE(lastNudge("diskFull"));
 }
 
@@ -760,10 +760,10 @@ TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
     const QString title = QString(50, u'x'); // whole in the nudge
     auto s = finished(title);
     c->finish(s);
-    EXPECT_EQ(str(c->upload), "busy Where does it go?…");
-    EXPECT_TRUE(c->routing.contains(s->dir()));
+    EXPECT_EQ(str(c->filing().upload()), "busy Where does it go?…");
+    EXPECT_TRUE(c->filing().scoring(s->dir()));
     worker.finishAll();
-    EXPECT_FALSE(c->routing.contains(s->dir()));
+    EXPECT_FALSE(c->filing().scoring(s->dir()));
     const auto* nudge = lastNudge("route");
     ASSERT_TRUE(nudge);
     EXPECT_EQ(nudge->title, "Where does this go?");
@@ -776,7 +776,7 @@ TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
               "“" + title
                   + "”\nSuggested: Personal · a work session — only you see it\nNo choice in 2 min → "
                     "Personal.");
-    EXPECT_EQ(str(c->upload), "idle");
+    EXPECT_EQ(str(c->filing().upload()), "idle");
 
     press(*nudge, "Alpha · 70%");
     auto onDisk = Session::load(s->dir());
@@ -786,7 +786,7 @@ TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
     EXPECT_EQ(onDisk->meta().routed, (Routed{0.7, {"with Ada"}, false}));
     EXPECT_EQ(onDisk->meta().routeDone, true);
     EXPECT_TRUE(nudges.dismissed.contains("route"));
-    EXPECT_FALSE(c->routeScores.contains(s->dir()));
+    EXPECT_FALSE(c->filing().asking(s->dir()));
 
     // A second click and the time-out racing the first answer change nothing.
     press(*nudge, "*Personal (private)");
@@ -801,7 +801,8 @@ TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
     ASSERT_TRUE(settings->lastFiled());
     EXPECT_EQ(settings->lastFiled()->dest, "alpha");
     const QString id = settings->lastFiled()->id;
-    EXPECT_EQ(str(c->upload), "saved " + title + " @ " + alpha->base() + "/#/library/call/" + urlComponent(id));
+    EXPECT_EQ(str(c->filing().upload()),
+              "saved " + title + " @ " + alpha->base() + "/#/library/call/" + urlComponent(id));
     EXPECT_FALSE(QDir(s->dir()).exists());
 }
 
@@ -822,7 +823,7 @@ TEST_F(Road, AChoiceStandsWhenItsProjectIsListedAnewAtAnotherAddress)
     ASSERT_TRUE(nudge);
     press(*nudge, "Alpha · 70%");
     worker.finishAll();
-    EXPECT_EQ(str(c->upload), "failed Chosen: down (HTTP 503)");
+    EXPECT_EQ(str(c->filing().upload()), "failed Chosen: down (HTTP 503)");
     EXPECT_EQ(Session::load(s->dir())->meta().workspaceID, alpha->id);
 
     QString other = platform.base();
@@ -928,6 +929,34 @@ TEST_F(Road, NoAnswerInTimeGoesToPersonal)
     EXPECT_EQ(calls()[0].project, "personal");
 }
 
+// A question's wait is its own: a session asked about again (its project left
+// the account) waits the whole time anew, whatever the earlier question had left.
+TEST_F(Road, AQuestionAskedAgainWaitsItsWholeTime)
+{
+    online();
+    scores(0.7, {"with Ada"}, 0.3, {"mentions beta"});
+    auto c = make();
+    c->launch();
+    auto s = finished("Asked twice");
+    c->finish(s);
+    worker.finishAll();
+    platform.fail("POST", "/api/v1/p/alpha/calls", {.status = 503, .body = "{\"error\":\"down\"}"});
+    press(*lastNudge("route"), "Alpha · 70%");
+    worker.finishAll();
+    EXPECT_EQ(str(c->filing().upload()), "failed Asked twice: down (HTTP 503)");
+
+    scheduler.advance(60);
+    accounts->apply({"ada@example.com", "Ada", std::nullopt}, {*beta});
+    c->retryUploads();
+    worker.finishAll();
+    ASSERT_EQ(count("route"), 2);
+    EXPECT_TRUE(c->filing().asking(s->dir()));
+    scheduler.advance(119);
+    EXPECT_FALSE(Session::load(s->dir())->meta().routeDone) << "filed when the first question's wait ran out";
+    scheduler.advance(1);
+    EXPECT_EQ(Session::load(s->dir())->meta().personal, true);
+}
+
 TEST_F(Road, AConnectedProjectWithoutAScoreCanStillBeChosen)
 {
     online();
@@ -966,7 +995,7 @@ TEST_F(Road, SignedOutWithALegacyServerAsksWithoutPersonalOrTimeOut)
     EXPECT_EQ(nudge->message, "“Legacy talk”");
     scheduler.advance(600);
     EXPECT_FALSE(Session::load(s->dir())->meta().routeDone);
-    EXPECT_TRUE(c->routeScores.contains(s->dir()));
+    EXPECT_TRUE(c->filing().asking(s->dir()));
     press(*nudge, "Team server");
     worker.finishAll();
     EXPECT_EQ(server.calls().size(), 1u);
@@ -1037,11 +1066,11 @@ TEST_F(Road, AFailedUploadKeepsTheSessionAndAGoneProjectIsAskedAgain)
     auto c = make();
     c->launch();
     auto s = refused(*c, "Kept");
-    EXPECT_EQ(str(c->upload), "failed Kept: disk full (HTTP 500)");
+    EXPECT_EQ(str(c->filing().upload()), "failed Kept: disk full (HTTP 500)");
     auto kept = Session::load(s->dir());
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->meta().lastError, "disk full (HTTP 500)");
-    EXPECT_TRUE(c->uploading.isEmpty());
+    EXPECT_FALSE(c->filing().busy());
 
     // The project leaves the account: the session is asked about anew.
     accounts->apply({"ada@example.com", "Ada", std::nullopt}, {*beta});
@@ -1102,7 +1131,7 @@ TEST_F(Road, PersonalNotOpenYetParksTheSessionsAndRetriesTryTheFirstOnly)
         c->finish(parked.back());
         worker.finishAll();
     }
-    EXPECT_EQ(str(c->upload), "idle");
+    EXPECT_EQ(str(c->filing().upload()), "idle");
     EXPECT_EQ(count("personalSoon"), 3);
     const auto* nudge = lastNudge("personalSoon");
     EXPECT_EQ(nudge->title, "Kept on this computer — Personal opens soon");
@@ -1174,7 +1203,6 @@ TEST_F(Road, RetryUploadsTakesOneSessionAtATimeAndStopsAtAFailure)
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(Session::pending().size(), 3u);
 
-    c->upload = {};
     c->retryUploads();
     for (int i = 0; i < 6; ++i) {
         worker.finishAll();
