@@ -16,6 +16,7 @@ std::shared_ptr<AppController> AppController::create(Accounts& accounts, AppPort
     QObject::connect(&c->reviews_, &ReviewWatches::changed, &c->flowContext_, menuChanged);
     QObject::connect(&c->pending_, &PendingSessions::changed, &c->flowContext_, menuChanged);
     QObject::connect(&c->rec_, &RecordingState::changed, &c->flowContext_, menuChanged);
+    QObject::connect(&c->live_, &LiveHelp::changed, &c->flowContext_, menuChanged);
     return c;
 }
 
@@ -31,11 +32,9 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     , todos(std::make_unique<TodoStore>())
     , signIn(std::make_unique<SignIn>())
     , lastWorkdayUpload(Clock::current().now())
-    , voice(ports.voice())
-    , pill(ports.pill())
     , activityTimer_(*ports.scheduler)
     , todoTimer_(*ports.scheduler)
-    , voicePoll_(*ports.scheduler)
+    , live_(*ports.scheduler, ports.voice(), ports.pill())
     , rec_(*ports.scheduler)
     , reviews_(*ports.scheduler)
     , wrap_(*ports.scheduler)

@@ -4,6 +4,7 @@
 #include "activity/TodoStore.h"
 #include "activity/WorkdayTracker.h"
 #include "app/AppPorts.h"
+#include "app/LiveHelp.h"
 #include "app/LiveTips.h"
 #include "app/PendingSessions.h"
 #include "app/RecordingDot.h"
@@ -92,8 +93,12 @@ public:
     void retryUploads();
     void refreshAccount(std::function<void()> then);
     void openSettings();
-    void voiceDown();
+    // The voice key went down, or the Voice button started a command (it then
+    // ends with a second click).
+    void voiceDown(bool byClick = false);
     void voiceUp();
+    // The Voice button of the panel and the menu: starts or ends a command.
+    void voiceClicked();
     void addPin();
 
     // Closes the recordings a previous run left unfinished.
@@ -123,13 +128,7 @@ public:
     Coach& coach(); // made on first use
     std::unique_ptr<TodoStore> todos;
     std::unique_ptr<SignIn> signIn;
-    bool pinning = false;
     QDateTime lastWorkdayUpload;
-    std::unique_ptr<Ports::VoiceListener> voice;
-    std::unique_ptr<Ports::VoicePill> pill;
-    bool voiceHeld = false;
-    bool voiceKeyOK = true;
-    bool voiceByClick = false;
 
     // --- Pins, live tips, voice commands, work day, end of day, reviews and cards
     // (Pins.cpp, Voice.cpp, Workday.cpp, Reviews.cpp) ---
@@ -166,8 +165,8 @@ public:
     LiveTips& tips() { return tips_; }
     // The reviews awaited and ready.
     ReviewWatches& reviews() { return reviews_; }
-    std::optional<double> voiceAt;
-    std::weak_ptr<Recorder> voiceRec;
+    // Pins and the voice key.
+    const LiveHelp& live() const { return live_; }
     // The end-of-day run on screen.
     const WrapRun& wrap() const { return wrap_; }
 
@@ -175,12 +174,12 @@ private:
     void showTip(const LiveTip& tip);
     void askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot, quint64 generation);
     void sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot, quint64 generation);
-    // Timers of the controller's own flows: the activity tick, the to-dos'
-    // refresh and the voice key's poll.
+    // Timers of the controller's own flows: the activity tick and the to-dos'
+    // refresh.
     ScheduledTimer activityTimer_;
     ScheduledTimer todoTimer_;
-    ScheduledTimer voicePoll_;
     LiveTips tips_;
+    LiveHelp live_;
     RecordingState rec_;
     ReviewWatches reviews_;
     WrapRun wrap_;
@@ -199,8 +198,6 @@ private:
     Ports::Grabs& grabs();
     // The queued pins become one session, which is then filed.
     void sendPins();
-    bool voiceClickMode_ = false;
-    double voiceStarted_ = 0;
     // Receives the settings' and the work-day uploads' signals on the main thread.
     QObject flowContext_;
     bool watchingSignOut_ = false;
