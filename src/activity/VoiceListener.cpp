@@ -122,8 +122,8 @@ void VoiceListener::start(Started started)
     if (done_)
         finish();
     if (!recognizer_->available()) {
-        started(Result<void>::failed(
-            std::make_exception_ptr(AudioError::format(QStringLiteral("Speech recognition is not available right now.")))));
+        started(Result<void>::failed(std::make_exception_ptr(
+            AudioError::format(QStringLiteral("Speech recognition is not available right now.")))));
         return;
     }
     const quint64 generation = ++generation_;
@@ -147,7 +147,8 @@ void VoiceListener::open()
     worker_.ask(
         Worker::Lane::capture, &guard_,
         [input = input_, task = task_] {
-            return input->start([task](const std::int16_t* samples, std::size_t count) { task->append(samples, count); });
+            return input->start(
+                [task](const std::int16_t* samples, std::size_t count) { task->append(samples, count); });
         },
         [this, generation = generation_](const Result<bool>& result) { opened(generation, result); });
 }
@@ -169,9 +170,9 @@ void VoiceListener::opened(quint64 generation, const Result<bool>& result)
         input_->stop();
         task_->cancel();
         task_.reset();
-        const std::exception_ptr error = result ? std::make_exception_ptr(AudioError::format(
-                                                      QStringLiteral("No microphone input.")))
-                                                : result.error();
+        const std::exception_ptr error = result
+            ? std::make_exception_ptr(AudioError::format(QStringLiteral("No microphone input.")))
+            : result.error();
         std::exchange(started_, {})(Result<void>::failed(error));
         return;
     }

@@ -1,9 +1,9 @@
 #include "app/LiveHelp.h"
 
-LiveHelp::LiveHelp(Ports::Scheduler& scheduler, std::unique_ptr<Ports::VoiceListener> voice,
-                   std::unique_ptr<Ports::VoicePill> pill)
-    : voice_(std::move(voice))
-    , pill_(std::move(pill))
+LiveHelp::LiveHelp(Ports::Scheduler& scheduler, const std::function<std::unique_ptr<Ports::VoiceListener>()>& voice,
+                   const std::function<std::unique_ptr<Ports::VoicePill>()>& pill)
+    : voice_(voice())
+    , pill_(pill())
     , poll_(scheduler)
 {
 }

@@ -17,12 +17,13 @@ class LiveHelp : public QObject {
     Q_OBJECT
 
 public:
-    LiveHelp(Ports::Scheduler& scheduler, std::unique_ptr<Ports::VoiceListener> voice,
-             std::unique_ptr<Ports::VoicePill> pill);
+    // Makes the listener, then the pill.
+    LiveHelp(Ports::Scheduler& scheduler, const std::function<std::unique_ptr<Ports::VoiceListener>()>& voice,
+             const std::function<std::unique_ptr<Ports::VoicePill>()>& pill);
 
     // The listener of voice commands, and the pill that shows what it hears.
-    Ports::VoiceListener& voice() const { return *voice_; }
-    Ports::VoicePill& pill() const { return *pill_; }
+    Ports::VoiceListener& voice() { return *voice_; }
+    Ports::VoicePill& pill() { return *pill_; }
 
     // A pin is being taken, a command is held or still being heard: one at a
     // time, and no tip meanwhile.

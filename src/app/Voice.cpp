@@ -53,8 +53,10 @@ void AppController::voiceDown(bool byClick)
     live_.voice().authorize(weakly([](AppController& c, bool granted, const QString& message) {
         if (!granted) {
             c.live_.released();
-            c.live_.pill().show(
-                false, message.isEmpty() ? QStringLiteral("Voice commands need speech and mic access.") : message, 6);
+            c.live_.pill().show(false,
+                                message.isEmpty() ? QStringLiteral("Voice commands need speech and mic access.")
+                                                  : message,
+                                6);
             return;
         }
         // The key went up while the question was open.
@@ -123,8 +125,8 @@ void AppController::handleVoice(const QString& text)
         const QString note = intent.text;
         grabs().mainDisplay(weakly([note](AppController& c, std::optional<QByteArray> jpeg) {
             if (!jpeg) {
-                c.live_.pill().show(false, QStringLiteral("Couldn’t take the screenshot (Screen Recording permission?)"),
-                                    5);
+                c.live_.pill().show(false,
+                                    QStringLiteral("Couldn’t take the screenshot (Screen Recording permission?)"), 5);
                 return;
             }
             const bool live = c.runningIs(c.live_.recording());
@@ -150,7 +152,8 @@ void AppController::handleVoice(const QString& text)
         return;
     case VoiceIntent::Kind::card: {
         if (intent.text.isEmpty()) {
-            live_.pill().show(false, QStringLiteral("Say the card after “card”, e.g. “card send the brief to Varra”"), 4);
+            live_.pill().show(false, QStringLiteral("Say the card after “card”, e.g. “card send the brief to Varra”"),
+                              4);
             return;
         }
         std::optional<Workspace> ws = recorder() ? tips_.workspace() : std::nullopt;

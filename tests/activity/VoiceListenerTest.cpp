@@ -19,7 +19,8 @@ Result<void> press(VoiceListener& voice, HeldWorker& worker)
     std::optional<Result<void>> started;
     voice.start([&](Result<void> r) { started = std::move(r); });
     worker.finishAll();
-    return started.value_or(Result<void>::failed(std::make_exception_ptr(std::logic_error("the start never answered"))));
+    return started.value_or(
+        Result<void>::failed(std::make_exception_ptr(std::logic_error("the start never answered"))));
 }
 
 template <class E>
