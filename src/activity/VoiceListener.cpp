@@ -37,14 +37,17 @@ constexpr qint64 largestMeanFile = 4096;
 
 } // namespace
 
-VoiceListener::VoiceListener()
-    : VoiceListener(SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, keepSeconds()), SpeechInput::create())
+VoiceListener::VoiceListener(Worker& worker)
+    : VoiceListener(SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, keepSeconds()), SpeechInput::create(),
+                    worker)
 {
 }
 
-VoiceListener::VoiceListener(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<SpeechInput> input)
+VoiceListener::VoiceListener(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<SpeechInput> input,
+                             Worker& worker)
     : recognizer_(std::move(recognizer))
     , input_(std::move(input))
+    , worker_(worker)
 {
     restoreMean();
 }
@@ -91,7 +94,9 @@ void VoiceListener::keepMean()
 VoiceListener::~VoiceListener()
 {
     relay_.close();
-    input_->stop();
+    // An opening on its way stops its microphone itself.
+    if (!opening_)
+        input_->stop();
     if (task_)
         task_->cancel();
 }
@@ -108,35 +113,72 @@ void VoiceListener::authorize(const std::function<void(bool, const QString&)>& c
     completion(true, QString());
 }
 
-void VoiceListener::start()
+void VoiceListener::start(Started started)
 {
-    if (listening_)
+    if (listening_) {
+        started(Result<void>(std::monostate{}));
         return;
+    }
     if (done_)
         finish();
-    if (!recognizer_->available())
-        throw AudioError::format(QStringLiteral("Speech recognition is not available right now."));
-    if (!input_->hasDevice())
-        throw AudioError::format(QStringLiteral("No microphone input."));
-
+    if (!recognizer_->available()) {
+        started(Result<void>::failed(std::make_exception_ptr(
+            AudioError::format(QStringLiteral("Speech recognition is not available right now.")))));
+        return;
+    }
     const quint64 generation = ++generation_;
     // The recogniser's thread holds the relay, never the listener.
-    auto task = recognizer_->recognize([post = relay_.poster(), this, generation](const SpeechRecognizer::Result& result) {
+    task_ = recognizer_->recognize([post = relay_.poster(), this, generation](const SpeechRecognizer::Result& result) {
         post([this, generation, result] { handle(generation, result); });
     });
-    try {
-        input_->start([task](const std::int16_t* samples, std::size_t count) { task->append(samples, count); });
-    } catch (...) {
-        // A failed start keeps nothing running.
-        task->cancel();
-        input_->stop();
-        throw;
-    }
     text_.clear();
-    task_ = std::move(task);
     listening_ = true;
+    started_ = std::move(started);
+    // An earlier opening still on its way is closed when it is back, and this
+    // one opens then.
+    if (!opening_)
+        open();
+}
+
+void VoiceListener::open()
+{
+    opening_ = true;
+    // The work holds the input and the task, never the listener, which may go first.
+    worker_.ask(
+        Worker::Lane::capture, &guard_,
+        [input = input_, task = task_] {
+            return input->start(
+                [task](const std::int16_t* samples, std::size_t count) { task->append(samples, count); });
+        },
+        [this, generation = generation_](const Result<bool>& result) { opened(generation, result); });
+}
+
+void VoiceListener::opened(quint64 generation, const Result<bool>& result)
+{
+    opening_ = false;
+    const bool current = generation == generation_ && listening_;
+    if (result && result.value() && !current)
+        input_->stop(); // stopped, or pressed again, meanwhile
+    if (!current) {
+        if (listening_)
+            open();
+        return;
+    }
+    if (!result || !result.value()) {
+        // A failed start keeps nothing running.
+        listening_ = false;
+        input_->stop();
+        task_->cancel();
+        task_.reset();
+        const std::exception_ptr error = result
+            ? std::make_exception_ptr(AudioError::format(QStringLiteral("No microphone input.")))
+            : result.error();
+        std::exchange(started_, {})(Result<void>::failed(error));
+        return;
+    }
     slog(QStringLiteral("voice: listening (on-device: %1, %2)")
              .arg(recognizer_->onDevice() ? QStringLiteral("true") : QStringLiteral("false"), recognizer_->locale()));
+    std::exchange(started_, {})(Result<void>(std::monostate{}));
 }
 
 void VoiceListener::stop(Completion completion)
@@ -146,7 +188,9 @@ void VoiceListener::stop(Completion completion)
         return;
     }
     listening_ = false;
-    input_->stop();
+    started_ = {};
+    if (!opening_)
+        input_->stop();
     if (task_)
         task_->endAudio();
     // A command is never dropped: one still waiting gets its text first.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ResultRelay.h"
+#include "core/Worker.h"
 #include "platform/SpeechInput.h"
 #include "platform/SpeechRecognizer.h"
 
@@ -18,10 +19,12 @@
 class VoiceListener {
 public:
     using Completion = std::function<void(const QString&)>;
+    using Started = std::function<void(Result<void>)>;
 
     // pocketsphinx and the desktop's default microphone.
-    VoiceListener();
-    VoiceListener(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<SpeechInput> input);
+    explicit VoiceListener(Worker& worker = Worker::shared());
+    VoiceListener(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<SpeechInput> input,
+                  Worker& worker = Worker::shared());
     ~VoiceListener();
     VoiceListener(const VoiceListener&) = delete;
     VoiceListener& operator=(const VoiceListener&) = delete;
@@ -31,10 +34,14 @@ public:
     // input."). Calls the completion at once with (true, "") or (false, why).
     void authorize(const std::function<void(bool granted, const QString& message)>& completion);
 
-    // Starts listening; does nothing while listening. A command still waiting for
-    // its final text is delivered first. Throws AudioError when recognition or the
-    // microphone is missing, CaptureError when the stream cannot start.
-    void start();
+    // Starts listening: listening() holds from here, and the microphone opens
+    // off the main thread, with one connection to the sound server. `started`
+    // then gets, on the main thread, nothing or the error: AudioError when
+    // recognition or the microphone is missing, CaptureError when the stream
+    // cannot start; listening has then ended. A stop before the microphone
+    // opened drops `started`. While listening, `started` is told at once. A
+    // command still waiting for its final text is delivered first.
+    void start(Started started);
     // Stops listening and delivers the final text to the completion exactly once.
     void stop(Completion completion);
 
@@ -49,6 +56,9 @@ public:
 
 private:
     void handle(quint64 generation, const SpeechRecognizer::Result& result);
+    // Opens the microphone for the current command, off the main thread.
+    void open();
+    void opened(quint64 generation, const Result<bool>& result);
     void awaitFinal(quint64 generation, double loading);
     void finish();
     // The recogniser's starting mean, from and to the support folder.
@@ -56,9 +66,16 @@ private:
     void keepMean();
 
     std::unique_ptr<SpeechRecognizer> recognizer_;
-    std::unique_ptr<SpeechInput> input_;
+    // Shared with an opening on its way, which may end after the listener.
+    std::shared_ptr<SpeechInput> input_;
+    Worker& worker_;
     std::shared_ptr<SpeechTask> task_;
     Completion done_;
+    Started started_;
+    // The microphone is being opened. Nothing else touches it meanwhile, so the
+    // main thread never waits for the sound server: a stop or a new start is
+    // carried out when the opening is back.
+    bool opening_ = false;
     QString text_;
     bool listening_ = false;
     // Each start() begins a new generation; results of older ones are dropped.

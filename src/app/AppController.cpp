@@ -23,6 +23,7 @@ std::shared_ptr<AppController> AppController::create(Accounts& accounts, AppPort
         if (key == Settings::Key::accountEmail && !raw->settings.accountEmail())
             raw->reviews_.forget();
     });
+    QObject::connect(&c->live_, &LiveHelp::changed, &c->flowContext_, menuChanged);
     return c;
 }
 
@@ -36,10 +37,8 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     , detector(ports.detector())
     , tracker(std::make_unique<WorkdayTracker>(ports.workdayDir.isEmpty() ? Paths::workday() : ports.workdayDir))
     , lastWorkdayUpload(Clock::current().now())
-    , voice(ports.voice())
-    , pill(ports.pill())
     , activityTimer_(*ports.scheduler)
-    , voicePoll_(*ports.scheduler)
+    , live_(*ports.scheduler, ports.voice, ports.pill)
     , rec_(*ports.scheduler)
     , reviews_(*ports.scheduler)
     , wrap_(*ports.scheduler)

@@ -6,6 +6,7 @@
 #include "app/AccountState.h"
 #include "app/AppPorts.h"
 #include "app/FilingState.h"
+#include "app/LiveHelp.h"
 #include "app/LiveTips.h"
 #include "app/RecordingDot.h"
 #include "app/RecordingState.h"
@@ -94,8 +95,12 @@ public:
     void retryUploads();
     void refreshAccount(std::function<void()> then);
     void openSettings();
-    void voiceDown();
+    // The voice key went down, or the Voice button started a command (it then
+    // ends with a second click).
+    void voiceDown(bool byClick = false);
     void voiceUp();
+    // The Voice button of the panel and the menu: starts or ends a command.
+    void voiceClicked();
     void addPin();
 
     // Closes the recordings a previous run left unfinished.
@@ -123,13 +128,7 @@ public:
     std::unique_ptr<Ports::CallDetector> detector;
     std::unique_ptr<WorkdayTracker> tracker;
     Coach& coach(); // made on first use
-    bool pinning = false;
     QDateTime lastWorkdayUpload;
-    std::unique_ptr<Ports::VoiceListener> voice;
-    std::unique_ptr<Ports::VoicePill> pill;
-    bool voiceHeld = false;
-    bool voiceKeyOK = true;
-    bool voiceByClick = false;
 
     // --- Pins, live tips, voice commands, work day, end of day, reviews and cards
     // (Pins.cpp, Voice.cpp, Workday.cpp, Reviews.cpp) ---
@@ -168,8 +167,8 @@ public:
     const AccountState& account() const { return account_; }
     // The to-dos the menu shows.
     const TodoList& todos() const { return todos_; }
-    std::optional<double> voiceAt;
-    std::weak_ptr<Recorder> voiceRec;
+    // Pins and the voice key.
+    const LiveHelp& live() const { return live_; }
     // The end-of-day run on screen.
     const WrapRun& wrap() const { return wrap_; }
     // Where finished sessions stand on their way up, and those still on disk.
@@ -179,11 +178,10 @@ private:
     void showTip(const LiveTip& tip);
     void askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot, quint64 generation);
     void sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot, quint64 generation);
-    // Timers of the controller's own flows: the activity tick and the voice
-    // key's poll.
+    // Timers of the controller's own flows: the activity tick.
     ScheduledTimer activityTimer_;
-    ScheduledTimer voicePoll_;
     LiveTips tips_;
+    LiveHelp live_;
     RecordingState rec_;
     ReviewWatches reviews_;
     WrapRun wrap_;
@@ -205,8 +203,6 @@ private:
     Ports::Grabs& grabs();
     // The queued pins become one session, which is then filed.
     void sendPins();
-    bool voiceClickMode_ = false;
-    double voiceStarted_ = 0;
     // Receives the settings' and the work-day uploads' signals on the main thread.
     QObject flowContext_;
 

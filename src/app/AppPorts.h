@@ -183,8 +183,11 @@ public:
     virtual ~VoiceListener() = default;
     // Whether commands can be heard; `done` gets (true, "") or (false, why).
     virtual void authorize(std::function<void(bool granted, const QString& message)> done) { done(false, {}); }
-    // Throws (an Error with a readable description) when listening cannot start.
-    virtual void start() {}
+    // Starts listening, the microphone opened off the main thread; `started`
+    // gets, later on the main thread, nothing or what kept it from starting (an
+    // Error with a readable description). A start stopped before the microphone
+    // opened calls it no more.
+    virtual void start(std::function<void(Result<void>)> started) { started(Result<void>(std::monostate{})); }
     // Stops listening; `done` gets the final text once, later, on the main thread.
     virtual void stop(std::function<void(const QString& text)>) {}
     virtual bool listening() const { return false; }

@@ -133,14 +133,7 @@ void AppController::wireCallbacks()
     });
     hud->stop = weakly([](AppController& c) { c.stopRecording(); });
     hud->pin = weakly([](AppController& c) { c.addPin(); });
-    hud->voice = weakly([](AppController& c) {
-        if (!c.voiceHeld) {
-            c.voiceByClick = true;
-            c.voiceDown();
-        } else {
-            c.voiceUp();
-        }
-    });
+    hud->voice = weakly([](AppController& c) { c.voiceClicked(); });
 }
 
 void AppController::registerHotKeys()
@@ -154,8 +147,8 @@ void AppController::registerHotKeys()
                      }),
                      {});
     keys.registerKey(2, Qt::Key_P, weakly([](AppController& c) { c.addPin(); }), {});
-    voiceKeyOK = keys.registerKey(3, Qt::Key_Space, weakly([](AppController& c) { c.voiceDown(); }),
-                                  weakly([](AppController& c) { c.voiceUp(); }));
+    live_.keyRegistered(keys.registerKey(3, Qt::Key_Space, weakly([](AppController& c) { c.voiceDown(); }),
+                                         weakly([](AppController& c) { c.voiceUp(); })));
 }
 
 void AppController::wireCallDetector()

@@ -111,19 +111,13 @@ void AppController::rebuildMenu()
 
     // Quick tiles.
     const QString pinTitle = recorder() ? QStringLiteral("Pin") : QStringLiteral("Add pin");
-    const QString pinId = pinning ? QStringLiteral("q.pin.off")
-                                  : m.act(QStringLiteral("q.pin"), weakly([](AppController& c) { c.addPin(); }));
+    const QString pinId = live_.pinning()
+        ? QStringLiteral("q.pin.off")
+        : m.act(QStringLiteral("q.pin"), weakly([](AppController& c) { c.addPin(); }));
     s.quick.push_back({pinId, pinTitle, false, QStringLiteral("⌥⌘P")});
-    s.quick.push_back({m.act(QStringLiteral("q.voice"), weakly([](AppController& c) {
-                                 if (!c.voiceHeld) {
-                                     c.voiceByClick = true;
-                                     c.voiceDown();
-                                 } else {
-                                     c.voiceUp();
-                                 }
-                             })),
+    s.quick.push_back({m.act(QStringLiteral("q.voice"), weakly([](AppController& c) { c.voiceClicked(); })),
                        QStringLiteral("Voice"), false,
-                       voiceKeyOK ? QStringLiteral("hold ⌥⌘␣") : QStringLiteral("click")});
+                       live_.keyOK() ? QStringLiteral("hold ⌥⌘␣") : QStringLiteral("click")});
 
     menuAttention(s, m);
     menuUpNext(s, m);

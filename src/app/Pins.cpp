@@ -43,6 +43,18 @@ QJsonObject coachBody(const Recorder::LiveSnapshot& s, double elapsed)
     };
 }
 
+// The coach's project does not know live tips (the platform answered 404).
+bool notKnown(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.isMissing();
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 Ports::Grabs& Ports::Grabs::system()
@@ -58,11 +70,9 @@ Ports::Grabs& AppController::grabs()
 
 void AppController::addPin()
 {
-    if (pinning)
+    if (!live_.pinBegan())
         return;
-    pinning = true;
     ports_.nudges->dismiss(QStringLiteral("tip"));
-    menuChanged();
     grabs().selectRegion(weakly([](AppController& c, std::optional<QByteArray> jpeg) {
         if (jpeg) {
             const std::shared_ptr<Recorder> asked = c.recorder();
@@ -80,22 +90,24 @@ void AppController::addPin()
                      + Log::oneLine(*note));
             }
         }
-        c.pinning = false;
-        c.menuChanged();
+        c.live_.pinEnded();
     }));
 }
 
 void AppController::sendPins()
 {
     // Reading the queued images and writing the session blocks: off the main thread.
-    auto session = std::make_shared<std::shared_ptr<Session>>();
-    background(
-        Lane::local, [session] { *session = PinQueue::toSession(std::nullopt); },
-        [session](AppController& c) {
-            if (!*session)
+    ports_.worker->ask(
+        Lane::local, &live_, [] { return PinQueue::toSession(std::nullopt); },
+        [this](const Result<std::shared_ptr<Session>>& session) {
+            if (!session) {
+                uncaught(session.error());
                 return;
-            c.filing_.sessionsWritten();
-            c.finish(*session);
+            }
+            if (!session.value())
+                return;
+            filing_.sessionsWritten();
+            finish(session.value());
         });
 }
 
@@ -112,7 +124,7 @@ void AppController::endTips()
 
 void AppController::liveTipTick(const std::shared_ptr<Recorder>& rec)
 {
-    if (!rec || !settings.liveTips() || pinning || voiceHeld || voice->listening())
+    if (!rec || !settings.liveTips() || live_.busy())
         return;
     const QDateTime now = Clock::current().now();
     if (!tips_.due(now))
@@ -135,20 +147,21 @@ void AppController::askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveS
         sendTip(rec, snapshot, generation);
         return;
     }
-    auto shared = std::make_shared<Recorder::LiveSnapshot>(std::move(snapshot));
-    auto suggestion = std::make_shared<Suggestion>();
-    background(
-        Lane::local,
-        [targets, shared, suggestion] {
+    auto shared = std::make_shared<const Recorder::LiveSnapshot>(std::move(snapshot));
+    ports_.worker->ask(
+        Lane::local, &tips_,
+        [targets, shared] {
             const SessionMeta& m = shared->meta;
             auto results = Router::scoreAll(targets, m.title, m.app, {}, Router::text(m)).result();
-            *suggestion = Router::suggest(std::move(results), shared->kind == QLatin1String("call"), false);
+            return Router::suggest(std::move(results), shared->kind == QLatin1String("call"), false);
         },
-        [rec, shared, suggestion, generation](AppController& c) {
-            if (!c.tips_.current(generation))
+        [this, rec, shared, generation](const Result<Suggestion>& suggestion) {
+            if (!suggestion)
+                uncaught(suggestion.error());
+            if (!tips_.current(generation))
                 return;
-            c.tips_.chose(*suggestion);
-            c.sendTip(rec, *shared, generation);
+            tips_.chose(suggestion ? suggestion.value() : Suggestion());
+            sendTip(rec, *shared, generation);
         });
 }
 
@@ -164,43 +177,28 @@ void AppController::sendTip(const std::shared_ptr<Recorder>& rec, const Recorder
     const QString name = tips_.workspace()->name;
     const QJsonObject body = coachBody(snapshot, rec->elapsed());
     const int ocrCount = snapshot.ocrCount;
-    struct Outcome {
-        API::Coaching coaching;
-        std::optional<APIError> error;
-        QString other;
-    };
-    auto out = std::make_shared<Outcome>();
-    background(
-        Lane::network,
-        [api = *api, body, out] {
-            try {
-                out->coaching = api.coachLive(body);
-            } catch (const APIError& e) {
-                out->error = e;
-            } catch (const std::exception& e) {
-                out->other = QString::fromUtf8(e.what());
-            }
-        },
-        [rec, out, generation, name, ocrCount](AppController& c) {
+    ports_.worker->ask(
+        Lane::network, &tips_, [api = *api, body] { return api.coachLive(body); },
+        [this, rec, generation, name, ocrCount](const Result<API::Coaching>& coaching) {
             // An answer for an earlier recording must not touch this one's state.
-            if (!c.tips_.current(generation))
+            if (!tips_.current(generation))
                 return;
             const QDateTime now = Clock::current().now();
-            if (out->error && out->error->isMissing()) {
-                c.tips_.turnOff();
-                slog(QStringLiteral("coach/live @ ") + Log::oneLine(name)
-                     + QStringLiteral(": 404, live tips off for this recording (workspace needs an update)"));
-                return;
-            }
-            if (out->error || !out->other.isEmpty()) {
-                c.tips_.failed(now);
+            if (!coaching) {
+                if (notKnown(coaching.error())) {
+                    tips_.turnOff();
+                    slog(QStringLiteral("coach/live @ ") + Log::oneLine(name)
+                         + QStringLiteral(": 404, live tips off for this recording (workspace needs an update)"));
+                    return;
+                }
+                tips_.failed(now);
                 slog(QStringLiteral("coach/live @ ") + Log::oneLine(name) + QStringLiteral(": ")
-                     + Log::oneLine(out->error ? out->error->description() : out->other));
+                     + Log::oneLine(coaching.errorText()));
                 return;
             }
-            c.tips_.answered(now, ocrCount, out->coaching.nextAfter);
-            if (out->coaching.tip && c.recorder() == rec && !c.pinning)
-                c.showTip(*out->coaching.tip);
+            tips_.answered(now, ocrCount, coaching.value().nextAfter);
+            if (coaching.value().tip && recorder() == rec && !live_.pinning())
+                showTip(*coaching.value().tip);
         });
 }
 

@@ -187,7 +187,8 @@ private:
 
 class VoicePort final : public Ports::VoiceListener {
 public:
-    VoicePort()
+    explicit VoicePort(Ports::Worker& worker)
+        : real_(worker)
     {
         real_.onPartial = [this](const QString& text) {
             if (onPartial)
@@ -195,7 +196,7 @@ public:
         };
     }
     void authorize(std::function<void(bool, const QString&)> done) override { real_.authorize(done); }
-    void start() override { real_.start(); }
+    void start(std::function<void(Result<void>)> started) override { real_.start(std::move(started)); }
     void stop(std::function<void(const QString&)> done) override { real_.stop(std::move(done)); }
     bool listening() const override { return real_.listening(); }
     QString text() const override { return real_.text(); }
@@ -377,7 +378,7 @@ AppPorts Components::ports(Ports::Scheduler& scheduler, Ports::Worker& worker, P
     p.hearing = [] { return std::make_unique<HearingPort>(); };
     p.windows = [] { return std::make_unique<WindowBoxPort>(); };
     p.detector = [] { return std::make_unique<DetectorPort>(); };
-    p.voice = [] { return std::make_unique<VoicePort>(); };
+    p.voice = [&worker] { return std::make_unique<VoicePort>(worker); };
     p.pill = [] { return std::make_unique<PillPort>(); };
     p.scheduler = &scheduler;
     p.worker = &worker;

@@ -44,88 +44,94 @@ bool AppController::runningIs(const std::weak_ptr<Recorder>& rec) const
     return recorder() && !rec.expired() && !rec.owner_before(recorder()) && !recorder().owner_before(rec);
 }
 
-void AppController::voiceDown()
+void AppController::voiceDown(bool byClick)
 {
-    // Read and cleared before the guards, so that a click that changed nothing
-    // does not turn the next key press into a click.
-    const bool byClick = std::exchange(voiceByClick, false);
-    if (voiceHeld || pinning || voice->listening())
+    if (live_.busy())
         return;
-    voiceHeld = true;
-    voiceClickMode_ = byClick;
-    voiceAt = recorder() ? std::optional(recorder()->elapsed()) : std::nullopt;
-    voiceRec = recorder();
+    live_.pressed(byClick, recorder(), recorder() ? std::optional(recorder()->elapsed()) : std::nullopt);
     ports_.nudges->dismiss(QStringLiteral("tip"));
-    voice->authorize(weakly([](AppController& c, bool granted, const QString& message) {
+    live_.voice().authorize(weakly([](AppController& c, bool granted, const QString& message) {
         if (!granted) {
-            c.voiceHeld = false;
-            c.pill->show(false,
-                         message.isEmpty() ? QStringLiteral("Voice commands need speech and mic access.") : message, 6);
+            c.live_.released();
+            c.live_.pill().show(false,
+                                message.isEmpty() ? QStringLiteral("Voice commands need speech and mic access.")
+                                                  : message,
+                                6);
             return;
         }
         // The key went up while the question was open.
-        if (!c.voiceHeld)
+        if (!c.live_.held())
             return;
-        c.voice->onPartial = c.weakly([](AppController& c, const QString& text) { c.pill->update(text); });
-        try {
-            c.voice->start();
-        } catch (const std::exception& e) {
-            c.voiceHeld = false;
-            c.pill->show(false, QString::fromUtf8(e.what()), 4);
-            return;
-        }
-        c.pill->show(true, c.voiceClickMode_ ? QStringLiteral("Listening… click Voice again when done") : QString(),
-                     std::nullopt);
-        c.hud->setListening(true);
-        c.voiceStarted_ = Clock::current().uptime();
-        c.voicePoll_.every(pollSeconds, c.weakly([](AppController& c) {
-            if (!c.voiceClickMode_) {
-                const bool held = c.ports_.voiceKeysHeld ? c.ports_.voiceKeysHeld() : voiceKeysHeldNow();
-                if (!held) {
-                    c.voiceUp();
-                    return;
-                }
+        c.live_.voice().onPartial = c.weakly([](AppController& c, const QString& text) { c.live_.pill().update(text); });
+        // The microphone opens off the main thread; a key that goes up meanwhile
+        // stops the listener, and this is not called.
+        c.live_.voice().start(c.weakly([](AppController& c, const Result<void>& started) {
+            if (!started) {
+                c.live_.released();
+                c.live_.pill().show(false, started.errorText(), 4);
+                return;
             }
-            if (Clock::current().uptime() - c.voiceStarted_ > maxListenSeconds)
-                c.voiceUp();
+            c.live_.pill().show(true,
+                                c.live_.byClick() ? QStringLiteral("Listening… click Voice again when done") : QString(),
+                                std::nullopt);
+            c.hud->setListening(true);
+            c.live_.listening(Clock::current().uptime(), pollSeconds, c.weakly([](AppController& c) {
+                if (!c.live_.byClick()) {
+                    const bool held = c.ports_.voiceKeysHeld ? c.ports_.voiceKeysHeld() : voiceKeysHeldNow();
+                    if (!held) {
+                        c.voiceUp();
+                        return;
+                    }
+                }
+                if (Clock::current().uptime() - c.live_.listeningSince() > maxListenSeconds)
+                    c.voiceUp();
+            }));
         }));
     }));
 }
 
 void AppController::voiceUp()
 {
-    voicePoll_.cancel();
-    if (!voiceHeld)
+    if (!live_.held())
         return;
-    voiceHeld = false;
+    live_.released();
     hud->setListening(false);
-    if (!voice->listening())
+    if (!live_.voice().listening())
         return;
-    const QString heard = voice->text();
-    pill->show(false, heard.isEmpty() ? QStringLiteral("…") : heard, std::nullopt);
-    voice->stop(weakly([](AppController& c, const QString& text) { c.handleVoice(text); }));
+    const QString heard = live_.voice().text();
+    live_.pill().show(false, heard.isEmpty() ? QStringLiteral("…") : heard, std::nullopt);
+    live_.voice().stop(weakly([](AppController& c, const QString& text) { c.handleVoice(text); }));
+}
+
+void AppController::voiceClicked()
+{
+    if (!live_.held())
+        voiceDown(true);
+    else
+        voiceUp();
 }
 
 void AppController::handleVoice(const QString& text)
 {
     if (text.isEmpty()) {
-        pill->show(false, QString(), 2);
+        live_.pill().show(false, QString(), 2);
         return;
     }
     const VoiceIntent intent = VoiceIntent::parse(text);
     slog(QStringLiteral("voice: “") + Log::oneLine(text) + QStringLiteral("” -> ") + Log::oneLine(intentName(intent)));
     switch (intent.kind) {
     case VoiceIntent::Kind::screenshot: {
-        pill->hide();
+        live_.pill().hide();
         const QString note = intent.text;
         grabs().mainDisplay(weakly([note](AppController& c, std::optional<QByteArray> jpeg) {
             if (!jpeg) {
-                c.pill->show(false, QStringLiteral("Couldn’t take the screenshot (Screen Recording permission?)"), 5);
+                c.live_.pill().show(false,
+                                    QStringLiteral("Couldn’t take the screenshot (Screen Recording permission?)"), 5);
                 return;
             }
-            const bool live = c.runningIs(c.voiceRec);
+            const bool live = c.runningIs(c.live_.recording());
             if (live) {
-                c.recorder()->addPin(*jpeg, note, c.voiceAt);
+                c.recorder()->addPin(*jpeg, note, c.live_.at());
                 c.hud->add(FeedItem::label(FeedItem::Kind::pinned),
                            note.isEmpty() ? QStringLiteral("the whole screen (voice)") : note);
             } else {
@@ -136,17 +142,18 @@ void AppController::handleVoice(const QString& text)
                 said += QStringLiteral(": ") + note;
             if (!live)
                 said += QStringLiteral(" (queued)");
-            c.pill->show(false, said, 3);
+            c.live_.pill().show(false, said, 3);
             c.menuChanged();
         }));
         return;
     }
     case VoiceIntent::Kind::note:
-        saveVoiceNote(intent.text, voiceRec, voiceAt);
+        saveVoiceNote(intent.text, live_.recording(), live_.at());
         return;
     case VoiceIntent::Kind::card: {
         if (intent.text.isEmpty()) {
-            pill->show(false, QStringLiteral("Say the card after “card”, e.g. “card send the brief to Varra”"), 4);
+            live_.pill().show(false, QStringLiteral("Say the card after “card”, e.g. “card send the brief to Varra”"),
+                              4);
             return;
         }
         std::optional<Workspace> ws = recorder() ? tips_.workspace() : std::nullopt;
@@ -154,13 +161,13 @@ void AppController::handleVoice(const QString& text)
             ws = accounts.home();
         const std::optional<API> api = accounts.apiFor(ws);
         if (!api) {
-            pill->show(false,
-                       accounts.signedIn() ? QStringLiteral("Your account has no project yet")
-                                           : QStringLiteral("Sign in to Zelvan first (Settings)"),
-                       4);
+            live_.pill().show(false,
+                              accounts.signedIn() ? QStringLiteral("Your account has no project yet")
+                                                  : QStringLiteral("Sign in to Zelvan first (Settings)"),
+                              4);
             return;
         }
-        pill->hide();
+        live_.pill().hide();
         const QString card = intent.text;
         ports_.nudges->show({
             .kind = QStringLiteral("voiceCard"),
@@ -178,7 +185,7 @@ void AppController::handleVoice(const QString& text)
     case VoiceIntent::Kind::unknown:
         break;
     }
-    pill->hide();
+    live_.pill().hide();
     const QString phrase = intent.text;
     ports_.nudges->show({
         .kind = QStringLiteral("voice"),
@@ -187,7 +194,7 @@ void AppController::handleVoice(const QString& text)
         .message = QStringLiteral("Start with “screenshot”, “note” or “card”."),
         .buttons = {{QStringLiteral("Dismiss"), false, {}},
                     {QStringLiteral("Save as note"), true,
-                     weakly([phrase, rec = voiceRec, t = voiceAt](AppController& c) {
+                     weakly([phrase, rec = live_.recording(), t = live_.at()](AppController& c) {
                          c.saveVoiceNote(phrase, rec, t);
                      })}},
         .stacked = false,
@@ -198,7 +205,7 @@ void AppController::handleVoice(const QString& text)
 void AppController::saveVoiceNote(const QString& note, const std::weak_ptr<Recorder>& rec, std::optional<double> t)
 {
     if (note.isEmpty()) {
-        pill->show(false, QStringLiteral("Say the note after “note”"), 3);
+        live_.pill().show(false, QStringLiteral("Say the note after “note”"), 3);
         return;
     }
     const std::optional<QByteArray> jpeg = NoteCard::jpeg(note);
@@ -211,26 +218,19 @@ void AppController::saveVoiceNote(const QString& note, const std::weak_ptr<Recor
     } else {
         PinQueue::add(*jpeg, note, true);
     }
-    pill->show(false, QStringLiteral("Noted: ") + note + (live ? QString() : QStringLiteral(" (queued)")), 3);
+    live_.pill().show(false, QStringLiteral("Noted: ") + note + (live ? QString() : QStringLiteral(" (queued)")), 3);
     menuChanged();
 }
 
 void AppController::addVoiceCard(const QString& text, const Workspace& ws, const API& api)
 {
-    auto error = std::make_shared<std::optional<QString>>();
-    background(
-        Lane::network,
-        [api, text, error] {
-            try {
-                api.createTask(text, Wording::shown(QStringLiteral("Added by voice from the Zelvan Mac app.")));
-            } catch (const std::exception& e) {
-                *error = QString::fromUtf8(e.what());
-            }
-        },
-        [error, name = ws.name](AppController& c) {
-            if (*error)
-                c.pill->show(false, QStringLiteral("Couldn’t add the card: ") + **error, 5);
+    ports_.worker->ask(
+        Lane::network, &live_,
+        [api, text] { api.createTask(text, Wording::shown(QStringLiteral("Added by voice from the Zelvan Mac app."))); },
+        [this, name = ws.name](const Result<void>& added) {
+            if (!added)
+                live_.pill().show(false, QStringLiteral("Couldn’t add the card: ") + added.errorText(), 5);
             else
-                c.pill->show(false, QStringLiteral("Card added to ") + name, 3);
+                live_.pill().show(false, QStringLiteral("Card added to ") + name, 3);
         });
 }

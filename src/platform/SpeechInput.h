@@ -15,8 +15,10 @@ public:
     // Whether there is a default input device now; never throws.
     virtual bool hasDevice() = 0;
     // Starts capturing; the handler gets buffers of bufferFrames samples on the
-    // capture thread. Throws CaptureError when the stream cannot be opened.
-    virtual void start(Handler handler) = 0;
+    // capture thread. False when there is no input device now (nothing is
+    // opened); throws CaptureError when the stream cannot be opened. Blocks
+    // until the sound server answers or gives up: never on the main thread.
+    virtual bool start(Handler handler) = 0;
     // When it returns, the handler runs no more. Harmless when not started.
     virtual void stop() = 0;
 

@@ -73,6 +73,8 @@ struct InputState {
     bool failStart = false;
     bool running = false;
     int stops = 0;
+    // Each question to the sound server connects to it anew.
+    int connections = 0;
     SpeechInput::Handler handler;
 };
 
@@ -82,13 +84,21 @@ public:
         : state_(state)
     {
     }
-    bool hasDevice() override { return state_->device; }
-    void start(Handler handler) override
+    bool hasDevice() override
     {
+        ++state_->connections;
+        return state_->device;
+    }
+    bool start(Handler handler) override
+    {
+        ++state_->connections;
+        if (!state_->device)
+            return false;
         state_->running = true;
         state_->handler = std::move(handler);
         if (state_->failStart)
             throw std::runtime_error("the stream failed");
+        return true;
     }
     void stop() override
     {

@@ -1,6 +1,7 @@
 #include "activity/LiveHearing.h"
 #include "activity/VoiceIntent.h"
 #include "activity/VoiceListener.h"
+#include "ScriptedSpeech.h"
 #include "core/Log.h"
 #include "platform/CaptureDevices.h"
 #include "platform/DesktopHelpers.h"
@@ -148,8 +149,10 @@ TEST(VoiceDesktop, SpokenCommandsBecomeIntents)
     for (const Command& c : commands) {
         const QString wav = speech(dir, c.name, c.spoken);
         ASSERT_FALSE(wav.isEmpty());
-        voice.start();
-        ASSERT_TRUE(voice.listening());
+        std::optional<Result<void>> started;
+        voice.start([&](Result<void> r) { started = std::move(r); });
+        ASSERT_TRUE(waitFor([&] { return started.has_value(); }, 60));
+        ASSERT_TRUE(*started) << started->errorText().toStdString();
         // Our own stream carries our id, so it never looks like another app's call.
         if (c.kind == VoiceIntent::Kind::screenshot) {
             EXPECT_TRUE(sourceOutputs().contains("application.id = \"app.zelvan.Zelvan\""));
@@ -188,14 +191,14 @@ TEST(VoiceDesktop, TheCommandMicrophoneIsNeverAMonitorAndNeverWaitsOnAStoppedSer
         p.waitForFinished(10000);
         return p.readAllStandardOutput().contains("voice command");
     };
-    input->start([](const std::int16_t*, std::size_t) {});
+    ASSERT_TRUE(input->start([](const std::int16_t*, std::size_t) {}));
     EXPECT_TRUE(records());
     input->stop();
 
     // An output's monitor as the default source would hear the speakers.
     ASSERT_TRUE(run("pactl", {"--server=" + address, "set-default-source", "out.monitor"}));
     EXPECT_FALSE(input->hasDevice());
-    EXPECT_THROW(input->start([](const std::int16_t*, std::size_t) {}), CaptureError);
+    EXPECT_FALSE(input->start([](const std::int16_t*, std::size_t) {}));
     EXPECT_FALSE(records());
     ASSERT_TRUE(run("pactl", {"--server=" + address, "set-default-source", "mic"}));
 
@@ -213,7 +216,18 @@ TEST(VoiceDesktop, TheCommandMicrophoneIsNeverAMonitorAndNeverWaitsOnAStoppedSer
         }
     });
     const bool startReturned = started.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // The voice key's press on the main thread: it returns before the server
+    // is asked, and is then told why nothing listens.
+    std::vector<std::shared_ptr<ScriptedTask>> tasks;
+    VoiceListener voice(std::make_unique<ScriptedRecognizer>(&tasks), SpeechInput::create());
+    std::optional<Result<void>> pressed;
+    voice.start([&](Result<void> r) { pressed = std::move(r); });
+    EXPECT_FALSE(pressed.has_value()) << "the press waited for the stopped server";
+    const bool pressAnswered = waitFor([&] { return pressed.has_value(); }, 20);
     server.resume();
+    ASSERT_TRUE(pressAnswered);
+    EXPECT_TRUE(pressed->errorText().startsWith("cannot reach the sound server")) << pressed->errorText().toStdString();
+    EXPECT_FALSE(voice.listening());
     EXPECT_TRUE(askReturned) << "the question waited for the stopped server";
     EXPECT_FALSE(asked.get());
     EXPECT_TRUE(startReturned) << "the start waited for the stopped server";

@@ -3,6 +3,7 @@
 #include "platform/DesktopHelpers.h"
 #include "core/Log.h"
 #include "session/AudioError.h"
+#include "support/HeldWorker.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -12,11 +13,35 @@
 
 namespace {
 
+// A press: listening starts and its microphone opens. What the start gave.
+Result<void> press(VoiceListener& voice, HeldWorker& worker)
+{
+    std::optional<Result<void>> started;
+    voice.start([&](Result<void> r) { started = std::move(r); });
+    worker.finishAll();
+    return started.value_or(
+        Result<void>::failed(std::make_exception_ptr(std::logic_error("the start never answered"))));
+}
+
+template <class E>
+bool failedWith(const Result<void>& result)
+{
+    try {
+        result.value();
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 struct Listener {
     std::vector<std::shared_ptr<ScriptedTask>> tasks;
     InputState input;
-    VoiceListener voice{std::make_unique<ScriptedRecognizer>(&tasks), std::make_unique<ScriptedInput>(&input)};
+    HeldWorker worker;
+    VoiceListener voice{std::make_unique<ScriptedRecognizer>(&tasks), std::make_unique<ScriptedInput>(&input), worker};
 
+    Result<void> press() { return ::press(voice, worker); }
     // Lets queued results reach the listener.
     static void settle() { QCoreApplication::processEvents(); }
 };
@@ -35,7 +60,7 @@ TEST(VoiceListener, PartialsThenFinalAfterStop)
     Listener l;
     std::vector<QString> partials;
     l.voice.onPartial = [&](const QString& t) { partials.push_back(t); };
-    l.voice.start();
+    ASSERT_TRUE(l.press());
     ASSERT_EQ(l.tasks.size(), 1u);
     EXPECT_TRUE(l.voice.listening());
     EXPECT_TRUE(l.input.running);
@@ -76,11 +101,12 @@ TEST(VoiceListener, TheStartingMeanIsKeptInTheSupportFolderAndRestored)
 {
     TempSupport support;
     const QString kept = support.file("voice-mean.txt");
-    const auto listener = [](std::vector<std::shared_ptr<ScriptedTask>>* tasks, InputState* input,
-                             std::vector<float>* mean) {
+    HeldWorker worker;
+    const auto listener = [&worker](std::vector<std::shared_ptr<ScriptedTask>>* tasks, InputState* input,
+                                    std::vector<float>* mean) {
         auto recognizer = std::make_unique<ScriptedRecognizer>(tasks);
         recognizer->mean = mean;
-        return std::make_unique<VoiceListener>(std::move(recognizer), std::make_unique<ScriptedInput>(input));
+        return std::make_unique<VoiceListener>(std::move(recognizer), std::make_unique<ScriptedInput>(input), worker);
     };
     {
         std::vector<std::shared_ptr<ScriptedTask>> tasks;
@@ -88,7 +114,7 @@ TEST(VoiceListener, TheStartingMeanIsKeptInTheSupportFolderAndRestored)
         std::vector<float> mean;
         const auto voice = listener(&tasks, &input, &mean);
         EXPECT_TRUE(mean.empty()); // nothing kept yet: the model's own
-        voice->start();
+        ASSERT_TRUE(press(*voice, worker));
         mean = {41.5f, -5.25f, 0.1f};
         std::optional<QString> heard;
         voice->stop([&](const QString& t) { heard = t; });
@@ -131,9 +157,10 @@ TEST(VoiceListener, TheDeadlineCountsFromWhenTheModelsAreIn)
     bool loading = true;
     auto recognizer = std::make_unique<ScriptedRecognizer>(&tasks);
     recognizer->loading = &loading;
-    VoiceListener voice(std::move(recognizer), std::make_unique<ScriptedInput>(&input));
+    HeldWorker worker;
+    VoiceListener voice(std::move(recognizer), std::make_unique<ScriptedInput>(&input), worker);
     voice.finishSeconds = 0.2;
-    voice.start();
+    ASSERT_TRUE(press(voice, worker));
     std::optional<QString> got;
     voice.stop([&](const QString& t) { got = t; });
     waitFor([] { return false; }, 1.5);
@@ -148,7 +175,7 @@ TEST(VoiceListener, TheDeadlineCountsFromWhenTheModelsAreIn)
 TEST(VoiceListener, WithoutFinalTheLastPartialComesAfterTheLimit)
 {
     Listener l;
-    l.voice.start();
+    ASSERT_TRUE(l.press());
     l.tasks[0]->say("card fix the tooltip ");
     Listener::settle();
     std::optional<QString> got;
@@ -162,7 +189,7 @@ TEST(VoiceListener, WithoutFinalTheLastPartialComesAfterTheLimit)
 TEST(VoiceListener, ErrorAfterStopFinishesErrorBeforeIsIgnored)
 {
     Listener l;
-    l.voice.start();
+    ASSERT_TRUE(l.press());
     l.tasks[0]->say("note a");
     l.tasks[0]->fail("decoder gone");
     Listener::settle();
@@ -178,14 +205,14 @@ TEST(VoiceListener, LateResultsOfAnEarlierCommandAreDropped)
 {
     Listener l;
     std::vector<QString> delivered;
-    l.voice.start();
+    ASSERT_TRUE(l.press());
     l.tasks[0]->say("note first");
     Listener::settle();
     l.voice.stop([&](const QString& t) { delivered.push_back(t); });
 
     // The key goes down again before the first command's final text came: that
     // command is delivered with what it had, and the new one starts clean.
-    l.voice.start();
+    ASSERT_TRUE(l.press());
     ASSERT_EQ(l.tasks.size(), 2u);
     EXPECT_EQ(delivered, (std::vector<QString>{"note first"}));
     EXPECT_EQ(l.voice.text(), "");
@@ -206,15 +233,14 @@ TEST(VoiceListener, StartFailures)
     {
         std::vector<std::shared_ptr<ScriptedTask>> tasks;
         InputState input;
+        HeldWorker worker;
         VoiceListener voice(std::make_unique<ScriptedRecognizer>(&tasks, false),
-                            std::make_unique<ScriptedInput>(&input));
-        try {
-            voice.start();
-            FAIL() << "started without models";
-        } catch (const AudioError& e) {
-            EXPECT_EQ(e.description(), "Speech recognition is not available right now.");
-        }
+                            std::make_unique<ScriptedInput>(&input), worker);
+        const Result<void> started = press(voice, worker);
+        EXPECT_TRUE(failedWith<AudioError>(started)) << "started without models";
+        EXPECT_EQ(started.errorText(), "Speech recognition is not available right now.");
         EXPECT_FALSE(voice.listening());
+        EXPECT_EQ(input.connections, 0);
         QString message;
         bool granted = true;
         voice.authorize([&](bool g, const QString& m) { granted = g, message = m; });
@@ -229,20 +255,19 @@ TEST(VoiceListener, StartFailures)
         bool granted = false;
         l.voice.authorize([&](bool g, const QString&) { granted = g; });
         EXPECT_TRUE(granted);
-        try {
-            l.voice.start();
-            FAIL() << "started without a microphone";
-        } catch (const AudioError& e) {
-            EXPECT_EQ(e.description(), "No microphone input.");
-        }
+        const Result<void> started = l.press();
+        EXPECT_TRUE(failedWith<AudioError>(started)) << "started without a microphone";
+        EXPECT_EQ(started.errorText(), "No microphone input.");
+        EXPECT_FALSE(l.voice.listening());
         EXPECT_FALSE(l.input.running);
-        EXPECT_TRUE(l.tasks.empty());
+        ASSERT_EQ(l.tasks.size(), 1u);
+        EXPECT_TRUE(l.tasks[0]->cancelled);
     }
     {
         // The stream fails to open: the error comes through and nothing keeps running.
         Listener l;
         l.input.failStart = true;
-        EXPECT_THROW(l.voice.start(), std::runtime_error);
+        EXPECT_TRUE(failedWith<std::runtime_error>(l.press()));
         EXPECT_FALSE(l.voice.listening());
         EXPECT_FALSE(l.input.running);
         ASSERT_EQ(l.tasks.size(), 1u);
@@ -252,18 +277,63 @@ TEST(VoiceListener, StartFailures)
         bool granted = false;
         l.voice.authorize([&](bool g, const QString&) { granted = g; });
         EXPECT_TRUE(granted);
-        l.voice.start();
+        EXPECT_TRUE(l.press());
         EXPECT_TRUE(l.voice.listening());
     }
+}
+
+// A press opens the microphone with one connection to the sound server, and
+// off the pressing thread: start returns before the server is asked. A release
+// or a new press while it opens leaves the microphone to the opening, which
+// closes or reopens it once back.
+TEST(VoiceListener, APressOpensTheMicrophoneOnceAndNotOnTheMainThread)
+{
+    Listener l;
+    std::optional<Result<void>> started;
+    l.voice.start([&](Result<void> r) { started = std::move(r); });
+    EXPECT_EQ(l.input.connections, 0) << "the press waited for the sound server";
+    EXPECT_FALSE(started.has_value());
+    EXPECT_TRUE(l.voice.listening());
+    ASSERT_EQ(l.worker.jobs.size(), 1u);
+    EXPECT_EQ(l.worker.lanes.back(), Worker::Lane::capture);
+    l.worker.finishAll();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(*started);
+    EXPECT_EQ(l.input.connections, 1) << "one connection per press";
+    EXPECT_TRUE(l.input.running);
+    std::optional<QString> heard;
+    l.voice.stop([&](const QString& t) { heard = t; });
+    EXPECT_FALSE(l.input.running);
+
+    // Let go, and pressed again, before the microphone is open.
+    started.reset();
+    l.voice.start([&](Result<void> r) { started = std::move(r); });
+    EXPECT_EQ(heard, QString()) << "the command before is delivered first";
+    l.voice.stop([](const QString&) {});
+    std::optional<Result<void>> again;
+    l.voice.start([&](Result<void> r) { again = std::move(r); });
+    EXPECT_EQ(l.input.stops, 1) << "the main thread left the opening microphone alone";
+    EXPECT_EQ(l.worker.jobs.size(), 1u) << "one opening at a time";
+    l.worker.finishAll();
+    EXPECT_FALSE(started.has_value()) << "a start stopped before it opened says no more";
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(*again);
+    EXPECT_EQ(l.input.stops, 2);
+    EXPECT_TRUE(l.input.running);
+    EXPECT_EQ(l.input.connections, 3);
+    ASSERT_EQ(l.tasks.size(), 3u);
+    l.input.handler(std::vector<std::int16_t>(SpeechInput::bufferFrames).data(), SpeechInput::bufferFrames);
+    EXPECT_EQ(l.tasks[2]->samples, std::size_t(SpeechInput::bufferFrames)) << "the sound goes to the last press";
 }
 
 TEST(VoiceListener, AResultAfterTheListenerIsGoneReachesNothing)
 {
     std::vector<std::shared_ptr<ScriptedTask>> tasks;
     InputState input;
+    HeldWorker worker;
     Scribbled<VoiceListener> voice(std::make_unique<ScriptedRecognizer>(&tasks),
-                                   std::make_unique<ScriptedInput>(&input));
-    voice->start();
+                                   std::make_unique<ScriptedInput>(&input), worker);
+    ASSERT_TRUE(press(voice.get(), worker));
     tasks[0]->say("note half"); // queued before the teardown
     voice.destroy();
     // The recogniser's thread answers late, as it may while the application ends.

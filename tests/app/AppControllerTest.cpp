@@ -95,7 +95,7 @@ TEST_F(Controller, LaunchWiresTrayKeysDetectorAndTimersAndRecoversOffTheMainThre
     EXPECT_EQ(hotKeys.keys[2].key, Qt::Key_P);
     EXPECT_EQ(hotKeys.keys[3].key, Qt::Key_Space);
     EXPECT_TRUE(hotKeys.keys[3].release);
-    EXPECT_TRUE(c->voiceKeyOK);
+    EXPECT_TRUE(c->live().keyOK());
     EXPECT_GE(menu.rebuilds, 1);
     EXPECT_TRUE(Session::load(cut->dir())->meta().ended);
 
@@ -113,7 +113,7 @@ TEST_F(Controller, AVoiceKeySomeoneElseOwnsIsRemembered)
     hotKeys.refuse = {3};
     auto c = make();
     c->launch();
-    EXPECT_FALSE(c->voiceKeyOK);
+    EXPECT_FALSE(c->live().keyOK());
 }
 
 TEST_F(Controller, DiagnosticRunsLeaveRecordingsTimersAndDetectorAlone)

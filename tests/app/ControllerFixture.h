@@ -27,6 +27,7 @@ public:
     FakeMenu menu;
     FakeBoard board;
     FakeDevices devices;
+    FakeGrabs grabs;
     FakeWindowBox* windows = nullptr;
     ShownPill* pill = nullptr;
     std::shared_ptr<AppController> c;
@@ -60,6 +61,7 @@ public:
         p.menu = &menu;
         p.board = &board;
         p.devices = &devices;
+        p.grabs = &grabs;
         c = AppController::create(*accounts, std::move(p));
     }
 

@@ -249,3 +249,26 @@ public:
     }
     QStringList posted;
 };
+
+// Screen grabs that wait until the test hands over their picture.
+class FakeGrabs final : public Ports::Grabs {
+public:
+    void selectRegion(Completion done) override
+    {
+        ++selections;
+        region = std::move(done);
+    }
+    std::optional<QString> askNote(const QByteArray&, bool recording) override
+    {
+        askedWhileRecording = recording;
+        if (duringNote)
+            duringNote();
+        return note;
+    }
+    void mainDisplay(Completion done) override { screen = std::move(done); }
+    int selections = 0;
+    Completion region, screen;
+    std::optional<QString> note = QString();
+    std::optional<bool> askedWhileRecording;
+    std::function<void()> duringNote;
+};

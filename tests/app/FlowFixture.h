@@ -65,17 +65,29 @@ public:
 class ScriptedVoice final : public Ports::VoiceListener {
 public:
     void authorize(std::function<void(bool, const QString&)> done) override { done(granted, refusal); }
-    void start() override
+    void start(std::function<void(Result<void>)> started) override
     {
-        if (failStart)
-            throw APIError(0, "no microphone");
         on = true;
         ++starts;
+        opening = std::move(started);
+        if (!holdStart)
+            open();
+    }
+    // The microphone opens, or fails to.
+    void open()
+    {
+        auto started = std::exchange(opening, nullptr);
+        if (failStart)
+            on = false;
+        if (started)
+            started(failStart ? Result<void>::failed(std::make_exception_ptr(APIError(0, "no microphone")))
+                              : Result<void>(std::monostate{}));
     }
     void stop(std::function<void(const QString&)> done) override
     {
         on = false;
         ++stops;
+        opening = nullptr;
         finish = std::move(done);
     }
     bool listening() const override { return on; }
@@ -91,6 +103,9 @@ public:
     bool granted = true;
     QString refusal;
     bool failStart = false;
+    // The microphone opens only when the test says so.
+    bool holdStart = false;
+    std::function<void(Result<void>)> opening;
     bool on = false;
     int starts = 0, stops = 0;
     QString heard;
@@ -125,28 +140,6 @@ public:
     }
     std::shared_ptr<WrapModel> model;
     std::function<void()> closed;
-};
-
-class FakeGrabs final : public Ports::Grabs {
-public:
-    void selectRegion(Completion done) override
-    {
-        ++selections;
-        region = std::move(done);
-    }
-    std::optional<QString> askNote(const QByteArray&, bool recording) override
-    {
-        askedWhileRecording = recording;
-        if (duringNote)
-            duringNote();
-        return note;
-    }
-    void mainDisplay(Completion done) override { screen = std::move(done); }
-    int selections = 0;
-    Completion region, screen;
-    std::optional<QString> note = QString();
-    std::optional<bool> askedWhileRecording;
-    std::function<void()> duringNote;
 };
 
 class BoardLog final : public Ports::Board {

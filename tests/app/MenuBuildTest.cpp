@@ -357,10 +357,8 @@ TEST_F(MenuBuild, EachActionReachesItsFlow)
     worker.finishAll();
     EXPECT_EQ(web->project("bramel").todoActions(), std::vector<std::string>{"start t1"});
 
-    // The tile starts a command in click mode (the flag is taken at once); here
-    // there is no speech, so the pill says why.
+    // The tile starts a command; here there is no speech, so the pill says why.
     m.perform("q.voice");
-    EXPECT_FALSE(c->voiceByClick);
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->texts, std::vector<QString>{"Voice commands need speech and mic access."});
 
@@ -375,11 +373,13 @@ TEST_F(MenuBuild, EachActionReachesItsFlow)
     worker.finishAll();
 
     // While a pin is being taken its button is shown but does nothing.
-    c->pinning = true;
-    c->rebuildMenu();
+    m.perform("q.pin");
+    turn();
     EXPECT_EQ(m.s().quick.front().id, "q.pin.off");
     EXPECT_FALSE(m.has("q.pin.off"));
-    c->pinning = false;
+    grabs.region(std::nullopt);
+    turn();
+    EXPECT_EQ(m.s().quick.front().id, "q.pin");
 
     m.perform("f.quit");
     EXPECT_EQ(application.terminated, 1);

@@ -29,13 +29,13 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     c.addPin();
     c.addPin();
     EXPECT_EQ(grabs.selections, 1) << "a second pin while the first is taken is ignored";
-    EXPECT_TRUE(c.pinning);
+    EXPECT_TRUE(c.live().pinning());
     EXPECT_TRUE(nudges.dismissed.contains("tip"));
 
     // Nothing records: the pin is queued, without a feed line.
     grabs.note = "the venue budget";
     grabs.region(QByteArray("jpeg"));
-    EXPECT_FALSE(c.pinning);
+    EXPECT_FALSE(c.live().pinning());
     EXPECT_EQ(grabs.askedWhileRecording, false);
     EXPECT_EQ(PinQueue::count(), 1);
     EXPECT_TRUE(hud->feed.isEmpty());
@@ -57,7 +57,7 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     grabs.region(QByteArray("jpeg"));
     c.addPin();
     grabs.region(std::nullopt);
-    EXPECT_FALSE(c.pinning);
+    EXPECT_FALSE(c.live().pinning());
     EXPECT_EQ(hud->feed.size(), 1);
     EXPECT_EQ(PinQueue::count(), 1);
     stop();

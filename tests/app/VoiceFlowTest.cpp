@@ -25,19 +25,11 @@ protected:
         voice->heard = text;
         keysHeld = false;
         advance(0.2);
-        ASSERT_FALSE(controller->voiceHeld);
+        ASSERT_FALSE(controller->live().held());
         voice->deliver(text);
     }
     // The Voice button of the panel and the menu.
-    void click()
-    {
-        if (!controller->voiceHeld) {
-            controller->voiceByClick = true;
-            controller->voiceDown();
-        } else {
-            controller->voiceUp();
-        }
-    }
+    void click() { controller->voiceClicked(); }
     QString lastPill() const { return pill->shown.empty() ? QString() : pill->shown.back().text; }
     std::optional<double> lastHide() const { return pill->shown.back().hideAfter; }
 };
@@ -48,7 +40,7 @@ TEST_F(Voice, HoldModeEndsWithinAPollOfTheKeysGoingUp)
 {
     AppController& c = make();
     c.voiceDown();
-    EXPECT_TRUE(c.voiceHeld);
+    EXPECT_TRUE(c.live().held());
     EXPECT_TRUE(voice->on);
     EXPECT_TRUE(hud->listening);
     ASSERT_FALSE(pill->shown.empty());
@@ -64,7 +56,7 @@ TEST_F(Voice, HoldModeEndsWithinAPollOfTheKeysGoingUp)
     keysHeld = false;
     advance(0.2);
     EXPECT_FALSE(voice->on);
-    EXPECT_FALSE(c.voiceHeld);
+    EXPECT_FALSE(c.live().held());
     EXPECT_FALSE(hud->listening);
     EXPECT_EQ(lastPill(), "…") << "nothing heard yet";
     EXPECT_FALSE(keysPolled()) << "the poll of the keys stopped";
@@ -101,7 +93,7 @@ TEST_F(Voice, AClickThatChangedNothingDoesNotTurnTheNextKeyPressIntoAClick)
     AppController& c = make();
     c.addPin(); // the region is being chosen
     click();    // refused: a pin is being taken
-    EXPECT_FALSE(c.voiceHeld);
+    EXPECT_FALSE(c.live().held());
     grabs.region(std::nullopt);
 
     c.voiceDown(); // the hot key
@@ -111,19 +103,44 @@ TEST_F(Voice, AClickThatChangedNothingDoesNotTurnTheNextKeyPressIntoAClick)
     EXPECT_FALSE(voice->on) << "the key's release is honoured";
 }
 
+// The microphone opens off the main thread: a key let go before it is open
+// ends the command without a listening pill or a poll of the keys.
+TEST_F(Voice, AKeyLetGoWhileTheMicrophoneOpensEndsTheCommand)
+{
+    AppController& c = make();
+    voice->holdStart = true;
+    c.voiceDown();
+    EXPECT_TRUE(c.live().held());
+    EXPECT_TRUE(pill->shown.empty()) << "nothing listens yet";
+    c.voiceUp(); // the hot key's release
+    EXPECT_FALSE(c.live().held());
+    EXPECT_EQ(voice->stops, 1);
+    voice->open(); // late: the stopped listener says no more
+    voice->deliver("");
+    EXPECT_FALSE(hud->listening);
+    EXPECT_FALSE(keysPolled());
+    EXPECT_TRUE(std::none_of(pill->shown.begin(), pill->shown.end(), [](const auto& p) { return p.listening; }));
+
+    // The next press listens as ever.
+    voice->holdStart = false;
+    c.voiceDown();
+    EXPECT_TRUE(pill->shown.back().listening);
+    EXPECT_TRUE(keysPolled());
+}
+
 TEST_F(Voice, RefusedOrFailedListeningLeavesNothingHeld)
 {
     AppController& c = make();
     voice->granted = false;
     c.voiceDown();
-    EXPECT_FALSE(c.voiceHeld);
+    EXPECT_FALSE(c.live().held());
     EXPECT_EQ(lastPill(), "Voice commands need speech and mic access.");
     EXPECT_EQ(lastHide(), 6);
 
     voice->granted = true;
     voice->failStart = true;
     c.voiceDown();
-    EXPECT_FALSE(c.voiceHeld);
+    EXPECT_FALSE(c.live().held());
     EXPECT_EQ(lastPill(), "no microphone");
     EXPECT_EQ(lastHide(), 4);
     EXPECT_FALSE(keysPolled()) << "the poll of the keys stopped";

@@ -38,7 +38,7 @@ public:
         return found;
     }
 
-    void start(Handler handler) override
+    bool start(Handler handler) override
     {
         std::lock_guard api(api_);
         close();
@@ -53,8 +53,11 @@ public:
         // are never taken from what the speakers play.
         const std::optional<QByteArray> source = inputSource(deadline);
         if (!source) {
-            error = QStringLiteral("no microphone");
-        } else if (stream_ = pa_stream_new(context_, "voice command", &spec, nullptr); !stream_) {
+            pa_threaded_mainloop_unlock(loop_);
+            close();
+            return false;
+        }
+        if (stream_ = pa_stream_new(context_, "voice command", &spec, nullptr); !stream_) {
             error = pa_strerror(pa_context_errno(context_));
         } else {
             pa_stream_set_state_callback(
@@ -86,6 +89,7 @@ public:
             close();
             throw CaptureError(QStringLiteral("cannot record from the microphone: ") + error);
         }
+        return true;
     }
 
     void stop() override
