@@ -91,9 +91,9 @@ private:
         if (!front)
             return std::nullopt;
         const auto given = [](const std::optional<QString>& s) { return s && !s->isEmpty(); };
-        const QString name = given(front->name)    ? *front->name
-                             : given(front->appId) ? *front->appId
-                                                   : QStringLiteral("?");
+        const QString name = given(front->name) ? *front->name
+            : given(front->appId)               ? *front->appId
+                                                : QStringLiteral("?");
         return Privacy::classify(name, front->appId, front->title, includeTitles_);
     }
     void end(const std::optional<Privacy::Result>& seen)
@@ -165,6 +165,16 @@ WorkdayTracker::~WorkdayTracker()
 {
     // The quit. Nothing it does here reaches the owner, which is going too.
     blockSignals(true);
+    const auto write = [this] {
+        const quint64 revision = revisions_.value(day_);
+        if (revision == 0)
+            return;
+        try {
+            writer_->write(dir_, day_, revision, spans_);
+        } catch (const std::exception& e) {
+            slog(QStringLiteral("workday save: ") + QString::fromUtf8(e.what()));
+        }
+    };
     // The sample being taken, then those asked after it, their queries run on
     // this thread; a desktop that does not answer in time gets no more asked.
     std::optional<Privacy::Result> seen;
@@ -175,7 +185,12 @@ WorkdayTracker::~WorkdayTracker()
             record(queryAt_, *seen);
     }
     for (const Step& step : steps_) {
-        if (!answering || step.send || !due(step.now))
+        if (!answering || step.send)
+            continue;
+        // A day is written whole before the next one is read.
+        if (Fmt::day(step.now) != day_)
+            write();
+        if (!due(step.now))
             continue;
         Query query(front_, step.includeTitles);
         seen.reset();
@@ -183,14 +198,7 @@ WorkdayTracker::~WorkdayTracker()
         if (seen)
             record(step.now, *seen);
     }
-    const quint64 revision = revisions_.value(day_);
-    if (revision == 0)
-        return;
-    try {
-        writer_->write(dir_, day_, revision, spans_);
-    } catch (const std::exception& e) {
-        slog(QStringLiteral("workday save: ") + QString::fromUtf8(e.what()));
-    }
+    write();
 }
 
 void WorkdayTracker::sample(bool includeTitles, const QDateTime& now)
@@ -249,18 +257,19 @@ void WorkdayTracker::take(bool includeTitles, const QDateTime& now)
         emit sampled();
         next();
     };
-    worker_.ask(Worker::Lane::local, this, [query = query_] { return query->run(); },
-                [this, taken](const Result<std::optional<Privacy::Result>>& seen) {
-                    query_.reset();
-                    if (seen && seen.value()) {
-                        record(queryAt_, *seen.value());
-                        save(taken);
-                        return;
-                    }
-                    if (!seen)
-                        slog(QStringLiteral("workday sample: ") + seen.errorText());
-                    taken();
-                });
+    worker_.ask(
+        Worker::Lane::local, this, [query = query_] { return query->run(); },
+        [this, taken](const Result<std::optional<Privacy::Result>>& seen) {
+            query_.reset();
+            if (seen && seen.value()) {
+                record(queryAt_, *seen.value());
+                save(taken);
+                return;
+            }
+            if (!seen)
+                slog(QStringLiteral("workday sample: ") + seen.errorText());
+            taken();
+        });
 }
 
 void WorkdayTracker::record(const QDateTime& now, const Privacy::Result& seen)

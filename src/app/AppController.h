@@ -1,14 +1,13 @@
 #pragma once
 
-#include "activity/Coach.h"
 #include "activity/TodoStore.h"
-#include "activity/WorkdayTracker.h"
 #include "app/AppPorts.h"
 #include "app/LiveTips.h"
 #include "app/PendingSessions.h"
 #include "app/RecordingDot.h"
 #include "app/RecordingState.h"
 #include "app/ReviewWatches.h"
+#include "app/Workday.h"
 #include "app/WrapRun.h"
 #include "core/ReviewSuggestion.h"
 #include "core/Accounts.h"
@@ -87,7 +86,6 @@ public:
     // Reloads the to-dos and rebuilds the menu; `quiet` (after a to-do's own
     // action) leaves a failure out of the log.
     void refreshTodos(bool quiet = false);
-    void activityTick();
     void retryPersonal(bool force);
     void retryUploads();
     void refreshAccount(std::function<void()> then);
@@ -119,12 +117,9 @@ public:
     std::unique_ptr<Ports::LiveHearing> hearing;
     std::unique_ptr<Ports::WindowBox> windows;
     std::unique_ptr<Ports::CallDetector> detector;
-    std::unique_ptr<WorkdayTracker> tracker;
-    Coach& coach(); // made on first use
     std::unique_ptr<TodoStore> todos;
     std::unique_ptr<SignIn> signIn;
     bool pinning = false;
-    QDateTime lastWorkdayUpload;
     std::unique_ptr<Ports::VoiceListener> voice;
     std::unique_ptr<Ports::VoicePill> pill;
     bool voiceHeld = false;
@@ -139,13 +134,6 @@ public:
     void beginTips();
     void liveTipTick(const std::shared_ptr<Recorder>& rec);
     void endTips();
-
-    void uploadWorkday();
-    // The days not yet sent in full (today included), oldest first: at launch and
-    // at the first sample of a new day.
-    void catchUpWorkday();
-    // Opens the end-of-day window and runs the summary.
-    void wrapUp();
 
     using ReviewWatch = ReviewWatches::Watch;
     // (watch, suggestion key)
@@ -169,30 +157,28 @@ public:
     std::optional<double> voiceAt;
     std::weak_ptr<Recorder> voiceRec;
     // The end-of-day run on screen.
-    const WrapRun& wrap() const { return wrap_; }
+    const WrapRun& wrap() const { return workday_.wrap(); }
+    // The work day: its tracker, the coach's reminders and the end of day.
+    Workday& workday() { return workday_; }
 
 private:
     void showTip(const LiveTip& tip);
     void askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot, quint64 generation);
     void sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot, quint64 generation);
-    // Timers of the controller's own flows: the activity tick, the to-dos'
-    // refresh and the voice key's poll.
-    ScheduledTimer activityTimer_;
+    // Timers of the controller's own flows: the to-dos' refresh and the voice
+    // key's poll.
     ScheduledTimer todoTimer_;
     ScheduledTimer voicePoll_;
     LiveTips tips_;
     RecordingState rec_;
     ReviewWatches reviews_;
-    WrapRun wrap_;
+    Workday workday_;
     // The status item's dot, made with the item at launch.
     std::unique_ptr<RecordingDot> dot_;
     void handleVoice(const QString& text);
     void saveVoiceNote(const QString& note, const std::weak_ptr<Recorder>& rec, std::optional<double> t);
     void addVoiceCard(const QString& text, const Workspace& ws, const API& api);
     bool runningIs(const std::weak_ptr<Recorder>& rec) const;
-    void reportWorkdayUpload(QFuture<void> upload);
-    void wrapPoll(quint64 generation, const QString& day, const API& api, int answers);
-    void wrapFailed(quint64 generation, const std::exception_ptr& error);
     void reviewAnswer(const ReviewWatch& watch, const std::optional<QJsonObject>& detail, std::exception_ptr error);
     void cardAdded(const QString& title, const QString& to, const ReviewRef& review, bool privateNote);
     bool keepPrivateNote(const QString& title, const std::optional<QString>& why);
@@ -201,7 +187,7 @@ private:
     void sendPins();
     bool voiceClickMode_ = false;
     double voiceStarted_ = 0;
-    // Receives the settings' and the work-day uploads' signals on the main thread.
+    // Receives the settings' and the parts' signals on the main thread.
     QObject flowContext_;
     bool watchingSignOut_ = false;
 
@@ -376,7 +362,6 @@ private:
     // asks or uploads changes it, and the list is read again.
     QStringList pendingState() const;
     quint64 todoGeneration_ = 0;
-    std::unique_ptr<Coach> coach_;
     bool terminating_ = false;
     // Set once the process is ending; long jobs off the main thread read it at
     // their resumable points and stop there.
