@@ -355,34 +355,31 @@ void WorkdayTracker::savePending()
 QFuture<void> WorkdayTracker::upload(const API& api, const std::optional<QString>& day)
 {
     if (day)
-        return send(api, [day = *day] { return QStringList{day}; });
-    return send(api, [this] {
-        QStringList days = pendingDays();
-        days.removeAll(day_);
-        days.append(day_);
-        return days;
-    });
+        return send(api, {*day});
+    QStringList days = pendingDays();
+    days.removeAll(day_);
+    days.append(day_);
+    return send(api, days);
 }
 
 QFuture<void> WorkdayTracker::uploadPending(const API& api)
 {
-    return send(api, [this] {
-        QStringList days = pendingDays();
-        if (days.removeAll(day_) > 0)
-            days.append(day_);
-        return days;
-    });
+    QStringList days = pendingDays();
+    if (days.removeAll(day_) > 0)
+        days.append(day_);
+    return send(api, days);
 }
 
-// The days are chosen, and today's spans read, once the samples asked before have been taken.
-QFuture<void> WorkdayTracker::send(const API& api, std::function<QStringList()> days)
+// The days are those of now; today's spans are read once the samples asked
+// before have been taken.
+QFuture<void> WorkdayTracker::send(const API& api, const QStringList& days)
 {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    then({.send = [this, api, days = std::move(days), promise] {
+    then({.send = [this, api, days, promise] {
         std::vector<Job> jobs;
-        for (const QString& d : days())
+        for (const QString& d : days)
             jobs.push_back(Job{d, revisions_.value(d), d == day_ ? std::optional(body(spans_)) : std::nullopt});
         sendFrom(api, std::move(jobs), 0, promise);
     }});

@@ -135,7 +135,7 @@ private:
         quint64 revision = 0;
         std::optional<QJsonArray> spans; // the day in memory; other days are read off the main thread
     };
-    QFuture<void> send(const API& api, std::function<QStringList()> days);
+    QFuture<void> send(const API& api, const QStringList& days);
     void sendFrom(const API& api, std::vector<Job> jobs, std::size_t next, std::shared_ptr<QPromise<void>> promise);
     void sent(const QString& day, quint64 revision, bool uploaded);
     void failed(std::exception_ptr error);

@@ -63,7 +63,7 @@ Coach& Workday::coach()
 
 void Workday::start()
 {
-    tick_.every(WorkdayTracker::interval, [this] { tick(); });
+    tick_.every(WorkdayTracker::interval, guarded([](Workday& w) { w.tick(); }));
 }
 
 void Workday::pauseForAnHour()
@@ -227,38 +227,43 @@ void Workday::startWrap(quint64 generation, const QString& day, const API& api)
 // Waits, asks for the summary's state, and decides by the number of answers so far.
 void Workday::wrapPoll(quint64 generation, const QString& day, const API& api, int answers)
 {
-    wrap_.pollAfter(generation, wrapPollSeconds, [this, generation, day, api, answers] {
-        n_.worker.ask(
-            Ports::Worker::Lane::network, this, [api, day] { return api.wrapStatus(day); },
-            [this, generation, day, api, answers](const Result<WrapStatus>& answer) {
-                if (!wrap_.current(generation))
-                    return;
-                if (!answer) {
-                    wrapFailed(generation, answer.error());
-                    return;
-                }
-                const WrapStatus& status = answer.value();
-                WrapModel& m = *wrap_.model();
-                if (status.status == QLatin1String("done")) {
-                    m.setSummary(status.summary);
-                    m.setHighlights(status.highlights);
-                    m.setTomorrow(status.tomorrow);
-                    m.setCards(status.cards);
-                    m.setRunning(false);
-                } else if (status.status == QLatin1String("error")) {
-                    m.setError(status.error.value_or(QStringLiteral("The end-of-day summary failed on the server.")));
-                    m.setRunning(false);
-                } else if (status.status == QLatin1String("none") && answers >= noneAnswers) {
-                    m.setError(QStringLiteral("The server did not start the end-of-day summary."));
-                    m.setRunning(false);
-                } else if (status.status != QLatin1String("none") && answers == runningAnswers) {
-                    m.setError(QStringLiteral("Still running — the result will be on the board."));
-                    m.setRunning(false);
-                } else {
-                    wrapPoll(generation, day, api, answers + 1);
-                }
-            });
-    });
+    wrap_.pollAfter(generation, wrapPollSeconds, guarded([generation, day, api, answers](Workday& w) {
+                        w.askWrapStatus(generation, day, api, answers);
+                    }));
+}
+
+void Workday::askWrapStatus(quint64 generation, const QString& day, const API& api, int answers)
+{
+    n_.worker.ask(
+        Ports::Worker::Lane::network, this, [api, day] { return api.wrapStatus(day); },
+        [this, generation, day, api, answers](const Result<WrapStatus>& answer) {
+            if (!wrap_.current(generation))
+                return;
+            if (!answer) {
+                wrapFailed(generation, answer.error());
+                return;
+            }
+            const WrapStatus& status = answer.value();
+            WrapModel& m = *wrap_.model();
+            if (status.status == QLatin1String("done")) {
+                m.setSummary(status.summary);
+                m.setHighlights(status.highlights);
+                m.setTomorrow(status.tomorrow);
+                m.setCards(status.cards);
+                m.setRunning(false);
+            } else if (status.status == QLatin1String("error")) {
+                m.setError(status.error.value_or(QStringLiteral("The end-of-day summary failed on the server.")));
+                m.setRunning(false);
+            } else if (status.status == QLatin1String("none") && answers >= noneAnswers) {
+                m.setError(QStringLiteral("The server did not start the end-of-day summary."));
+                m.setRunning(false);
+            } else if (status.status != QLatin1String("none") && answers == runningAnswers) {
+                m.setError(QStringLiteral("Still running — the result will be on the board."));
+                m.setRunning(false);
+            } else {
+                wrapPoll(generation, day, api, answers + 1);
+            }
+        });
 }
 
 void Workday::wrapFailed(quint64 generation, const std::exception_ptr& error)
