@@ -4,6 +4,7 @@
 #include "core/API.h"
 #include "core/Clock.h"
 #include "core/Paths.h"
+#include "core/Privacy.h"
 #include "core/Worker.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,8 +24,9 @@
 
 // The work day: which application and window were in front, sampled every
 // `interval` seconds into the local day's spans, kept in one file per day and
-// sent to the platform. Main thread only; uploads wait on the network pool and
-// report back on the main thread.
+// sent to the platform. Lives on the main thread; the front query, the day
+// file's write and the uploads run on the worker, and their answers are applied
+// back on the main thread in the order they were asked for.
 class WorkdayTracker : public QObject {
     Q_OBJECT
 
@@ -47,6 +50,11 @@ public:
     // Uploads run on `worker`'s network lane.
     explicit WorkdayTracker(const QString& dir = Paths::workday(), QObject* parent = nullptr,
                             Worker& worker = Worker::shared());
+    // The quit: the sample being taken and those asked after it are taken here
+    // (a query no thread has begun runs on this one, one that runs is waited
+    // for briefly) and the day's file is written, so that the last sample is
+    // kept. Uploads not yet begun are dropped.
+    ~WorkdayTracker() override;
 
     void setFrontSource(FrontSource source) { front_ = std::move(source); }
     // Idle::seconds unless a test sets its own.
@@ -67,9 +75,11 @@ public:
     // Negative spans count as 0.
     double trackedSeconds() const;
 
-    // One sample: switches to the day of `now` first (even while paused or away),
-    // then records the front application unless paused, away or nothing is in
-    // front, and rewrites the day's file.
+    // Asks for one sample, taken after those asked before it: switches to the
+    // day of `now` first (even while paused or away), then records the front
+    // application unless paused, away or nothing is in front, and rewrites the
+    // day's file. The front query and the write run on the worker's local lane;
+    // `sampled` tells when the sample is in `spans` and its file.
     void sample(bool includeTitles, const QDateTime& now = Clock::current().now());
 
     // Extends the last span when app and title match and it ended at most half an
@@ -78,11 +88,11 @@ public:
     static void merge(std::vector<WorkSpan>& spans, const QDateTime& now, const QString& app,
                       const std::optional<QString>& title, double spanInterval = interval);
 
-    // Sends a day's spans whole (the day in memory, or another day's file). With
-    // no day: first every other day whose file changed since it was last sent,
-    // oldest first, then today. Stops at the first failure, which the future
-    // carries (APIError or another exception); the fields are set on the main
-    // thread before the future finishes.
+    // Sends a day's spans whole (the day in memory, or another day's file),
+    // after the samples asked before it. With no day: first every other day
+    // whose file changed since it was last sent, oldest first, then today. Stops
+    // at the first failure, which the future carries (APIError or another
+    // exception); the fields are set on the main thread before the future finishes.
     QFuture<void> upload(const API& api, const std::optional<QString>& day = std::nullopt);
     // Every day whose file changed since it was last sent, today last; finishes at
     // once when there is none. For the launch and the day's roll-over.
@@ -93,15 +103,33 @@ public:
     static QString file(const QString& day, const QString& dir);
     // Never fails: a missing file is an empty day, bad lines are skipped.
     static std::vector<WorkSpan> load(const QString& day, const QString& dir);
-    // Rewrites the current day's file; a failure is logged ("workday save: …").
-    void save();
-
 signals:
+    // A sample asked for has been taken (recorded or not).
+    void sampled();
     // The first sample of a new local day switched `day`; earlier days may wait
     // to be sent (uploadPending).
     void dayChanged();
 
 private:
+    class Query;
+    class Writer;
+    // A sample or an upload, taken in the order asked; none starts while a
+    // sample is being taken.
+    struct Step {
+        bool includeTitles = false;
+        QDateTime now;
+        std::function<void()> send; // an upload
+    };
+    void then(Step step);
+    void next();
+    void take(bool includeTitles, const QDateTime& now);
+    // Switches to the day of `now`; whether the front is to be sampled.
+    bool due(const QDateTime& now);
+    void record(const QDateTime& now, const Privacy::Result& seen);
+    // Rewrites the current day's file off the main thread, then runs `then`; a
+    // failure is logged ("workday save: …").
+    void save(std::function<void()> then);
+
     struct Job {
         QString day;
         quint64 revision = 0;
@@ -129,4 +157,12 @@ private:
     // nothing was written while it was on its way.
     QHash<QString, quint64> revisions_;
     Worker& worker_;
+    std::deque<Step> steps_;
+    bool stepping_ = false;
+    // A sample is being taken: its query or its write is on its way.
+    bool busy_ = false;
+    // The sample whose front query is on its way, and when it was asked for.
+    std::shared_ptr<Query> query_;
+    QDateTime queryAt_;
+    std::shared_ptr<Writer> writer_;
 };

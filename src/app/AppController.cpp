@@ -24,6 +24,7 @@ std::shared_ptr<AppController> AppController::create(Accounts& accounts, AppPort
             raw->reviews_.forget();
     });
     QObject::connect(&c->live_, &LiveHelp::changed, &c->flowContext_, menuChanged);
+    QObject::connect(&c->workday_, &Workday::changed, &c->flowContext_, menuChanged);
     return c;
 }
 
@@ -35,29 +36,17 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     , hearing(ports.hearing())
     , windows(ports.windows())
     , detector(ports.detector())
-    , tracker(std::make_unique<WorkdayTracker>(ports.workdayDir.isEmpty() ? Paths::workday() : ports.workdayDir))
-    , lastWorkdayUpload(Clock::current().now())
-    , activityTimer_(*ports.scheduler)
     , live_(*ports.scheduler, ports.voice, ports.pill)
     , rec_(*ports.scheduler)
     , reviews_(*ports.scheduler)
-    , wrap_(*ports.scheduler)
+    , workday_({a.settings(), a, rec_, *windows, *ports.nudges, *ports.scheduler, *ports.worker, *ports.capture,
+                ports.idleSeconds, ports.workdayDir})
     , account_(a, *ports.worker)
     , todos_(a, *ports.scheduler)
     , filing_(a)
     , ports_(std::move(ports))
     , line_(std::move(line))
 {
-    // The tracker samples what the desktop has in front, and sees the same idle
-    // time as the activity tick.
-    tracker->setFrontSource([capture = ports_.capture]() -> std::optional<WorkdayTracker::Front> {
-        const std::optional<Ports::Capture::FrontApp> app = capture->frontApp();
-        if (!app)
-            return std::nullopt;
-        return WorkdayTracker::Front{app->name, app->bundleID, app->title};
-    });
-    if (ports_.idleSeconds)
-        tracker->setIdleSource(ports_.idleSeconds);
 }
 
 AppController::~AppController()
@@ -70,13 +59,6 @@ AppController::~AppController()
 void AppController::uncaught(const std::exception_ptr& error)
 {
     slog(QStringLiteral("background work failed: ") + Log::oneLine(Failure::text(error)));
-}
-
-Coach& AppController::coach()
-{
-    if (!coach_)
-        coach_ = std::make_unique<Coach>(settings.d());
-    return *coach_;
 }
 
 bool AppController::diagnostic() const

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "activity/Coach.h"
 #include "activity/TodoStore.h"
-#include "activity/WorkdayTracker.h"
 #include "app/AccountState.h"
 #include "app/AppPorts.h"
 #include "app/FilingState.h"
@@ -12,6 +10,7 @@
 #include "app/RecordingState.h"
 #include "app/ReviewWatches.h"
 #include "app/TodoList.h"
+#include "app/Workday.h"
 #include "app/WrapRun.h"
 #include "core/ReviewSuggestion.h"
 #include "core/Accounts.h"
@@ -90,7 +89,6 @@ public:
     // Reloads the to-dos and rebuilds the menu; `quiet` (after a to-do's own
     // action) leaves a failure out of the log.
     void refreshTodos(bool quiet = false);
-    void activityTick();
     void retryPersonal(bool force);
     void retryUploads();
     void refreshAccount(std::function<void()> then);
@@ -126,9 +124,6 @@ public:
     std::unique_ptr<Ports::LiveHearing> hearing;
     std::unique_ptr<Ports::WindowBox> windows;
     std::unique_ptr<Ports::CallDetector> detector;
-    std::unique_ptr<WorkdayTracker> tracker;
-    Coach& coach(); // made on first use
-    QDateTime lastWorkdayUpload;
 
     // --- Pins, live tips, voice commands, work day, end of day, reviews and cards
     // (Pins.cpp, Voice.cpp, Workday.cpp, Reviews.cpp) ---
@@ -138,13 +133,6 @@ public:
     void beginTips();
     void liveTipTick(const std::shared_ptr<Recorder>& rec);
     void endTips();
-
-    void uploadWorkday();
-    // The days not yet sent in full (today included), oldest first: at launch and
-    // at the first sample of a new day.
-    void catchUpWorkday();
-    // Opens the end-of-day window and runs the summary.
-    void wrapUp();
 
     using ReviewWatch = ReviewWatches::Watch;
     // (watch, suggestion key)
@@ -170,7 +158,9 @@ public:
     // Pins and the voice key.
     const LiveHelp& live() const { return live_; }
     // The end-of-day run on screen.
-    const WrapRun& wrap() const { return wrap_; }
+    const WrapRun& wrap() const { return workday_.wrap(); }
+    // The work day: its tracker, the coach's reminders and the end of day.
+    Workday& workday() { return workday_; }
     // Where finished sessions stand on their way up, and those still on disk.
     FilingState& filing() { return filing_; }
 
@@ -178,13 +168,11 @@ private:
     void showTip(const LiveTip& tip);
     void askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveSnapshot snapshot, quint64 generation);
     void sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot, quint64 generation);
-    // Timers of the controller's own flows: the activity tick.
-    ScheduledTimer activityTimer_;
     LiveTips tips_;
     LiveHelp live_;
     RecordingState rec_;
     ReviewWatches reviews_;
-    WrapRun wrap_;
+    Workday workday_;
     AccountState account_;
     TodoList todos_;
     FilingState filing_;
@@ -194,16 +182,13 @@ private:
     void saveVoiceNote(const QString& note, const std::weak_ptr<Recorder>& rec, std::optional<double> t);
     void addVoiceCard(const QString& text, const Workspace& ws, const API& api);
     bool runningIs(const std::weak_ptr<Recorder>& rec) const;
-    void reportWorkdayUpload(QFuture<void> upload);
-    void wrapPoll(quint64 generation, const QString& day, const API& api, int answers);
-    void wrapFailed(quint64 generation, const std::exception_ptr& error);
     void reviewAnswer(const ReviewWatch& watch, const Result<QJsonObject>& detail);
     void cardAdded(const QString& title, const QString& to, const ReviewRef& review, bool privateNote);
     bool keepPrivateNote(const QString& title, const std::optional<QString>& why);
     Ports::Grabs& grabs();
     // The queued pins become one session, which is then filed.
     void sendPins();
-    // Receives the settings' and the work-day uploads' signals on the main thread.
+    // Receives the settings' and the parts' signals on the main thread.
     QObject flowContext_;
 
 public:
@@ -337,7 +322,6 @@ private:
     // Account, menu and to-dos.
     void menuAttention(MenuState& s, MenuModel& m);
     void menuUpNext(MenuState& s, MenuModel& m);
-    std::unique_ptr<Coach> coach_;
     bool terminating_ = false;
     // Set once the process is ending; long jobs off the main thread read it at
     // their resumable points and stop there.

@@ -61,7 +61,7 @@ void AppController::launch()
                     c.retryUploads();
             });
             // Days a previous run could not send in full go out now.
-            c.catchUpWorkday();
+            c.workday_.catchUp();
         }
         c.menuChanged();
         c.refreshAccount(c.weakly([](AppController& c) {
@@ -123,14 +123,6 @@ void AppController::wireCallbacks()
         auto self = weak.lock();
         return self ? self->hud->frame() : std::nullopt;
     };
-    // The first sample of a new local day: the days before it go out at once,
-    // and the regular upload counts from here.
-    QObject::connect(tracker.get(), &WorkdayTracker::dayChanged, &flowContext_, [weak = weak_from_this()] {
-        if (auto c = weak.lock()) {
-            c->lastWorkdayUpload = Clock::current().now();
-            c->catchUpWorkday();
-        }
-    });
     hud->stop = weakly([](AppController& c) { c.stopRecording(); });
     hud->pin = weakly([](AppController& c) { c.addPin(); });
     hud->voice = weakly([](AppController& c) { c.voiceClicked(); });
@@ -208,7 +200,7 @@ void AppController::callEnded()
 
 void AppController::startTimers()
 {
-    activityTimer_.every(WorkdayTracker::interval, weakly([](AppController& c) { c.activityTick(); }));
+    workday_.start();
     todos_.refreshEvery(300, weakly([](AppController& c) { c.retryPersonal(false); }));
 }
 

@@ -124,21 +124,17 @@ void AppController::rebuildMenu()
 
     // Work day.
     if (settings.trackWorkday()) {
-        QString line = QStringLiteral("Today ") + Fmt::duration(tracker->trackedSeconds()) + QStringLiteral(" tracked");
-        const bool paused = tracker->isPaused();
-        if (paused && tracker->pausedUntil())
+        const WorkdayTracker& tracker = workday_.tracker();
+        QString line = QStringLiteral("Today ") + Fmt::duration(tracker.trackedSeconds()) + QStringLiteral(" tracked");
+        const bool paused = tracker.isPaused();
+        if (paused && tracker.pausedUntil())
             line += QStringLiteral(" · paused until ")
-                + QLocale::system().toString(tracker->pausedUntil()->toLocalTime().time(), QLocale::ShortFormat);
-        if (tracker->needsUpdate())
+                + QLocale::system().toString(tracker.pausedUntil()->toLocalTime().time(), QLocale::ShortFormat);
+        if (tracker.needsUpdate())
             line += QStringLiteral(" · sync needs an update");
-        const QString id = paused ? m.act(QStringLiteral("wd.toggle"), weakly([](AppController& c) {
-                                              c.tracker->setPausedUntil(std::nullopt);
-                                              c.menuChanged();
-                                          }))
-                                  : m.act(QStringLiteral("wd.toggle"), weakly([](AppController& c) {
-                                              c.tracker->setPausedUntil(Clock::current().now().addSecs(3600));
-                                              c.menuChanged();
-                                          }));
+        const QString id = paused
+            ? m.act(QStringLiteral("wd.toggle"), weakly([](AppController& c) { c.workday_.resume(); }))
+            : m.act(QStringLiteral("wd.toggle"), weakly([](AppController& c) { c.workday_.pauseForAnHour(); }));
         s.workday = MenuState::Workday{line, MBtn{id, paused ? QStringLiteral("Resume") : QStringLiteral("Pause 1 h")}};
     }
 
@@ -159,7 +155,7 @@ void AppController::rebuildMenu()
 
     // Footer.
     if (accounts.homeAPI())
-        s.footer.push_back({{m.act(QStringLiteral("f.wrap"), weakly([](AppController& c) { c.wrapUp(); })),
+        s.footer.push_back({{m.act(QStringLiteral("f.wrap"), weakly([](AppController& c) { c.workday_.wrapUp(); })),
                              QStringLiteral("End my day…")},
                             QStringLiteral("sun.haze")});
     Ports::Application* app = ports_.application;

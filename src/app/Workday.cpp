@@ -1,6 +1,6 @@
 // The work day: sampling and upload, the break, workout and end-of-day
 // reminders, and the end-of-day summary.
-#include "app/AppController.h"
+#include "app/Workday.h"
 
 #include "activity/Idle.h"
 #include "app/Failure.h"
@@ -8,7 +8,7 @@
 #include "core/Log.h"
 #include "ui/WrapModel.h"
 
-#include <QFuture>
+#include <QPointer>
 
 namespace {
 
@@ -20,52 +20,111 @@ constexpr double wrapPollSeconds = 5;
 
 } // namespace
 
-void AppController::activityTick()
+Workday::Workday(Needs needs)
+    : n_(std::move(needs))
+    , tracker_(n_.dir.isEmpty() ? Paths::workday() : n_.dir, nullptr, n_.worker)
+    , lastUpload_(Clock::current().now())
+    , tick_(n_.scheduler)
+    , wrap_(n_.scheduler)
 {
-    const double idle = ports_.idleSeconds ? ports_.idleSeconds() : Idle::seconds();
+    // The tracker samples what the desktop has in front, and sees the same idle
+    // time as the tick.
+    tracker_.setFrontSource([capture = &n_.capture]() -> std::optional<WorkdayTracker::Front> {
+        const std::optional<Ports::Capture::FrontApp> app = capture->frontApp();
+        if (!app)
+            return std::nullopt;
+        return WorkdayTracker::Front{app->name, app->bundleID, app->title};
+    });
+    if (n_.idleSeconds)
+        tracker_.setIdleSource(n_.idleSeconds);
+    connect(&tracker_, &WorkdayTracker::sampled, this, &Workday::changed);
+    // The first sample of a new local day: the days before it go out at once,
+    // and the regular upload counts from here.
+    connect(&tracker_, &WorkdayTracker::dayChanged, this, [this] {
+        lastUpload_ = Clock::current().now();
+        catchUp();
+    });
+}
+
+std::function<void()> Workday::guarded(std::function<void(Workday&)> fn)
+{
+    return [self = QPointer<Workday>(this), fn = std::move(fn)] {
+        if (self)
+            fn(*self);
+    };
+}
+
+Coach& Workday::coach()
+{
+    if (!coach_)
+        coach_ = std::make_unique<Coach>(n_.settings.d());
+    return *coach_;
+}
+
+void Workday::start()
+{
+    tick_.every(WorkdayTracker::interval, guarded([](Workday& w) { w.tick(); }));
+}
+
+void Workday::pauseForAnHour()
+{
+    tracker_.setPausedUntil(Clock::current().now().addSecs(3600));
+    emit changed();
+}
+
+void Workday::resume()
+{
+    tracker_.setPausedUntil(std::nullopt);
+    emit changed();
+}
+
+void Workday::tick()
+{
+    const double idle = n_.idleSeconds ? n_.idleSeconds() : Idle::seconds();
     const QDateTime now = Clock::current().now();
 
-    if (settings.trackWorkday()) {
-        tracker->sample(settings.includeTitles(), now);
-        if (lastWorkdayUpload.secsTo(now) >= 900) {
-            lastWorkdayUpload = now;
-            uploadWorkday();
+    if (n_.settings.trackWorkday()) {
+        tracker_.sample(n_.settings.includeTitles(), now);
+        if (lastUpload_.secsTo(now) >= 900) {
+            lastUpload_ = now;
+            upload();
         }
     }
 
     // Called on every tick, so the coach's streak stays current.
-    const bool breakDue = coach().activity(idle, now, settings.breakMinutes());
-    const bool free = !recorder() && !rec_.startingUp() && !ports_.nudges->current() && idle < Idle::threshold;
+    const bool breakDue = coach().activity(idle, now, n_.settings.breakMinutes());
+    const bool free = !n_.recording.recorder() && !n_.recording.startingUp() && !n_.nudges.current()
+        && idle < Idle::threshold;
     if (!free)
         return;
 
     // One reminder per tick: a second one would replace the first at once, and
     // only the one shown is marked shown for the day.
-    if (settings.breakReminders() && breakDue) {
-        ports_.nudges->show({
+    if (n_.settings.breakReminders() && breakDue) {
+        n_.nudges.show({
             .kind = QStringLiteral("break"),
             .priority = 1,
             .title = QStringLiteral("Time for a break — ") + QString::number(coach().activeMinutes())
                 + QStringLiteral(" min straight"),
             .message = coach().nextTip(),
-            .buttons = {{QStringLiteral("In 10 min"), false, weakly([](AppController& c) { c.coach().snooze(10); })},
-                        {QStringLiteral("Taking it"), true, weakly([](AppController& c) { c.coach().tookBreak(); })}},
+            .buttons = {{QStringLiteral("In 10 min"), false, guarded([](Workday& w) { w.coach().snooze(10); })},
+                        {QStringLiteral("Taking it"), true, guarded([](Workday& w) { w.coach().tookBreak(); })}},
             .stacked = false,
             .timeout = 180,
-            .onTimeout = weakly([](AppController& c) { c.coach().snooze(10); }),
+            .onTimeout = guarded([](Workday& w) { w.coach().snooze(10); }),
         });
         return;
     }
-    if (settings.workoutOn() && coach().due(QStringLiteral("workout"), settings.workoutMinute(), now)) {
+    if (n_.settings.workoutOn() && coach().due(QStringLiteral("workout"), n_.settings.workoutMinute(), now)) {
         coach().markShown(QStringLiteral("workout"));
-        ports_.nudges->show({
+        n_.nudges.show({
             .kind = QStringLiteral("workout"),
             .priority = 1,
             .title = QStringLiteral("Workout time"),
             .message = QStringLiteral("Move your body for a bit — the to-dos will still be here."),
-            .buttons = {{QStringLiteral("In 30 min"), false, weakly([](AppController& c) {
-                             c.coach().clearShown(QStringLiteral("workout"));
-                             c.coach().snoozeReminder(QStringLiteral("workout"), 30);
+            .buttons = {{QStringLiteral("In 30 min"), false, guarded([](Workday& w) {
+                             w.coach().clearShown(QStringLiteral("workout"));
+                             w.coach().snoozeReminder(QStringLiteral("workout"), 30);
                          })},
                         {QStringLiteral("On it"), true, {}}},
             .stacked = false,
@@ -73,158 +132,141 @@ void AppController::activityTick()
         });
         return;
     }
-    if (settings.wrapOn() && accounts.homeAPI() && coach().due(QStringLiteral("wrap"), settings.wrapMinute(), now)) {
+    if (n_.settings.wrapOn() && n_.accounts.homeAPI()
+        && coach().due(QStringLiteral("wrap"), n_.settings.wrapMinute(), now)) {
         coach().markShown(QStringLiteral("wrap"));
-        ports_.nudges->show({
+        n_.nudges.show({
             .kind = QStringLiteral("wrap"),
             .priority = 1,
             .title = QStringLiteral("End your day?"),
             .message = QStringLiteral("Zelvan summarises today and adds the follow-ups to your inbox."),
-            .buttons = {{QStringLiteral("Later"), false, weakly([](AppController& c) {
-                             c.coach().clearShown(QStringLiteral("wrap"));
-                             c.coach().snoozeReminder(QStringLiteral("wrap"), 30);
+            .buttons = {{QStringLiteral("Later"), false, guarded([](Workday& w) {
+                             w.coach().clearShown(QStringLiteral("wrap"));
+                             w.coach().snoozeReminder(QStringLiteral("wrap"), 30);
                          })},
-                        {QStringLiteral("End my day"), true, weakly([](AppController& c) { c.wrapUp(); })}},
+                        {QStringLiteral("End my day"), true, guarded([](Workday& w) { w.wrapUp(); })}},
             .stacked = false,
             .timeout = 600,
         });
     }
 }
 
-void AppController::uploadWorkday()
+void Workday::upload()
 {
-    if (!settings.trackWorkday())
+    if (!n_.settings.trackWorkday())
         return;
-    if (const std::optional<API> api = accounts.homeAPI())
-        reportWorkdayUpload(tracker->upload(*api));
+    if (const std::optional<API> api = n_.accounts.homeAPI())
+        reportUpload(tracker_.upload(*api));
 }
 
-void AppController::catchUpWorkday()
+void Workday::catchUp()
 {
-    if (!settings.trackWorkday() || tracker->pendingDays().isEmpty())
+    if (!n_.settings.trackWorkday() || tracker_.pendingDays().isEmpty())
         return;
-    if (const std::optional<API> api = accounts.homeAPI())
-        reportWorkdayUpload(tracker->uploadPending(*api));
+    if (const std::optional<API> api = n_.accounts.homeAPI())
+        reportUpload(tracker_.uploadPending(*api));
 }
 
-void AppController::reportWorkdayUpload(QFuture<void> upload)
+void Workday::reportUpload(QFuture<void> upload)
 {
-    std::weak_ptr<AppController> weak = weak_from_this();
-    upload.then(&flowContext_, [weak](QFuture<void> done) {
-        auto self = weak.lock();
-        if (!self)
-            return;
+    upload.then(this, [this](QFuture<void> done) {
         try {
             done.waitForFinished();
-            slog(QStringLiteral("workday uploaded (") + QString::number(self->tracker->spans().size())
+            slog(QStringLiteral("workday uploaded (") + QString::number(tracker_.spans().size())
                  + QStringLiteral(" spans)"));
         } catch (...) {
             slog(QStringLiteral("workday upload: ") + Log::oneLine(Failure::text(std::current_exception())));
         }
-        self->menuChanged();
+        emit changed();
     });
 }
 
-void AppController::wrapUp()
+void Workday::wrapUp()
 {
-    const std::optional<Workspace> ws = accounts.home();
-    const std::optional<API> api = accounts.apiFor(ws);
+    const std::optional<Workspace> ws = n_.accounts.home();
+    const std::optional<API> api = n_.accounts.apiFor(ws);
     if (!api)
         return;
     const quint64 generation = wrap_.start(ws->link(QStringLiteral("board")));
-    windows->showWrap(wrap_.model(), weakly([generation](AppController& c) { c.wrap_.close(generation); }));
+    n_.windows.showWrap(wrap_.model(), guarded([generation](Workday& w) { w.wrap_.close(generation); }));
     // The day the summary is for, fixed now; the upload sends this same day.
     const QString day = Fmt::day(Clock::current().now());
 
-    auto start = weakly([generation, day, api = *api](AppController& c) {
-        if (!c.wrap_.current(generation))
-            return;
-        c.wrap_.model()->setPhase(QStringLiteral("Writing your end-of-day summary — this takes 1–3 minutes…"));
-        auto error = std::make_shared<std::exception_ptr>();
-        c.background(
-            Lane::network,
-            [api, day, error] {
-                try {
-                    api.startWrap(day);
-                } catch (...) {
-                    *error = std::current_exception();
-                }
-            },
-            [generation, day, api, error](AppController& c) {
-                if (*error)
-                    c.wrapFailed(generation, *error);
-                else
-                    c.wrapPoll(generation, day, api, 0);
-            });
-    });
-
-    if (!settings.trackWorkday()) {
-        start();
+    if (!n_.settings.trackWorkday()) {
+        startWrap(generation, day, *api);
         return;
     }
-    tracker->sample(settings.includeTitles());
-    std::weak_ptr<AppController> weak = weak_from_this();
-    tracker->upload(*api, day).then(&flowContext_, [weak, generation, start](QFuture<void> done) {
-        auto self = weak.lock();
-        if (!self)
-            return;
+    // The upload is sent once this sample is taken.
+    tracker_.sample(n_.settings.includeTitles());
+    tracker_.upload(*api, day).then(this, [this, generation, day, api = *api](QFuture<void> done) {
         try {
             done.waitForFinished();
         } catch (...) {
-            self->wrapFailed(generation, std::current_exception());
+            wrapFailed(generation, std::current_exception());
             return;
         }
-        start();
+        startWrap(generation, day, api);
     });
 }
 
-// Waits, asks for the summary's state, and decides by the number of answers so far.
-void AppController::wrapPoll(quint64 generation, const QString& day, const API& api, int answers)
+void Workday::startWrap(quint64 generation, const QString& day, const API& api)
 {
-    wrap_.pollAfter(generation, wrapPollSeconds, weakly([generation, day, api, answers](AppController& c) {
-                        auto status = std::make_shared<WrapStatus>();
-                        auto error = std::make_shared<std::exception_ptr>();
-                        c.background(
-                            Lane::network,
-                            [api, day, status, error] {
-                                try {
-                                    *status = api.wrapStatus(day);
-                                } catch (...) {
-                                    *error = std::current_exception();
-                                }
-                            },
-                            [generation, day, api, answers, status, error](AppController& c) {
-                                if (!c.wrap_.current(generation))
-                                    return;
-                                if (*error) {
-                                    c.wrapFailed(generation, *error);
-                                    return;
-                                }
-                                WrapModel& m = *c.wrap_.model();
-                                if (status->status == QLatin1String("done")) {
-                                    m.setSummary(status->summary);
-                                    m.setHighlights(status->highlights);
-                                    m.setTomorrow(status->tomorrow);
-                                    m.setCards(status->cards);
-                                    m.setRunning(false);
-                                } else if (status->status == QLatin1String("error")) {
-                                    m.setError(status->error.value_or(
-                                        QStringLiteral("The end-of-day summary failed on the server.")));
-                                    m.setRunning(false);
-                                } else if (status->status == QLatin1String("none") && answers >= noneAnswers) {
-                                    m.setError(QStringLiteral("The server did not start the end-of-day summary."));
-                                    m.setRunning(false);
-                                } else if (status->status != QLatin1String("none") && answers == runningAnswers) {
-                                    m.setError(QStringLiteral("Still running — the result will be on the board."));
-                                    m.setRunning(false);
-                                } else {
-                                    c.wrapPoll(generation, day, api, answers + 1);
-                                }
-                            });
+    if (!wrap_.current(generation))
+        return;
+    wrap_.model()->setPhase(QStringLiteral("Writing your end-of-day summary — this takes 1–3 minutes…"));
+    n_.worker.ask(
+        Ports::Worker::Lane::network, this, [api, day] { api.startWrap(day); },
+        [this, generation, day, api](const Result<void>& started) {
+            if (!started)
+                wrapFailed(generation, started.error());
+            else
+                wrapPoll(generation, day, api, 0);
+        });
+}
+
+// Waits, asks for the summary's state, and decides by the number of answers so far.
+void Workday::wrapPoll(quint64 generation, const QString& day, const API& api, int answers)
+{
+    wrap_.pollAfter(generation, wrapPollSeconds, guarded([generation, day, api, answers](Workday& w) {
+                        w.askWrapStatus(generation, day, api, answers);
                     }));
 }
 
-void AppController::wrapFailed(quint64 generation, const std::exception_ptr& error)
+void Workday::askWrapStatus(quint64 generation, const QString& day, const API& api, int answers)
+{
+    n_.worker.ask(
+        Ports::Worker::Lane::network, this, [api, day] { return api.wrapStatus(day); },
+        [this, generation, day, api, answers](const Result<WrapStatus>& answer) {
+            if (!wrap_.current(generation))
+                return;
+            if (!answer) {
+                wrapFailed(generation, answer.error());
+                return;
+            }
+            const WrapStatus& status = answer.value();
+            WrapModel& m = *wrap_.model();
+            if (status.status == QLatin1String("done")) {
+                m.setSummary(status.summary);
+                m.setHighlights(status.highlights);
+                m.setTomorrow(status.tomorrow);
+                m.setCards(status.cards);
+                m.setRunning(false);
+            } else if (status.status == QLatin1String("error")) {
+                m.setError(status.error.value_or(QStringLiteral("The end-of-day summary failed on the server.")));
+                m.setRunning(false);
+            } else if (status.status == QLatin1String("none") && answers >= noneAnswers) {
+                m.setError(QStringLiteral("The server did not start the end-of-day summary."));
+                m.setRunning(false);
+            } else if (status.status != QLatin1String("none") && answers == runningAnswers) {
+                m.setError(QStringLiteral("Still running — the result will be on the board."));
+                m.setRunning(false);
+            } else {
+                wrapPoll(generation, day, api, answers + 1);
+            }
+        });
+}
+
+void Workday::wrapFailed(quint64 generation, const std::exception_ptr& error)
 {
     wrap_.fail(generation,
                Failure::isMissing(error) ? QStringLiteral("This workspace needs an update before it can end your day.")

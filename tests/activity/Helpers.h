@@ -1,6 +1,7 @@
 #pragma once
 
 #include "activity/WorkSpan.h"
+#include "activity/WorkdayTracker.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -24,6 +25,18 @@ template <class T>
 bool settle(const QFuture<T>& future)
 {
     return waitUntil([&] { return future.isFinished(); });
+}
+
+// Asks for one sample and waits until it is taken: the front query runs off
+// this thread.
+inline bool takeSample(WorkdayTracker& tracker, bool includeTitles, const QDateTime& now)
+{
+    bool taken = false;
+    const QMetaObject::Connection c = QObject::connect(&tracker, &WorkdayTracker::sampled, [&] { taken = true; });
+    tracker.sample(includeTitles, now);
+    const bool done = waitUntil([&] { return taken; });
+    QObject::disconnect(c);
+    return done;
 }
 
 // Readable failures.

@@ -27,9 +27,9 @@ TEST(DayFile, WritesOneSortedCompactLinePerSpanAndReadsItBack)
     tracker.setIdleSource([] { return 0.0; });
     tracker.setFrontSource([&] { return front; });
     // Samples carry milliseconds; the file keeps whole seconds.
-    tracker.sample(true, utc(9, 0, 0, 250));
+    ASSERT_TRUE(takeSample(tracker, true, utc(9, 0, 0, 250)));
     front = {QStringLiteral("a/b"), {}, {}};
-    tracker.sample(true, utc(9, 0, 15, 250));
+    ASSERT_TRUE(takeSample(tracker, true, utc(9, 0, 15, 250)));
 
     const QString path = WorkdayTracker::file("2025-03-04", support.path() + "/days");
     EXPECT_EQ(readFile(path),
@@ -84,7 +84,7 @@ TEST(DayFile, AFailedSaveIsLoggedAndKeepsTheSpans)
     tracker.setFrontSource([] { return WorkdayTracker::Front{QStringLiteral("Xcode"), {}, {}}; });
     // The day's file name is taken by a folder: the write cannot replace it.
     QDir().mkpath(WorkdayTracker::file(tracker.day(), dir));
-    tracker.sample(true);
+    ASSERT_TRUE(takeSample(tracker, true, Clock::current().now()));
     EXPECT_EQ(tracker.spans().size(), 1u);
     slogFlush();
     EXPECT_TRUE(readFile(Paths::logFile()).contains("workday save: cannot write"));

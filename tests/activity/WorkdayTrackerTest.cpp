@@ -2,11 +2,14 @@
 #include "activity/WorkdayTracker.h"
 #include "core/Fmt.h"
 #include "support/FakePlatform.h"
+#include "support/HeldWorker.h"
 #include "support/TestSupport.h"
 #include "support/WorkspaceServer.h"
 
 #include <QDir>
 #include <QJsonArray>
+#include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,17 +117,17 @@ TEST_F(Tracker, SamplesOnlyWhileActiveAndNotPaused)
     EXPECT_EQ(t.trackedSeconds(), 0);
 
     t.setPausedUntil(at(60));
-    t.sample(true, at(0));
+    ASSERT_TRUE(takeSample(t, true, at(0)));
     EXPECT_TRUE(t.spans().empty());
     clock.set(at(60)); // the pause ends with the clock, not with the sample's time
-    t.sample(true, at(0));
+    ASSERT_TRUE(takeSample(t, true, at(0)));
     EXPECT_EQ(t.spans().size(), 1u);
 
     idle = 300;
-    t.sample(true, at(15));
+    ASSERT_TRUE(takeSample(t, true, at(15)));
     front.reset();
     idle = 299;
-    t.sample(true, at(15));
+    ASSERT_TRUE(takeSample(t, true, at(15)));
     EXPECT_EQ(t.spans(), spans({{0, 15, "Xcode", QStringLiteral("main.swift")}}));
     EXPECT_EQ(t.trackedSeconds(), 15);
     EXPECT_EQ(WorkdayTracker::load(t.day(), dir()), t.spans());
@@ -134,13 +137,13 @@ TEST_F(Tracker, AppliesThePrivacyRuleAndTheTitleSetting)
 {
     WorkdayTracker t(dir());
     wire(t);
-    t.sample(false, at(0));
+    ASSERT_TRUE(takeSample(t, false, at(0)));
     front->title = QStringLiteral("other.swift");
-    t.sample(false, at(15));
+    ASSERT_TRUE(takeSample(t, false, at(15)));
     front = WorkdayTracker::Front{std::nullopt, QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("Vault")};
-    t.sample(true, at(30));
+    ASSERT_TRUE(takeSample(t, true, at(30)));
     front = WorkdayTracker::Front{std::nullopt, std::nullopt, QStringLiteral("  ")};
-    t.sample(true, at(45));
+    ASSERT_TRUE(takeSample(t, true, at(45)));
     EXPECT_EQ(t.spans(),
               spans({{0, 30, "Xcode", std::nullopt}, {30, 45, "(private)", std::nullopt}, {45, 60, "?", std::nullopt}}));
 }
@@ -152,7 +155,7 @@ TEST_F(Tracker, SwitchesToTheLocalDayEvenWhilePaused)
     clock.set(late);
     WorkdayTracker t(dir());
     wire(t);
-    t.sample(true, late);
+    ASSERT_TRUE(takeSample(t, true, late));
     ASSERT_EQ(t.day(), "2025-03-04");
     writeFile(WorkdayTracker::file("2025-03-05", dir()),
               "{\"app\":\"Mail\",\"end\":\"2025-03-04T23:00:00Z\",\"start\":\"2025-03-04T22:59:59Z\"}\n");
@@ -161,12 +164,56 @@ TEST_F(Tracker, SwitchesToTheLocalDayEvenWhilePaused)
     QObject::connect(&t, &WorkdayTracker::dayChanged, [&] { ++changed; });
     t.setPausedUntil(late.addSecs(3600));
     // 00:00:05 local is still the 4th in UTC, but the file is the 5th's.
-    t.sample(true, late.addSecs(15));
+    ASSERT_TRUE(takeSample(t, true, late.addSecs(15)));
     EXPECT_EQ(t.day(), "2025-03-05");
     EXPECT_EQ(changed, 1);
     ASSERT_EQ(t.spans().size(), 1u);
     EXPECT_EQ(t.spans()[0].app, "Mail");
     EXPECT_EQ(WorkdayTracker::load("2025-03-04", dir()).size(), 1u);
+}
+
+TEST_F(Tracker, TheFrontQueryRunsOffTheCallersThread)
+{
+    WorkdayTracker t(dir());
+    wire(t);
+    std::atomic<QThread*> askedOn = nullptr;
+    t.setFrontSource([&] {
+        askedOn = QThread::currentThread();
+        return front;
+    });
+    ASSERT_TRUE(takeSample(t, true, at(0)));
+    ASSERT_FALSE(t.spans().empty());
+    EXPECT_NE(askedOn.load(), QThread::currentThread());
+    EXPECT_EQ(WorkdayTracker::load(t.day(), dir()), t.spans());
+}
+
+TEST_F(Tracker, SamplesAreTakenInOrderOneQueryAtATimeAndAQuitWritesTheLast)
+{
+    HeldWorker worker;
+    {
+        WorkdayTracker t(dir(), nullptr, worker);
+        wire(t);
+        t.sample(true, at(0));
+        t.sample(true, at(15)); // asked while the first is on its way
+        EXPECT_TRUE(t.spans().empty()) << "the front is asked off the caller's thread";
+        ASSERT_EQ(worker.jobs.size(), 1u) << "one query at a time";
+
+        worker.finishOne(); // the first query: applied, its write held
+        EXPECT_EQ(t.spans(), spans({{0, 15, "Xcode", QStringLiteral("main.swift")}}));
+        EXPECT_TRUE(WorkdayTracker::load(t.day(), dir()).empty()) << "the file is written off the caller's thread";
+        ASSERT_EQ(worker.jobs.size(), 1u) << "the next query waits for the write";
+        worker.finishAll();
+        EXPECT_EQ(WorkdayTracker::load(t.day(), dir()), spans({{0, 30, "Xcode", QStringLiteral("main.swift")}}));
+
+        // The quit comes with one sample applied but not written, and the next one's query not begun.
+        t.sample(true, at(30));
+        worker.finishOne();
+        front->title = QStringLiteral("other.swift");
+        t.sample(true, at(45));
+        ASSERT_EQ(worker.jobs.size(), 1u);
+    }
+    EXPECT_EQ(WorkdayTracker::load("2025-03-04", dir()),
+              spans({{0, 45, "Xcode", QStringLiteral("main.swift")}, {45, 60, "Xcode", QStringLiteral("other.swift")}}));
 }
 
 class Upload : public Tracker {
@@ -192,9 +239,9 @@ TEST_F(Upload, SendsTheDayInUploadForm)
 {
     WorkdayTracker t(dir());
     wire(t);
-    t.sample(true, at(0.25));
+    ASSERT_TRUE(takeSample(t, true, at(0.25)));
     front->title.reset();
-    t.sample(true, at(15.25));
+    ASSERT_TRUE(takeSample(t, true, at(15.25)));
     const QFuture<void> done = t.upload(api());
     ASSERT_TRUE(settle(done));
     EXPECT_NO_THROW(QFuture<void>(done).waitForFinished());
@@ -213,9 +260,13 @@ TEST_F(Upload, ASampleWhileTheUploadIsOnItsWayKeepsTheDayUnsent)
 {
     WorkdayTracker t(dir());
     wire(t);
-    t.sample(true, at(0));
+    ASSERT_TRUE(takeSample(t, true, at(0)));
+    FakePlatform::Gate gate;
+    fake.fail("POST", "/api/workday", {.hold = gate.hold()});
     const QFuture<void> done = t.upload(api());
-    t.sample(true, at(15)); // answers are applied only once the event loop runs
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 1; }));
+    ASSERT_TRUE(takeSample(t, true, at(15)));
+    gate.open();
     ASSERT_TRUE(settle(done));
     EXPECT_EQ(t.pendingDays(), QStringList{"2025-03-04"});
 }
@@ -227,7 +278,7 @@ TEST_F(Upload, A404MarksTheTrackerOutdatedUntilTheNextSuccess)
     WorkspaceServer older(oldFake, WorkspaceServer::Mode::older);
     WorkdayTracker t(dir());
     wire(t);
-    t.sample(true, at(0));
+    ASSERT_TRUE(takeSample(t, true, at(0)));
 
     const QFuture<void> failed = t.upload(API(oldFake.base(), "k"));
     ASSERT_TRUE(settle(failed));
@@ -250,7 +301,7 @@ TEST_F(Upload, AnEarlierDayIsReadFromItsFile)
               "{\"app\":\"Mail\",\"end\":\"2025-03-01T10:00:15Z\",\"start\":\"2025-03-01T10:00:00Z\"}\n");
     WorkdayTracker t(dir());
     wire(t);
-    t.sample(true, at(0));
+    ASSERT_TRUE(takeSample(t, true, at(0)));
     const auto today = t.spans();
     ASSERT_TRUE(settle(t.upload(api(), QStringLiteral("2025-03-01"))));
     ASSERT_EQ(sentDays().size(), 1u);
@@ -268,17 +319,17 @@ TEST_F(Upload, DaysChangedSinceTheirLastUploadGoOutAtRollOverAndLaunch)
     {
         WorkdayTracker t(dir());
         wire(t);
-        t.sample(true, evening);
+        ASSERT_TRUE(takeSample(t, true, evening));
         ASSERT_TRUE(settle(t.upload(api())));
         // The last minutes of the day, after the last upload.
-        t.sample(true, evening.addSecs(15));
-        t.sample(true, evening.addSecs(30));
+        ASSERT_TRUE(takeSample(t, true, evening.addSecs(15)));
+        ASSERT_TRUE(takeSample(t, true, evening.addSecs(30)));
 
         const QDateTime morning = evening.addSecs(600); // 00:00 local
         clock.set(morning);
         int changed = 0;
         QObject::connect(&t, &WorkdayTracker::dayChanged, [&] { ++changed; });
-        t.sample(true, morning);
+        ASSERT_TRUE(takeSample(t, true, morning));
         ASSERT_EQ(changed, 1);
         ASSERT_TRUE(settle(t.uploadPending(api())));
         ASSERT_EQ(days(), (QStringList{"2025-03-04", "2025-03-04", "2025-03-05"}));
@@ -289,7 +340,7 @@ TEST_F(Upload, DaysChangedSinceTheirLastUploadGoOutAtRollOverAndLaunch)
         // Nothing changed: nothing is sent again.
         ASSERT_TRUE(settle(t.uploadPending(api())));
         EXPECT_EQ(days().size(), 3);
-        t.sample(true, morning.addSecs(15));
+        ASSERT_TRUE(takeSample(t, true, morning.addSecs(15)));
     }
     {
         // Quit before the new day's last minutes went out; a failed attempt keeps them waiting.
@@ -314,7 +365,7 @@ TEST_F(Upload, TheRegularUploadAlsoCatchesUpEarlierDaysOldestFirst)
         clock.set(QDateTime(QDate::fromString(day, Qt::ISODate), QTime(10, 0), QTimeZone::utc()));
         WorkdayTracker t(dir());
         wire(t);
-        t.sample(true, clock.now());
+        ASSERT_TRUE(takeSample(t, true, clock.now()));
     }
     clock.set(t0);
     WorkdayTracker t(dir());

@@ -338,13 +338,13 @@ TEST_F(MenuBuild, EachActionReachesItsFlow)
     // The work day pauses for an hour and resumes.
     m.perform("wd.toggle");
     turn();
-    EXPECT_EQ(c->tracker->pausedUntil(), clock.now().addSecs(3600));
+    EXPECT_EQ(c->workday().tracker().pausedUntil(), clock.now().addSecs(3600));
     ASSERT_TRUE(m.s().workday && m.s().workday->button);
     EXPECT_EQ(m.s().workday->button->title, "Resume");
     EXPECT_TRUE(m.s().workday->line.startsWith("Today ") && m.s().workday->line.contains(" · paused until "));
     m.perform("wd.toggle");
     turn();
-    EXPECT_FALSE(c->tracker->pausedUntil());
+    EXPECT_FALSE(c->workday().tracker().pausedUntil());
     EXPECT_EQ(m.s().workday->button->title, "Pause 1 h");
 
     const bool open = m.upNextOpen();

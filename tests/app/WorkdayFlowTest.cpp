@@ -9,7 +9,7 @@
 
 namespace {
 
-class Workday : public Flow {
+class WorkdayFlow : public Flow {
 protected:
     void SetUp() override
     {
@@ -63,7 +63,7 @@ protected:
 
 } // namespace
 
-TEST_F(Workday, NoReminderWhileRecordingBusyWithANudgeOrAway)
+TEST_F(WorkdayFlow, NoReminderWhileRecordingBusyWithANudgeOrAway)
 {
     settings->setWorkoutOn(true);
     settings->setWorkoutMinute(9 * 60);
@@ -92,17 +92,18 @@ TEST_F(Workday, NoReminderWhileRecordingBusyWithANudgeOrAway)
         SCOPED_TRACE(k.what);
         k.set();
         clock.advance(15);
-        const double tracked = c.tracker->trackedSeconds();
-        c.activityTick();
+        const double tracked = c.workday().tracker().trackedSeconds();
+        c.workday().tick();
         EXPECT_FALSE(nudges.last("workout"));
-        EXPECT_EQ(c.tracker->trackedSeconds() > tracked, k.records) << "the day is still sampled";
+        worker.finishAll(); // the front query and the day file's write
+        EXPECT_EQ(c.workday().tracker().trackedSeconds() > tracked, k.records) << "the day is still sampled";
         k.reset();
     }
-    c.activityTick();
+    c.workday().tick();
     EXPECT_TRUE(nudges.last("workout"));
 }
 
-TEST_F(Workday, OneReminderPerTickAndOnlyTheOneShownIsMarked)
+TEST_F(WorkdayFlow, OneReminderPerTickAndOnlyTheOneShownIsMarked)
 {
     settings->setWorkoutOn(true);
     settings->setWorkoutMinute(17 * 60);
@@ -110,46 +111,47 @@ TEST_F(Workday, OneReminderPerTickAndOnlyTheOneShownIsMarked)
     settings->setWrapMinute(17 * 60);
     AppController& c = make();
     at(17, 10);
-    c.activityTick();
+    c.workday().tick();
     EXPECT_EQ(nudges.kinds(), QStringList{"workout"});
     const auto* workout = nudges.last("workout");
     EXPECT_EQ(workout->title, "Workout time");
     EXPECT_EQ(workout->timeout, 300);
 
     // The end of day waits for a free tick, and then comes once.
-    c.activityTick();
+    c.workday().tick();
     EXPECT_EQ(nudges.kinds(), QStringList{"workout"});
     nudges.on.reset();
-    c.activityTick();
+    c.workday().tick();
     EXPECT_EQ(nudges.kinds(), (QStringList{"workout", "wrap"}));
     nudges.on.reset();
-    c.activityTick();
+    c.workday().tick();
     EXPECT_EQ(nudges.kinds().size(), 2);
 
     // "Later" brings it back no sooner than 30 minutes on.
     nudges.tap("wrap", "Later");
     clock.advance(29 * 60);
-    c.activityTick();
+    c.workday().tick();
     EXPECT_EQ(nudges.kinds().size(), 2);
     clock.advance(61);
-    c.activityTick();
+    c.workday().tick();
     EXPECT_EQ(nudges.kinds(), (QStringList{"workout", "wrap", "wrap"}));
 }
 
-TEST_F(Workday, TheRunningTickRecordsWhatIsInFrontAndUploadsEvery15MinutesOnlyWhileTracking)
+TEST_F(WorkdayFlow, TheRunningTickRecordsWhatIsInFrontAndUploadsEvery15MinutesOnlyWhileTracking)
 {
     settings->setTrackWorkday(false);
     AppController& c = make();
     c.launch();
     advance(901, 1);
     EXPECT_EQ(capture.frontAsked, 0);
-    EXPECT_TRUE(c.tracker->spans().empty());
+    EXPECT_TRUE(c.workday().tracker().spans().empty());
     EXPECT_EQ(count("POST", "/api/workday"), 0);
 
     // The launch's timer, the desktop's front application and the day file.
     settings->setTrackWorkday(true);
     advance(15, 1);
-    ASSERT_EQ(c.tracker->spans().size(), 1u);
+    worker.finishAll();
+    ASSERT_EQ(c.workday().tracker().spans().size(), 1u);
     const auto stored = WorkdayTracker::load(Fmt::day(clock.now()), support.file("workday"));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].app, "Figma");
@@ -157,14 +159,15 @@ TEST_F(Workday, TheRunningTickRecordsWhatIsInFrontAndUploadsEvery15MinutesOnlyWh
     EXPECT_TRUE(waitFor([&] { return logLines().contains("workday uploaded (1 spans)"); }));
 
     advance(45, 1);
-    EXPECT_EQ(c.tracker->spans().size(), 1u);
+    worker.finishAll();
+    EXPECT_EQ(c.workday().tracker().spans().size(), 1u);
     c.rebuildMenu();
     ASSERT_TRUE(menu.model().s().workday);
     EXPECT_EQ(menu.model().s().workday->line, "Today 1 m tracked");
     EXPECT_EQ(count("POST", "/api/workday"), 1) << "the next upload is 900 s after this one";
 }
 
-TEST_F(Workday, UnsentDaysGoOutAtLaunchAndAtTheRollOver)
+TEST_F(WorkdayFlow, UnsentDaysGoOutAtLaunchAndAtTheRollOver)
 {
     settings->setTrackWorkday(true);
     // A day an earlier run recorded and could not send.
@@ -183,20 +186,22 @@ TEST_F(Workday, UnsentDaysGoOutAtLaunchAndAtTheRollOver)
     worker.finishAll(); // the keyring's answer, which the catch-up waits for
     ASSERT_TRUE(waitFor([&] { return count("POST", "/api/workday") == 1; }));
     EXPECT_EQ(uploadedDays(), QStringList{Fmt::day(earlier)});
-    ASSERT_TRUE(waitFor([&] { return c.tracker->pendingDays().isEmpty(); })) << "the answer came back";
+    ASSERT_TRUE(waitFor([&] { return c.workday().tracker().pendingDays().isEmpty(); })) << "the answer came back";
 
     // The first sample of the next day sends the day that just ended.
     advance(15, 1);
-    EXPECT_EQ(c.tracker->day(), today);
+    worker.finishAll();
+    EXPECT_EQ(c.workday().tracker().day(), today);
     advance(15, 1);
-    EXPECT_NE(c.tracker->day(), today);
+    worker.finishAll();
+    EXPECT_NE(c.workday().tracker().day(), today);
     ASSERT_TRUE(waitFor([&] { return count("POST", "/api/workday") == 2; }));
     EXPECT_EQ(uploadedDays(), (QStringList{Fmt::day(earlier), today}));
     EXPECT_EQ(jsonOf(requests("POST", "/api/workday").back().body)["spans"].toArray().size(), 1);
-    EXPECT_TRUE(waitFor([&] { return c.tracker->pendingDays() == QStringList{Fmt::day(clock.now())}; }));
+    EXPECT_TRUE(waitFor([&] { return c.workday().tracker().pendingDays() == QStringList{Fmt::day(clock.now())}; }));
 }
 
-TEST_F(Workday, TheEndOfDayOutcomeDependsOnTheAnswers)
+TEST_F(WorkdayFlow, TheEndOfDayOutcomeDependsOnTheAnswers)
 {
     struct Case {
         std::vector<std::string> answers;
@@ -217,10 +222,10 @@ TEST_F(Workday, TheEndOfDayOutcomeDependsOnTheAnswers)
         SCOPED_TRACE(k.answers.front() + " x" + std::to_string(k.requests));
         platform.clearRequests();
         answers(k.answers);
-        c.wrapUp();
+        c.workday().wrapUp();
         ASSERT_TRUE(windows->model);
         EXPECT_TRUE(windows->model->running());
-        ASSERT_TRUE(waitFor([&] { return worker.jobs.size() == 1; })) << "the day's upload comes first";
+        ASSERT_TRUE(waitFor([&] { return worker.jobs.size() == 1; })) << "the day's sample and upload come first";
         runWrap();
         const auto& m = *windows->model;
         EXPECT_FALSE(m.running());
@@ -242,12 +247,12 @@ TEST_F(Workday, TheEndOfDayOutcomeDependsOnTheAnswers)
     EXPECT_EQ(QUrlQuery(QString::fromStdString(asks.back().query)).queryItemValue("day"), day);
 }
 
-TEST_F(Workday, ClosingTheWindowStopsItsPolling)
+TEST_F(WorkdayFlow, ClosingTheWindowStopsItsPolling)
 {
     settings->setTrackWorkday(false);
     answers({"running"});
     AppController& c = make();
-    c.wrapUp();
+    c.workday().wrapUp();
     worker.finishAll();
     advance(5, 5);
     worker.finishAll();
@@ -260,14 +265,14 @@ TEST_F(Workday, ClosingTheWindowStopsItsPolling)
     EXPECT_FALSE(c.wrap().model());
 }
 
-TEST_F(Workday, ABreakAfterALongStretchSnoozesWhenLeftAlone)
+TEST_F(WorkdayFlow, ABreakAfterALongStretchSnoozesWhenLeftAlone)
 {
     settings->setBreakReminders(true);
     settings->setBreakMinutes(50);
     AppController& c = make();
-    c.activityTick();
+    c.workday().tick();
     clock.advance(50 * 60);
-    c.activityTick();
+    c.workday().tick();
     const auto* pause = nudges.last("break");
     ASSERT_TRUE(pause);
     EXPECT_EQ(pause->title, "Time for a break — 50 min straight");
@@ -278,9 +283,9 @@ TEST_F(Workday, ABreakAfterALongStretchSnoozesWhenLeftAlone)
     nudges.on.reset();
     pause->onTimeout();
     clock.advance(9 * 60);
-    c.activityTick();
+    c.workday().tick();
     EXPECT_EQ(nudges.kinds(), QStringList{"break"});
     clock.advance(60);
-    c.activityTick();
+    c.workday().tick();
     EXPECT_EQ(nudges.kinds(), (QStringList{"break", "break"}));
 }

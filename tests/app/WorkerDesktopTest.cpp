@@ -1,5 +1,6 @@
 // The controller's real worker on the private desktop: a real recording while
-// the network hangs.
+// the network hangs, and the work day's tick while the desktop is slow to say
+// what is in front.
 #include "app/AppController.h"
 #include "app/Fakes.h"
 #include "app/QtPorts.h"
@@ -10,13 +11,34 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QUuid>
+#include <atomic>
 #include <gtest/gtest.h>
+
+namespace {
+
+// The controller over the real scheduler and worker, stand-ins for the rest.
+struct RealWorker {
+    TempSupport support;
+    Settings settings{Settings::suite("worker-desktop-" + QUuid::createUuid().toString(QUuid::WithoutBraces))};
+    Accounts accounts{settings};
+    QtScheduler scheduler;
+    QtWorker worker;
+    FakeStatusItem item;
+    FakeApplication application;
+    AppPorts ports = AppPorts::standIns(scheduler, worker, item, application);
+
+    RealWorker() { ports.workdayDir = support.file("workday"); }
+    std::shared_ptr<AppController> make() { return AppController::create(accounts, std::move(ports)); }
+};
+
+} // namespace
 
 TEST(WorkerDesktop, WrapUpStopsTheCaptureWhileEveryRequestHangs)
 {
-    TempSupport support;
+    RealWorker app;
     // A small machine: two threads in Qt's shared pool.
     QThreadPool::globalInstance()->setMaxThreadCount(2);
     auto restore = qScopeGuard([] { QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount()); });
@@ -29,15 +51,7 @@ TEST(WorkerDesktop, WrapUpStopsTheCaptureWhileEveryRequestHangs)
     });
     platform.start();
 
-    Settings settings(Settings::suite("worker-desktop-" + QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    Accounts accounts(settings);
-    QtScheduler scheduler;
-    QtWorker worker;
-    FakeStatusItem item;
-    FakeApplication application;
-    AppPorts ports = AppPorts::standIns(scheduler, worker, item, application);
-    ports.workdayDir = support.file("workday");
-    auto c = AppController::create(accounts, std::move(ports));
+    auto c = app.make();
     c->launch();
     c->startRecording();
     ASSERT_TRUE(waitFor([&] { return c->recorder() != nullptr || !c->recording().startingUp(); }, 120));
@@ -70,5 +84,47 @@ TEST(WorkerDesktop, WrapUpStopsTheCaptureWhileEveryRequestHangs)
     }
 
     gate.open();
+    c.reset();
+}
+
+namespace {
+
+// A desktop whose window layer answers only when let go.
+class SlowFront final : public Ports::Capture {
+public:
+    bool screenPreflight() override { return true; }
+    bool screenWorks() override { return true; }
+    bool micAvailable() override { return false; }
+    std::optional<bool> othersUsingInput() override { return false; }
+    std::optional<bool> inputRunningSomewhere() override { return false; }
+    std::optional<FrontApp> frontApp() override
+    {
+        askedOn = QThread::currentThread();
+        gate.tryAcquire(1, 5000);
+        answered = true;
+        return FrontApp{"Ledger", "ledger", "budget.ods"};
+    }
+    QSemaphore gate;
+    std::atomic<QThread*> askedOn = nullptr;
+    std::atomic<bool> answered = false;
+};
+
+} // namespace
+
+TEST(WorkerDesktop, TheWorkdayTickAsksForTheFrontWindowOffTheMainThread)
+{
+    SlowFront desktop;
+    RealWorker app;
+    app.settings.setTrackWorkday(true);
+    app.ports.capture = &desktop;
+    app.ports.idleSeconds = [] { return 0.0; };
+    auto c = app.make();
+
+    c->workday().tick();
+    EXPECT_FALSE(desktop.answered) << "the tick waited for the desktop's answer";
+    desktop.gate.release();
+    ASSERT_TRUE(waitFor([&] { return !c->workday().tracker().spans().empty(); }, 60));
+    EXPECT_NE(desktop.askedOn.load(), QThread::currentThread());
+    EXPECT_EQ(c->workday().tracker().spans().back().app, "Ledger");
     c.reset();
 }
