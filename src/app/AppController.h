@@ -116,7 +116,9 @@ public:
     // beside a running instance, which must not touch its recordings or timers.
     bool diagnostic() const;
 
-    // Fields, in the order they are made.
+private:
+    // Fields, in the order they are made. The components the flows share; the
+    // state of each flow is in its part below.
     Accounts& accounts;
     Settings& settings;
     std::unique_ptr<Ports::PopoverController> popover;
@@ -124,6 +126,8 @@ public:
     std::unique_ptr<Ports::LiveHearing> hearing;
     std::unique_ptr<Ports::WindowBox> windows;
     std::unique_ptr<Ports::CallDetector> detector;
+
+public:
 
     // --- Pins, live tips, voice commands, work day, end of day, reviews and cards
     // (Pins.cpp, Voice.cpp, Workday.cpp, Reviews.cpp) ---
@@ -225,28 +229,9 @@ private:
     AppController(Accounts& accounts, AppPorts ports, CommandLine line);
 
     using Lane = Ports::Worker::Lane;
-    // The one way off the main thread: runs `work` on `lane`, then `done` on the
-    // main thread while the controller lives. `done` takes the controller and,
-    // when it asks for it, what `work` threw (null when it returned); a throw it
-    // does not ask for is logged and `done` runs all the same, so the flow's
-    // flags are always cleared.
-    template <typename Work, typename Done>
-    void background(Lane lane, Work work, Done done)
-    {
-        ports_.worker->ask(lane, weak_from_this(), std::move(work),
-                           [weak = weak_from_this(), done = std::move(done)](const auto& result) mutable {
-                               auto self = weak.lock();
-                               if (!self)
-                                   return;
-                               if constexpr (std::is_invocable_v<Done&, AppController&, std::exception_ptr>) {
-                                   done(*self, result.error());
-                               } else {
-                                   if (!result)
-                                       uncaught(result.error());
-                                   done(*self);
-                               }
-                           });
-    }
+    // Work off the main thread goes through the worker's ask(), owned by the
+    // controller (weak_from_this()) so that an answer after it is gone is
+    // dropped. A throw the flow has no use for is logged here.
     static void uncaught(const std::exception_ptr& error);
 
     // Runs fn with the controller while it lives.

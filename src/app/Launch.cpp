@@ -153,7 +153,12 @@ void AppController::wireCallDetector()
     d.onCallStart = weakly([](AppController& c, const Ports::CallHit& hit) { c.callStarted(hit); });
     d.onCallEnded = weakly([](AppController& c) { c.callEnded(); });
     d.offMain = weakly([](AppController& c, std::function<void()> ask, std::function<void()> answered) {
-        c.background(Lane::local, std::move(ask), [answered = std::move(answered)](AppController&) { answered(); });
+        c.ports_.worker->ask(Lane::local, c.weak_from_this(), std::move(ask),
+                             [answered = std::move(answered)](const Result<void>& asked) {
+                                 if (!asked)
+                                     uncaught(asked.error());
+                                 answered();
+                             });
     });
 }
 

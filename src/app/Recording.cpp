@@ -42,32 +42,34 @@ void AppController::startRecording(const std::optional<Ports::CallHit>& hit)
     // Asking the display and the sound server blocks, so it runs off the main
     // thread; the checking phase keeps a second start out meanwhile.
     rec_.check();
-    struct Answer {
+    struct Access {
         bool preflight = false, works = false, mic = false;
     };
-    auto answer = std::make_shared<Answer>();
     Ports::Capture* capture = ports_.capture;
-    background(
-        Lane::capture,
-        [capture, answer] {
-            answer->preflight = capture->screenPreflight();
-            answer->works = answer->preflight || capture->screenWorks();
-            if (answer->works)
-                answer->mic = capture->micAvailable();
+    ports_.worker->ask(
+        Lane::capture, weak_from_this(),
+        [capture] {
+            Access a;
+            a.preflight = capture->screenPreflight();
+            a.works = a.preflight || capture->screenWorks();
+            if (a.works)
+                a.mic = capture->micAvailable();
+            return a;
         },
-        [hit, answer](AppController& c, const std::exception_ptr& error) {
-            if (error) {
-                c.startFailed(nullptr, Failure::text(error), true);
+        weakly([hit](AppController& c, const Result<Access>& asked) {
+            if (!asked) {
+                c.startFailed(nullptr, Failure::text(asked.error()), true);
                 return;
             }
+            const Access& answer = asked.value();
             c.rec_.startEnded();
             if (c.rec_.quitWaiting()) {
                 c.terminate();
                 return;
             }
-            if (!answer->preflight)
-                slog(QStringLiteral("screen access: preflight=false sck=") + yesNo(answer->works));
-            if (!answer->works) {
+            if (!answer.preflight)
+                slog(QStringLiteral("screen access: preflight=false sck=") + yesNo(answer.works));
+            if (!answer.works) {
                 c.permissionAlert(QStringLiteral("Zelvan needs Screen Recording"),
                                   Wording::shown(
                                       screenSettingsText
@@ -79,8 +81,8 @@ void AppController::startRecording(const std::optional<Ports::CallHit>& hit)
                                   QStringLiteral("Privacy_ScreenCapture"));
                 return;
             }
-            c.startWithMic(hit, answer->mic);
-        });
+            c.startWithMic(hit, answer.mic);
+        }));
 }
 
 void AppController::startWithMic(const std::optional<Ports::CallHit>& hit, bool micAvailable)
@@ -154,40 +156,42 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
     Ports::LiveHearing* hearingPort = hearing.get();
     rec->onMicBuffer = [hearingPort](const PcmBuffer& buffer) { hearingPort->append(buffer); };
 
-    auto error = std::make_shared<std::optional<QString>>();
-    // Whether the screen is what failed: a capture error of that kind, or a
-    // screen that no longer passes the preflight.
-    auto screenFailed = std::make_shared<bool>(false);
+    struct Failed {
+        QString error;
+        // Whether the screen is what failed: a capture error of that kind, or a
+        // screen that no longer passes the preflight.
+        bool screen = false;
+    };
     Ports::Capture* capture = ports_.capture;
-    // On the worker itself rather than background(): with the controller gone,
-    // a capture that did start must still be finished.
-    ports_.worker->run(
-        Lane::capture,
-        [rec, mic, error, screenFailed, capture] {
+    // The recorder owns the answer, not the controller: with the controller
+    // gone, a capture that did start must still be finished.
+    ports_.worker->ask(
+        Lane::capture, rec,
+        [rec, mic, capture]() -> std::optional<Failed> {
             try {
                 rec->start(mic);
+                return std::nullopt;
             } catch (const CaptureError& e) {
-                *error = e.description();
-                *screenFailed = e.kind() != CaptureError::Kind::device || !capture->screenPreflight();
+                return Failed{e.description(),
+                              e.kind() != CaptureError::Kind::device || !capture->screenPreflight()};
             } catch (const std::exception& e) {
-                *error = QString::fromUtf8(e.what());
-                *screenFailed = !capture->screenPreflight();
+                return Failed{QString::fromUtf8(e.what()), !capture->screenPreflight()};
             }
         },
-        [weak = weak_from_this(), rec, session, hit, error, screenFailed, started](const std::exception_ptr& thrown) {
+        [weak = weak_from_this(), rec, session, hit, started](const Result<std::optional<Failed>>& answer) {
             started->answered = true;
-            if (thrown && !*error)
-                *error = Failure::text(thrown);
+            const std::optional<Failed> failed =
+                answer ? answer.value() : Failed{Failure::text(answer.error()), false};
             auto self = weak.lock();
             if (!self) {
                 // Nobody is left to stop it: finish what was recorded.
-                if (!*error)
+                if (!failed)
                     rec->stop();
                 return;
             }
             AppController& c = *self;
-            if (*error) {
-                c.startFailed(session, **error, !*screenFailed);
+            if (failed) {
+                c.startFailed(session, failed->error, !failed->screen);
                 return;
             }
             c.rec_.recording(rec, session->dir(), hit.has_value(),
@@ -295,32 +299,33 @@ void AppController::recordingTick()
         const bool micOk = rec->micOk();
         Ports::Capture* capture = ports_.capture;
         Ports::CallDetector* d = detector.get();
-        auto hit = std::make_shared<std::optional<Ports::CallHit>>();
-        background(
-            Lane::local,
-            [capture, d, micOk, hit] {
+        ports_.worker->ask(
+            Lane::local, weak_from_this(),
+            [capture, d, micOk]() -> std::optional<Ports::CallHit> {
                 const std::optional<bool> someone = micOk ? capture->othersUsingInput()
                                                           : capture->inputRunningSomewhere();
-                if (someone.value_or(false))
-                    *hit = d->identify();
+                return someone.value_or(false) ? d->identify() : std::nullopt;
             },
-            [rec, hit](AppController& c) {
-                if (*hit && c.recorder() == rec)
-                    rec->markCall((*hit)->app);
-            });
+            weakly([rec](AppController& c, const Result<std::optional<Ports::CallHit>>& hit) {
+                if (!hit)
+                    uncaught(hit.error());
+                else if (hit.value() && c.recorder() == rec)
+                    rec->markCall(hit.value()->app);
+            }));
     }
 }
 
 void AppController::sampleRecordingApp(const std::shared_ptr<Recorder>& rec)
 {
     Ports::Capture* capture = ports_.capture;
-    auto front = std::make_shared<std::optional<Ports::Capture::FrontApp>>();
-    background(
-        Lane::local, [capture, front] { *front = capture->frontApp(); },
-        [rec, front](AppController& c) {
-            if (*front && c.recorder() == rec)
-                rec->noteApp((*front)->name, (*front)->bundleID, (*front)->title);
-        });
+    ports_.worker->ask(
+        Lane::local, weak_from_this(), [capture] { return capture->frontApp(); },
+        weakly([rec](AppController& c, const Result<std::optional<Ports::Capture::FrontApp>>& front) {
+            if (!front)
+                uncaught(front.error());
+            else if (front.value() && c.recorder() == rec)
+                rec->noteApp(front.value()->name, front.value()->bundleID, front.value()->title);
+        }));
 }
 
 void AppController::stopRecording()
@@ -338,16 +343,17 @@ void AppController::stopRecording()
 
     // A stop that never returns would leave the recording saving for good,
     // blocking every new recording and every quit: the watchdog gives it up.
-    auto session = std::make_shared<std::shared_ptr<Session>>();
     watchStop(generation, rec_.folder(), rec, stopProgressOf(*rec));
-    background(
-        Lane::capture, [rec, session] { *session = rec->stop(); },
-        [session, generation](AppController& c) {
+    ports_.worker->ask(
+        Lane::capture, weak_from_this(), [rec] { return rec->stop(); },
+        weakly([generation](AppController& c, const Result<std::shared_ptr<Session>>& session) {
             // The watchdog gave this stop up already.
             if (!c.rec_.savingStop(generation))
                 return;
-            c.saved(*session);
-        });
+            if (!session)
+                uncaught(session.error());
+            c.saved(session ? session.value() : nullptr);
+        }));
 }
 
 quint64 AppController::stopProgressOf(const Recorder& rec) const
@@ -385,7 +391,10 @@ bool AppController::saveEnded()
 void AppController::saved(const std::shared_ptr<Session>& session)
 {
     // The recorder's buffers are gone: their pages go back to the system.
-    background(Lane::local, [] { Memory::giveBack(); }, [](AppController&) {});
+    ports_.worker->ask(Lane::local, weak_from_this(), [] { Memory::giveBack(); }, [](const Result<void>& given) {
+        if (!given)
+            uncaught(given.error());
+    });
     // A session with nothing in it is not kept, not even for a quit.
     const bool empty = session && recordedNothing(session->meta());
     if (empty) {
@@ -408,18 +417,20 @@ void AppController::stopHung(const QString& folder)
     // Closing reads the session's audio tracks through: off the main thread, and
     // a quit does not wait for it (a stop that hung may mean a disk that hangs too;
     // the next launch closes what is left open).
-    auto title = std::make_shared<QString>();
-    background(
-        Lane::transfer,
-        [folder, title] {
-            if (auto session = Session::load(folder)) {
-                Recovery::closeInterrupted(*session);
-                *title = session->meta().title;
-            }
+    ports_.worker->ask(
+        Lane::transfer, weak_from_this(),
+        [folder] {
+            auto session = Session::load(folder);
+            if (!session)
+                return QString();
+            Recovery::closeInterrupted(*session);
+            return session->meta().title;
         },
-        [title](AppController&) {
-            slog(QStringLiteral("stop made no progress in %1 s: ").arg(int(stopWatchdogSeconds)) + Log::oneLine(*title)
-                 + QStringLiteral(" closed as interrupted"));
+        [](const Result<QString>& title) {
+            if (!title)
+                uncaught(title.error());
+            slog(QStringLiteral("stop made no progress in %1 s: ").arg(int(stopWatchdogSeconds))
+                 + Log::oneLine(title ? title.value() : QString()) + QStringLiteral(" closed as interrupted"));
         });
     if (saveEnded())
         return;

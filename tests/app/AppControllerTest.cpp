@@ -16,6 +16,7 @@ protected:
     FakeDevices devices;
     FakeCapture capture;
     FakeDetector* detector = nullptr;
+    Ports::PopoverController* popover = nullptr;
     QStringList made;
 
     std::shared_ptr<AppController> make(QStringList args = {"zelvan"})
@@ -28,7 +29,11 @@ protected:
                 return factory();
             };
         };
-        p.popover = note("popover", p.popover);
+        p.popover = note("popover", [this, make = p.popover] {
+            auto made = make();
+            popover = made.get();
+            return made;
+        });
         p.hud = note("hud", p.hud);
         p.hearing = note("hearing", p.hearing);
         p.windows = note("windows", p.windows);
@@ -102,10 +107,10 @@ TEST_F(Controller, LaunchWiresTrayKeysDetectorAndTimersAndRecoversOffTheMainThre
     // The tray click toggles the popover, whose opening rebuilds the menu.
     const int built = menu.rebuilds;
     item.onClick();
-    EXPECT_TRUE(c->popover->isOpen());
+    EXPECT_TRUE(popover->isOpen());
     EXPECT_GT(menu.rebuilds, built);
     item.onClick();
-    EXPECT_FALSE(c->popover->isOpen());
+    EXPECT_FALSE(popover->isOpen());
 }
 
 TEST_F(Controller, AVoiceKeySomeoneElseOwnsIsRemembered)
