@@ -237,9 +237,15 @@ Voice parseVoice(const QString& spec)
 
 // Speaks `text` into a 16 kHz mono WAV with a little silence around it; without
 // dither, so that the same text is always the same sound.
-bool speak(const Voice& voice, const QString& text, const QString& out, const QString& dir)
+bool speak(const Voice& voice, const QString& written, const QString& out, const QString& dir)
 {
     const QString raw = dir + "/raw.wav";
+    // flite's and Festival's lexicons read the written "todo" as "toe-doe", which
+    // no user says; espeak-ng reads it as people do, "to-do". (WAVs kept with
+    // --wavs from before this still hold "toe-doe".)
+    QString text = written;
+    if (voice.family != "espeak")
+        text.replace(QRegularExpression("\\btodo\\b", QRegularExpression::CaseInsensitiveOption), "to-do");
     bool ok = false;
     if (voice.family == "flite") {
         ok = BenchTools::run({"flite", "-voice", voice.name.toStdString(), "-t", text.toStdString(), "-o",

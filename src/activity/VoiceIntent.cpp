@@ -33,8 +33,8 @@ const std::vector<Rule>& rules()
          VoiceIntent::note},
         {{QStringLiteral("add a card"), QStringLiteral("new card"), QStringLiteral("make a card"),
           QStringLiteral("create a card"), QStringLiteral("card"), QStringLiteral("add a to-do"),
-          QStringLiteral("add a todo"), QStringLiteral("add to-do"), QStringLiteral("to-do"), QStringLiteral("todo"),
-          QStringLiteral("to do")},
+          QStringLiteral("add a todo"), QStringLiteral("add to-do"), QStringLiteral("add a to do"),
+          QStringLiteral("add to do"), QStringLiteral("to-do"), QStringLiteral("todo"), QStringLiteral("to do")},
          VoiceIntent::card},
     };
     return list;

@@ -14,9 +14,12 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -337,6 +340,65 @@ TEST(VoiceDesktop, DictationAnswersWhenAskedAndGoesWithItsTask)
     EXPECT_TRUE(recognizer->loaded());
     task->cancel();
     EXPECT_TRUE(waitFor([&] { return !recognizer->loaded(); }, 60));
+}
+
+// Word-level edit distance between what was said and what was heard.
+int wordErrors(const QString& said, const QString& heard)
+{
+    const auto words = [](const QString& t) {
+        return t.toLower().split(QRegularExpression(QStringLiteral("[^a-z0-9']+")), Qt::SkipEmptyParts);
+    };
+    const QStringList a = words(said);
+    const QStringList b = words(heard);
+    std::vector<int> row(std::size_t(b.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diag = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int up = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({up + 1, row[std::size_t(j - 1)] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row.back();
+}
+
+// Recorded human speech with its transcripts (pocketsphinx-testdata's LibriVox
+// clips), heard in a row by one dictation recogniser as live hearing hears a
+// recording, loses no more words than the command line with its default set-up
+// loses on the same files.
+TEST(VoiceDesktop, DictationHearsRecordedSpeechAsWellAsTheCommandLine)
+{
+    const QString data = QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/");
+    const QByteArray transcription = readFile(data + "transcription");
+    ASSERT_FALSE(transcription.isEmpty()) << "pocketsphinx-testdata is not installed";
+    const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Dictation, 600);
+    static const QRegularExpression line(QStringLiteral("^<s> (.*) </s> \\((\\S+)\\)$"));
+    int ours = 0;
+    int theirs = 0;
+    int clips = 0;
+    for (const QByteArray& l : transcription.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(l.trimmed()));
+        if (!m.hasMatch())
+            continue;
+        const QString wav = data + m.captured(2) + ".wav";
+        const QByteArray file = readFile(wav);
+        ASSERT_GT(file.size(), 44) << wav.toStdString();
+        const QString heard = hearOnce(*recognizer, file.mid(44), {2048});
+        QProcess cli;
+        cli.start("pocketsphinx_continuous", {"-infile", wav, "-logfn", "/dev/null"});
+        ASSERT_TRUE(cli.waitForFinished(300'000));
+        const QString cliHeard = QString::fromUtf8(cli.readAllStandardOutput()).simplified();
+        ours += wordErrors(m.captured(1), heard);
+        theirs += wordErrors(m.captured(1), cliHeard);
+        ++clips;
+        std::printf("said:  %s\nours:  %s\ncli:   %s\n", qPrintable(m.captured(1)), qPrintable(heard),
+                    qPrintable(cliHeard));
+    }
+    ASSERT_GE(clips, 5);
+    EXPECT_LE(ours, theirs) << "word errors: ours " << ours << ", the command line's " << theirs;
 }
 
 } // namespace

@@ -60,6 +60,9 @@ TEST(VoiceIntent, ParsesCommands)
         {"todo renew", K::card, "Renew"},
         {"to-do renew", K::card, "Renew"},
         {"new card", K::card, ""},
+        // The heads as the recogniser's general model writes them, "to do" in two words.
+        {"add a to do pay the electricity bill", K::card, "Pay the electricity bill"},
+        {"add to do check the invoices", K::card, "Check the invoices"},
         // A closing bracket or quote at the end belongs to the text.
         {"note call Bob (Friday)", K::note, "Call Bob (Friday)"},
         {"note say \"hi\"", K::note, "Say \"hi\""},
