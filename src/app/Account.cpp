@@ -2,6 +2,7 @@
 // and the settings window with its change and sign-out handlers.
 #include "app/AppController.h"
 
+#include "app/Failure.h"
 #include "board/WebSignout.h"
 #include "core/APIError.h"
 #include "core/Log.h"
@@ -25,18 +26,6 @@ QString projectList(const std::vector<Workspace>& projects)
     if (projects.size() > logged)
         items << QStringLiteral("and %1 more").arg(projects.size() - logged);
     return u'[' + items.join(QStringLiteral(", ")) + u']';
-}
-
-// The HTTP status of an API error, else 0.
-qint64 status(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e.status();
-    } catch (...) {
-    }
-    return 0;
 }
 
 } // namespace
@@ -66,7 +55,7 @@ void AppController::refreshAccount(std::function<void()> then)
                     accounts.apply(answer.value().account, answer.value().projects);
                     slog(QStringLiteral("me: ") + Log::oneLine(answer.value().account.email)
                          + QStringLiteral(", projects ") + Log::oneLine(projectList(answer.value().projects)));
-                } else if (status(answer.error()) == 401) {
+                } else if (Failure::status(answer.error()) == 401) {
                     settings.setAccountError(
                         QStringLiteral("the sign-in is no longer valid — sign out and sign in again"));
                     slog(QStringLiteral("me: 401, key no longer valid"));

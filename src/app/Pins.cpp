@@ -2,6 +2,7 @@
 // session records.
 #include "app/AppController.h"
 
+#include "app/Failure.h"
 #include "core/Fmt.h"
 #include "core/Log.h"
 #include "core/Numbers.h"
@@ -43,17 +44,6 @@ QJsonObject coachBody(const Recorder::LiveSnapshot& s, double elapsed)
     };
 }
 
-// The coach's project does not know live tips (the platform answered 404).
-bool notKnown(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e.isMissing();
-    } catch (...) {
-    }
-    return false;
-}
 
 } // namespace
 
@@ -185,7 +175,8 @@ void AppController::sendTip(const std::shared_ptr<Recorder>& rec, const Recorder
                 return;
             const QDateTime now = Clock::current().now();
             if (!coaching) {
-                if (notKnown(coaching.error())) {
+                // The coach's project does not know live tips.
+                if (Failure::isMissing(coaching.error())) {
                     tips_.turnOff();
                     slog(QStringLiteral("coach/live @ ") + Log::oneLine(name)
                          + QStringLiteral(": 404, live tips off for this recording (workspace needs an update)"));
