@@ -120,7 +120,7 @@ void AppController::openSettings()
                       auto self = weak.lock();
                       if (!self)
                           return nullptr;
-                      return new SettingsView(self->accounts, self->account_.signIn(),
+                      return new SettingsView(self->accounts, self->account_.signIn(), *self->ports_.worker,
                                               self->weakly([](AppController& c) { c.settingsChanged(); }),
                                               self->weakly([](AppController& c) { c.signOut(); }),
                                               [worker = self->ports_.worker](const Workspace& server, const QString& key,

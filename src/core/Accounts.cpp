@@ -370,21 +370,46 @@ QString Accounts::keyFor(const Workspace& workspace)
     return key;
 }
 
-void Accounts::setKey(const QString& key, const Workspace& workspace)
+std::optional<QString> Accounts::takeKey(const QString& key, const Workspace& workspace)
 {
     if (workspace.isProject())
-        return;
+        return std::nullopt;
     const QString trimmed = key.trimmed();
     const auto cached = keyCache_.constFind(workspace.id);
     if (cached != keyCache_.constEnd() && *cached == trimmed)
-        return;
+        return std::nullopt;
     keyCache_.insert(workspace.id, trimmed);
-    Keychain::set(idText(workspace.id), trimmed);
+    return trimmed;
+}
+
+void Accounts::setKey(const QString& key, const Workspace& workspace)
+{
+    if (const auto trimmed = takeKey(key, workspace))
+        Keychain::set(idText(workspace.id), *trimmed);
+}
+
+void Accounts::setKey(const QString& key, const Workspace& workspace, Worker& worker)
+{
+    if (const auto trimmed = takeKey(key, workspace))
+        write(worker, [item = idText(workspace.id), key = *trimmed] { return Keychain::set(item, key); }, {});
 }
 
 void Accounts::remove(const Workspace& workspace)
 {
     Keychain::remove(idText(workspace.id));
+    forgetWorkspace(workspace);
+}
+
+void Accounts::remove(const Workspace& workspace, Worker& worker)
+{
+    write(worker, [item = idText(workspace.id)] { return Keychain::remove(item); }, {});
+    forgetWorkspace(workspace);
+    // Gone here at once: the keyring still holds the key until the delete runs.
+    keyCache_.insert(workspace.id, QString());
+}
+
+void Accounts::forgetWorkspace(const Workspace& workspace)
+{
     keyCache_.remove(workspace.id);
     std::vector<Workspace> left;
     std::copy_if(settings_.workspaces().begin(), settings_.workspaces().end(), std::back_inserter(left),

@@ -97,8 +97,13 @@ public:
     QString keyFor(const Workspace& workspace);
     // Stores a legacy workspace's key, trimmed (empty deletes it).
     void setKey(const QString& key, const Workspace& workspace);
+    // The same at once for every reader here, the keyring written on
+    // `worker`'s local lane after the keyring writes asked for before it.
+    void setKey(const QString& key, const Workspace& workspace, Worker& worker);
     // Deletes a legacy workspace and its key; the selection moves to the first left.
     void remove(const Workspace& workspace);
+    // The same, the key deleted on `worker`'s local lane in order.
+    void remove(const Workspace& workspace, Worker& worker);
     std::optional<QString> myName(const std::optional<Workspace>& workspace) const;
     // Asks a self-hosted server whom `key` belongs to (its /me), on `worker`'s
     // network lane; `answer` gets the name or the error on the main thread.
@@ -111,6 +116,10 @@ signals:
 
 private:
     void useAccount(const QString& key, const QString& email, const std::optional<QString>& name);
+    // Takes a legacy workspace's new key: the trimmed key to write, or nothing
+    // when there is nothing to write.
+    std::optional<QString> takeKey(const QString& key, const Workspace& workspace);
+    void forgetWorkspace(const Workspace& workspace);
     void forgetAccount();
     // The keyring's writes, one at a time in the order asked: a sign-out right
     // after a sign-in must not leave the key behind.

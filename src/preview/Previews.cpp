@@ -220,7 +220,7 @@ QStringList renderFirst(const QString& folder)
         SignIn signIn;
         auto draw = [&](const QString& name) {
             SettingsView view(
-                accounts, signIn, [] {}, [] {});
+                accounts, signIn, Worker::shared(), [] {}, [] {});
             keep(Render::png(view, dir.filePath(name), false), name, failed);
         };
         draw(QStringLiteral("settings-signedout.png"));

@@ -244,12 +244,13 @@ bool safeForKey(const Workspace& ws)
 
 } // namespace
 
-SettingsView::SettingsView(Accounts& accounts, SignIn& signIn, std::function<void()> onChange,
+SettingsView::SettingsView(Accounts& accounts, SignIn& signIn, Worker& worker, std::function<void()> onChange,
                            std::function<void()> onSignOut, AskName askName, QWidget* parent)
     : QWidget(parent)
     , a_(&accounts)
     , s_(&accounts.settings())
     , signIn_(&signIn)
+    , worker_(worker)
     , onChange_(std::move(onChange))
     , onSignOut_(std::move(onSignOut))
     , askName_(std::move(askName))
@@ -556,7 +557,7 @@ void SettingsView::commitKey()
     keyEdited_ = false;
     for (const Workspace& ws : s_->workspaces()) {
         if (ws.id == *keyOwner_) {
-            a_->setKey(key_, ws);
+            a_->setKey(key_, ws, worker_);
             return;
         }
     }
@@ -757,7 +758,7 @@ void SettingsView::removeSelected()
     if (keyOwner_ == ws->id)
         keyEdited_ = false;
     commitKey();
-    a_->remove(*ws);
+    a_->remove(*ws, worker_);
     // Its display name goes with it.
     auto names = s_->names();
     if (names.remove(idText(ws->id)))

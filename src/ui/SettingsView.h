@@ -44,8 +44,9 @@ public:
     // nothing.
     using Answer = std::function<void(const Result<QString>& name)>;
     using AskName = std::function<void(const Workspace& server, const QString& key, Answer answer)>;
-    SettingsView(Accounts& accounts, SignIn& signIn, std::function<void()> onChange, std::function<void()> onSignOut,
-                 AskName askName = {}, QWidget* parent = nullptr);
+    // The keyring's writes of a server's key run on `worker`.
+    SettingsView(Accounts& accounts, SignIn& signIn, Worker& worker, std::function<void()> onChange,
+                 std::function<void()> onSignOut, AskName askName = {}, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     QSize sizeHint() const override { return {600, 730}; }
@@ -90,6 +91,7 @@ private:
     QPointer<Accounts> a_;
     QPointer<Settings> s_;
     QPointer<SignIn> signIn_;
+    Worker& worker_;
     std::function<void()> onChange_;
     std::function<void()> onSignOut_;
     AskName askName_;

@@ -2,16 +2,23 @@
 // questions and never answers them (its process stopped): the tray icon and the
 // popover come all the same, nobody is taken for signed in, and a sign-in or a
 // sign-out waits for the keyring without holding up the interface.
+#include "core/Accounts.h"
 #include "core/Keychain.h"
 #include "core/Settings.h"
+#include "core/SignIn.h"
+#include "platform/DesktopHelpers.h"
 #include "support/FakePlatform.h"
 #include "support/FakeWebPlatform.h"
 #include "support/JourneyDriver.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
+#include "ui/SettingsView.h"
+#include "ui/SystemLook.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QLineEdit>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -41,6 +48,39 @@ pid_t desktopKeyring()
     const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(
         QStringLiteral("org.freedesktop.secrets"));
     return owner.isValid() ? pid_t(owner.value()) : 0;
+}
+
+// Where the settings window of `suite` has its key field, laid out here as the
+// application lays it out.
+QPoint keyField(const QString& suite)
+{
+    Settings settings(Settings::suite(suite));
+    Accounts accounts(settings);
+    SignIn signIn;
+    SettingsView view(accounts, signIn, Worker::shared(), {}, {});
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    SystemLook::relayout(&view);
+    for (QLineEdit* field : view.findChildren<QLineEdit*>())
+        if (field->echoMode() == QLineEdit::Password && field->isVisibleTo(&view))
+            return field->mapTo(&view, field->rect().center());
+    return {};
+}
+
+// The settings window's X id, once it shows.
+QString settingsWindow()
+{
+    QString id;
+    waitFor(
+        [&] {
+            QProcess find;
+            find.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
+            find.waitForFinished(20'000);
+            id = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first().trimmed();
+            return !id.isEmpty();
+        },
+        60);
+    return id;
 }
 
 } // namespace
@@ -138,6 +178,60 @@ TEST(KeyringDesktop, ASignInAndASignOutDoNotWaitForTheKeyring)
     ASSERT_EQ(answers(), "") << app.log().toStdString();
     ::kill(keyring, SIGCONT);
     EXPECT_TRUE(waitFor([] { return !Keychain::get(Keychain::accountItem); }, 60)) << "the key stayed";
+
+    resume.dismiss();
+    app.terminate();
+    ASSERT_TRUE(app.ended(60));
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+}
+
+// A self-hosted server's key typed into the settings window is written to the
+// keyring off the interface thread: with the keyring stopped the popover still
+// closes and opens, and the key lands once the keyring answers.
+TEST(KeyringDesktop, AServersKeyFromTheSettingsWindowDoesNotWaitForTheKeyring)
+{
+    TempSupport support;
+    PrivateKeyring service;
+    const QString suite = "keyring-server-key-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto forget = qScopeGuard([&] { Settings::removeSuite(suite); });
+    const Workspace server("Team", "https://team.example.com");
+    Settings(Settings::suite(suite)).setWorkspaces({server});
+    const QString item = server.id.toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(Keychain::set(item, "old-key"));
+    const QPoint field = keyField(suite);
+    ASSERT_FALSE(field.isNull()) << "no key field in the settings window";
+    const pid_t keyring = desktopKeyring();
+    ASSERT_GT(keyring, 0) << "no keyring on this desktop";
+    auto resume = qScopeGuard([keyring] { ::kill(keyring, SIGCONT); });
+
+    ASSERT_TRUE(slashOnScreen().isEmpty()) << "another slash is already in the tray";
+    JourneyDriver app{ZELVAN_EXECUTABLE};
+    ASSERT_TRUE(app.launch({.suite = suite, .keyringService = service.name()})) << app.log().toStdString();
+    QRect icon;
+    ASSERT_TRUE(waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60)) << app.log().toStdString();
+    ASSERT_TRUE(app.logged("keyring read")) << app.log().toStdString();
+
+    // Ctrl+, in the popover opens the settings.
+    ASSERT_TRUE(shown(icon)) << app.log().toStdString();
+    ASSERT_TRUE(run("xdotool", {"key", "ctrl+comma"}));
+    const QString window = settingsWindow();
+    ASSERT_FALSE(window.isEmpty()) << app.log().toStdString();
+    ASSERT_TRUE(run("xdotool", {"windowactivate", "--sync", window}));
+    ASSERT_TRUE(run("xdotool", {"mousemove", "--window", window, QString::number(field.x()),
+                                QString::number(field.y()), "click", "1"}));
+    ASSERT_TRUE(run("xdotool", {"key", "ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(run("xdotool", {"type", "new-key"}));
+    // Return ends the edit and closes the window, with the keyring stopped.
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+    ASSERT_TRUE(waitFor([] { return !run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"}); }, 60))
+        << "the settings window stayed\n" << app.log().toStdString();
+    ASSERT_TRUE(shown(icon)) << app.log().toStdString();
+    ASSERT_TRUE(hidden(icon));
+    EXPECT_FALSE(app.log().contains("keychain")) << "the keyring gave up first\n" << app.log().toStdString();
+    ::kill(keyring, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return Keychain::get(item) == "new-key"; }, 60))
+        << "the key never landed\n" << app.log().toStdString();
 
     resume.dismiss();
     app.terminate();

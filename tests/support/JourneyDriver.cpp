@@ -217,7 +217,7 @@ QPoint JourneyDriver::signOutLink(const QString& suite)
     Settings settings(Settings::suite(suite));
     Accounts accounts(settings);
     SignIn signIn;
-    SettingsView view(accounts, signIn, {}, {});
+    SettingsView view(accounts, signIn, Worker::shared(), {}, {});
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
     SystemLook::relayout(&view);

@@ -8,6 +8,7 @@
 #include "core/WebPlatform.h"
 #include "core/Settings.h"
 #include "core/SignIn.h"
+#include "support/HeldWorker.h"
 #include "support/TestSupport.h"
 #include "support/WorkspaceServer.h"
 #include "ui/Pal.h"
@@ -158,7 +159,7 @@ protected:
     SettingsView& open()
     {
         view_ = std::make_unique<SettingsView>(
-            *a_, signIn_, [this] { ++changes_; }, [this] { ++signOuts_; },
+            *a_, signIn_, keyring_, [this] { ++changes_; }, [this] { ++signOuts_; },
             [](const Workspace& server, const QString& key, SettingsView::Answer answer) {
                 Accounts::askName(Worker::shared(), server, key, std::move(answer));
             });
@@ -183,6 +184,8 @@ protected:
     std::unique_ptr<Settings> s_;
     std::unique_ptr<Accounts> a_;
     SignIn signIn_;
+    // Where the settings window's keyring writes wait until the test runs them.
+    HeldWorker keyring_;
     std::unique_ptr<SettingsView> view_;
     int changes_ = 0;
     int signOuts_ = 0;
@@ -573,13 +576,19 @@ TEST_F(Window, TheKeyIsWrittenOncePerEdit)
     EXPECT_FALSE(Keychain::get(idText(a.id))) << "nothing while typing";
     EXPECT_EQ(view.key(), "secret-a ");
     view.select(b.id); // the focus leaves for the list
+    EXPECT_FALSE(Keychain::get(idText(a.id))) << "the keyring written on the interface's thread";
+    ASSERT_EQ(keyring_.jobs.size(), 1u);
+    EXPECT_EQ(keyring_.lanes.back(), Worker::Lane::local);
+    EXPECT_EQ(a_->keyFor(a), "secret-a") << "the new key is used at once";
+    keyring_.finishAll();
     EXPECT_EQ(Keychain::get(idText(a.id)), "secret-a") << "trimmed, once the edit ends";
     EXPECT_EQ(key->text(), "key-b") << "the other server's key is loaded";
 
     Keychain::set(idText(a.id), "changed elsewhere");
     view.select(a.id);
     view.select(b.id);
-    EXPECT_EQ(Keychain::get(idText(a.id)), "changed elsewhere") << "selecting writes nothing";
+    EXPECT_TRUE(keyring_.jobs.empty()) << "selecting writes nothing";
+    EXPECT_EQ(Keychain::get(idText(a.id)), "changed elsewhere");
 
     // Return ends the edit, and presses "Done".
     view.show();
@@ -587,17 +596,28 @@ TEST_F(Window, TheKeyIsWrittenOncePerEdit)
     key->selectAll();
     press(key, Qt::Key_Backspace);
     press(key, Qt::Key_Return);
+    keyring_.finishAll();
     EXPECT_FALSE(Keychain::get(idText(b.id))) << "an emptied key deletes the item";
     EXPECT_FALSE(view.isVisible()) << "Done closed the window";
 
     Keychain::set(idText(b.id), "again");
     view.hide();
-    EXPECT_EQ(Keychain::get(idText(b.id)), "again") << "written once, not again when the window closes";
+    EXPECT_TRUE(keyring_.jobs.empty()) << "written once, not again when the window closes";
 
     view.show();
     type(key, "typed-then-closed");
     view.close();
+    keyring_.finishAll();
     EXPECT_EQ(Keychain::get(idText(b.id)), "typed-then-closed") << "closing the window ends the edit";
+
+    // A server removed: gone at once, its key deleted on the worker.
+    view.show();
+    view.select(b.id);
+    find(view, "−")->click();
+    EXPECT_EQ(a_->keyFor(b), "");
+    EXPECT_EQ(Keychain::get(idText(b.id)), "typed-then-closed") << "deleted on the interface's thread";
+    keyring_.finishAll();
+    EXPECT_FALSE(Keychain::get(idText(b.id)));
 }
 
 TEST_F(Window, ConnectionTestAgainstTheWorkspaceServer)
@@ -809,7 +829,7 @@ TEST_F(Window, ThePlainWindowsFollowTheScheme)
 TEST_F(Window, DoneClosesItsOwnWindow)
 {
     WindowBox box;
-    box.show("settings", "Zelvan Settings", new SettingsView(*a_, signIn_, {}, {}));
+    box.show("settings", "Zelvan Settings", new SettingsView(*a_, signIn_, keyring_, {}, {}));
     EXPECT_EQ(box.window("settings")->size(), QSize(600, 730));
     QWidget other;
     other.show();
@@ -823,7 +843,7 @@ TEST_F(Window, DoneClosesItsOwnWindow)
 TEST_F(Window, EscapeClosesItLikeDone)
 {
     WindowBox box;
-    box.show("settings", "Zelvan Settings", new SettingsView(*a_, signIn_, {}, {}));
+    box.show("settings", "Zelvan Settings", new SettingsView(*a_, signIn_, keyring_, {}, {}));
     QWidget* window = box.window("settings");
     ASSERT_TRUE(window);
     press(window->findChild<SettingsView*>(), Qt::Key_Escape);
