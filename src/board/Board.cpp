@@ -10,7 +10,7 @@
 #include "board/WebHosts.h"
 #include "core/Accounts.h"
 #include "core/Log.h"
-#include "core/Net.h"
+#include "core/Worker.h"
 #include "core/Paths.h"
 #include "core/Address.h"
 #include "core/Settings.h"
@@ -46,7 +46,6 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QtConcurrent>
 #include <cstdio>
 
 namespace {
@@ -182,9 +181,11 @@ Board::Board(Accounts& accounts, QObject* parent)
           .exchange =
               [this](const QString& base, const QString& key, const std::optional<QString>& next,
                      std::function<void(AppSession::Result)> answer) {
-                  QtConcurrent::run(&Net::pool(), [base, key, next] {
-                      return AppSession::request(base, key, next);
-                  }).then(this, [answer](AppSession::Result result) { answer(result); });
+                  Worker::shared().ask(
+                      Worker::Lane::network, this, [base, key, next] { return AppSession::request(base, key, next); },
+                      [answer](const Result<AppSession::Result>& result) {
+                          answer(result ? result.value() : AppSession::Result::failed(result.errorText()));
+                      });
               },
           .signout = [](const Http::Request& request) { WebSignout::send(request); },
           .openBrowser = [this](const QUrl& url) { handOver(url); },
@@ -297,7 +298,10 @@ void Board::releaseProfile()
     finishPurges();
     // What the engine freed goes back to the system, not only to the heap; it
     // takes a while, so not on the main thread.
-    QTimer::singleShot(2000, [] { (void)QtConcurrent::run(&Net::pool(), [] { Memory::giveBack(); }); });
+    QTimer::singleShot(2000, [] {
+        Worker::shared().ask(Worker::Lane::local, QCoreApplication::instance(), [] { Memory::giveBack(); },
+                             [](const Result<void>&) {});
+    });
 }
 
 QWebEngineProfile* Board::profile()

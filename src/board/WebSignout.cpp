@@ -3,8 +3,8 @@
 #include "board/BoardNav.h"
 #include "core/JSONFile.h"
 #include "core/Log.h"
-#include "core/Net.h"
 #include "core/Paths.h"
+#include "core/Worker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,7 +15,6 @@
 #include <QNetworkCookie>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent>
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -192,9 +191,10 @@ void send(const Http::Request& request)
             k.session = h.value.mid(8);
     }
     ++posting;
-    QtConcurrent::run(&Net::pool(), [k] { return post(k); }).then(QCoreApplication::instance(), [k](Answer a) {
+    Worker::shared().ask(Worker::Lane::network, QCoreApplication::instance(), [k] { return post(k); },
+                         [k](const Result<Answer>& answer) {
         --posting;
-        if (!settle(a, false))
+        if (!settle(answer ? answer.value() : Answer{0, answer.errorText()}, false))
             return;
         std::vector<Kept> list = readKept();
         if (std::none_of(list.begin(), list.end(), [&](const Kept& o) { return o.session == k.session; }))
@@ -231,15 +231,18 @@ void resend()
     if (kept.empty())
         return;
     sending = true;
-    QtConcurrent::run(&Net::pool(),
-                      [kept] {
-                          std::vector<Answer> answers;
-                          for (const Kept& k : kept)
-                              answers.push_back(post(k));
-                          return answers;
-                      })
-        .then(QCoreApplication::instance(), [kept](std::vector<Answer> answers) {
+    Worker::shared().ask(
+        Worker::Lane::network, QCoreApplication::instance(),
+        [kept] {
+            std::vector<Answer> answers;
+            for (const Kept& k : kept)
+                answers.push_back(post(k));
+            return answers;
+        },
+        [kept](const Result<std::vector<Answer>>& posted) {
             sending = false;
+            const std::vector<Answer> answers =
+                posted ? posted.value() : std::vector<Answer>(kept.size(), Answer{0, posted.errorText()});
             std::set<QByteArray> settled;
             for (size_t i = 0; i < kept.size(); ++i)
                 if (!settle(answers[i], true))
