@@ -2,18 +2,14 @@
 // questions and never answers them (its process stopped): the tray icon and the
 // popover come all the same, nobody is taken for signed in, and a sign-in or a
 // sign-out waits for the keyring without holding up the interface.
-#include "core/Accounts.h"
 #include "core/Keychain.h"
 #include "core/Settings.h"
-#include "core/SignIn.h"
 #include "platform/DesktopHelpers.h"
 #include "support/FakePlatform.h"
 #include "support/FakeWebPlatform.h"
 #include "support/JourneyDriver.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
-#include "ui/SettingsView.h"
-#include "ui/SystemLook.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -48,23 +44,6 @@ pid_t desktopKeyring()
     const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(
         QStringLiteral("org.freedesktop.secrets"));
     return owner.isValid() ? pid_t(owner.value()) : 0;
-}
-
-// Where the settings window of `suite` has its key field, laid out here as the
-// application lays it out.
-QPoint keyField(const QString& suite)
-{
-    Settings settings(Settings::suite(suite));
-    Accounts accounts(settings);
-    SignIn signIn;
-    SettingsView view(accounts, signIn, Worker::shared(), {}, {});
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.show();
-    SystemLook::relayout(&view);
-    for (QLineEdit* field : view.findChildren<QLineEdit*>())
-        if (field->echoMode() == QLineEdit::Password && field->isVisibleTo(&view))
-            return field->mapTo(&view, field->rect().center());
-    return {};
 }
 
 // The settings window's X id, once it shows.
@@ -198,7 +177,10 @@ TEST(KeyringDesktop, AServersKeyFromTheSettingsWindowDoesNotWaitForTheKeyring)
     Settings(Settings::suite(suite)).setWorkspaces({server});
     const QString item = server.id.toString(QUuid::WithoutBraces).toUpper();
     ASSERT_TRUE(Keychain::set(item, "old-key"));
-    const QPoint field = keyField(suite);
+    const QPoint field = JourneyDriver::inSettings(suite, [](const QWidget& w) {
+        const auto* edit = qobject_cast<const QLineEdit*>(&w);
+        return edit && edit->echoMode() == QLineEdit::Password;
+    });
     ASSERT_FALSE(field.isNull()) << "no key field in the settings window";
     const pid_t keyring = desktopKeyring();
     ASSERT_GT(keyring, 0) << "no keyring on this desktop";

@@ -212,7 +212,7 @@ bool JourneyDriver::closeWindow(const QString& title, double seconds)
     return waitFor([&] { return !run("xdotool", {"search", "--onlyvisible", "--name", pattern}); }, seconds);
 }
 
-QPoint JourneyDriver::signOutLink(const QString& suite)
+QPoint JourneyDriver::inSettings(const QString& suite, const std::function<bool(const QWidget&)>& which)
 {
     Settings settings(Settings::suite(suite));
     Accounts accounts(settings);
@@ -221,10 +221,18 @@ QPoint JourneyDriver::signOutLink(const QString& suite)
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
     SystemLook::relayout(&view);
-    for (QAbstractButton* b : view.findChildren<QAbstractButton*>())
-        if (b->text() == "Sign out")
-            return b->mapTo(&view, b->rect().center());
+    for (QWidget* w : view.findChildren<QWidget*>())
+        if (w->isVisibleTo(&view) && which(*w))
+            return w->mapTo(&view, w->rect().center());
     return {};
+}
+
+QPoint JourneyDriver::signOutLink(const QString& suite)
+{
+    return inSettings(suite, [](const QWidget& w) {
+        const auto* b = qobject_cast<const QAbstractButton*>(&w);
+        return b && b->text() == "Sign out";
+    });
 }
 
 bool JourneyDriver::signOutInSettings(const QPoint& link, const std::function<bool()>& done)

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+class QWidget;
+
 // The real zelvan on the private desktop, driven as a person would drive it: keys
 // and clicks through XTest, what it says read from its log, where its cards sit
 // read off the screen. The journey tests and `make run` without a display share it.
@@ -66,8 +68,11 @@ public:
     // window manager turns into a close request); false when none showed within
     // `seconds`.
     static bool closeWindow(const QString& title, double seconds = 30);
-    // Where "Sign out" sits in the settings window: the same view laid out here,
-    // over the suite's settings (which reads the keyring); null when it shows none.
+    // Where the first widget `which` takes sits in the settings window: the
+    // same view laid out here, over the suite's settings (which reads the
+    // keyring); null when it shows none.
+    static QPoint inSettings(const QString& suite, const std::function<bool(const QWidget&)>& which);
+    // Where "Sign out" sits there.
     static QPoint signOutLink(const QString& suite);
     // The settings window, opened with Ctrl+, from the popover (which shows),
     // clicked at `link` until `done`; false when it never was.
