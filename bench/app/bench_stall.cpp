@@ -103,7 +103,10 @@ std::vector<double> spendWatching(const QString& dir, double seconds)
     return changes;
 }
 
-bool key(const char* upOrDown, const char* keys) { return run("xdotool", {upOrDown, keys}); }
+bool key(const char* upOrDown, const char* keys)
+{
+    return run("xdotool", {upOrDown, keys});
+}
 
 // Ctrl+Alt+Space held for a second; the window from the press to 2 s after.
 bool voicePress(std::vector<Window>& windows, const char* name, PrivatePulse* stallFirst)

@@ -128,7 +128,6 @@ private:
     std::unique_ptr<Ports::CallDetector> detector;
 
 public:
-
     // --- Pins, live tips, voice commands, work day, end of day, reviews and cards
     // (Pins.cpp, Voice.cpp, Workday.cpp, Reviews.cpp) ---
 

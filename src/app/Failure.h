@@ -30,19 +30,22 @@ T ifError(const std::exception_ptr& error, Read read, T otherwise)
 // The server answered 404.
 inline bool isMissing(const std::exception_ptr& error)
 {
-    return ifError<APIError>(error, [](const APIError& e) { return e.isMissing(); }, false);
+    return ifError<APIError>(
+        error, [](const APIError& e) { return e.isMissing(); }, false);
 }
 
 // The HTTP status of an API error, else 0.
 inline qint64 status(const std::exception_ptr& error)
 {
-    return ifError<APIError>(error, [](const APIError& e) { return e.status(); }, qint64(0));
+    return ifError<APIError>(
+        error, [](const APIError& e) { return e.status(); }, qint64(0));
 }
 
 // The errno of a failed system call (ENOSPC: the disk is full), 0 for any other error.
 inline int systemError(const std::exception_ptr& error)
 {
-    return ifError<Error>(error, [](const Error& e) { return e.systemError(); }, 0);
+    return ifError<Error>(
+        error, [](const Error& e) { return e.systemError(); }, 0);
 }
 
 } // namespace Failure

@@ -46,8 +46,8 @@ void AppController::finish(const std::shared_ptr<Session>& session)
     if (signedIn && !connected.empty()) {
         filing_.scoringStarted(key);
         const SessionMeta& meta = session->meta();
-        QFuture<std::vector<RouteResult>> scoring =
-            Router::scoreAll(connected, meta.title, meta.app, meta.participants, Router::text(meta));
+        QFuture<std::vector<RouteResult>> scoring = Router::scoreAll(connected, meta.title, meta.app, meta.participants,
+                                                                     Router::text(meta));
         // The scores come from the network pool; wait for them off the main thread.
         ports_.worker->ask(
             Lane::local, weak_from_this(), [scoring] { return scoring.result(); },

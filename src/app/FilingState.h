@@ -31,10 +31,10 @@ public:
     struct Upload {
         enum class Kind { idle, busy, saved, failed };
         Kind kind = Kind::idle;
-        QString text;            // busy: the text; saved and failed: the title
-        std::optional<QUrl> url; // saved: the session's page
-        QString reason;          // failed
-        QString dir;             // failed: the session's folder, still on disk
+        QString text;                  // busy: the text; saved and failed: the title
+        std::optional<QUrl> url;       // saved: the session's page
+        QString reason;                // failed
+        QString dir;                   // failed: the session's folder, still on disk
         std::optional<QString> callId; // saved: the call the upload made
     };
     // One answer to "Where does this go?".

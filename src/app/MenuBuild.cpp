@@ -247,11 +247,11 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
     // saved carries the move.
     using Upload = FilingState::Upload;
     const Upload& upload = filing.upload();
-    const bool retryOnFailed = upload.kind == Upload::Kind::failed && unsent.size() == 1
-        && !upload.dir.isEmpty() && unsent.front()->dir() == upload.dir;
+    const bool retryOnFailed = upload.kind == Upload::Kind::failed && unsent.size() == 1 && !upload.dir.isEmpty()
+        && unsent.front()->dir() == upload.dir;
     const std::optional<FiledRef> lastFiled = signedIn ? settings.lastFiled() : std::nullopt;
-    const bool moveOnSaved =
-        upload.kind == Upload::Kind::saved && lastFiled && upload.callId && *upload.callId == lastFiled->id;
+    const bool moveOnSaved = upload.kind == Upload::Kind::saved && lastFiled && upload.callId
+        && *upload.callId == lastFiled->id;
     const auto moveButton = [&] {
         return MBtn{m.act(QStringLiteral("a.move"), weakly([](AppController& c) { c.askMove(); })),
                     QStringLiteral("Move…")};

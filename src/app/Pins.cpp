@@ -44,7 +44,6 @@ QJsonObject coachBody(const Recorder::LiveSnapshot& s, double elapsed)
     };
 }
 
-
 } // namespace
 
 Ports::Grabs& Ports::Grabs::system()

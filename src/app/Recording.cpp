@@ -172,16 +172,14 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
                 rec->start(mic);
                 return std::nullopt;
             } catch (const CaptureError& e) {
-                return Failed{e.description(),
-                              e.kind() != CaptureError::Kind::device || !capture->screenPreflight()};
+                return Failed{e.description(), e.kind() != CaptureError::Kind::device || !capture->screenPreflight()};
             } catch (const std::exception& e) {
                 return Failed{QString::fromUtf8(e.what()), !capture->screenPreflight()};
             }
         },
         [weak = weak_from_this(), rec, session, hit, started](const Result<std::optional<Failed>>& answer) {
             started->answered = true;
-            const std::optional<Failed> failed =
-                answer ? answer.value() : Failed{Failure::text(answer.error()), false};
+            const std::optional<Failed> failed = answer ? answer.value() : Failed{Failure::text(answer.error()), false};
             auto self = weak.lock();
             if (!self) {
                 // Nobody is left to stop it: finish what was recorded.
@@ -391,10 +389,12 @@ bool AppController::saveEnded()
 void AppController::saved(const std::shared_ptr<Session>& session)
 {
     // The recorder's buffers are gone: their pages go back to the system.
-    ports_.worker->ask(Lane::local, weak_from_this(), [] { Memory::giveBack(); }, [](const Result<void>& given) {
-        if (!given)
-            uncaught(given.error());
-    });
+    ports_.worker->ask(
+        Lane::local, weak_from_this(), [] { Memory::giveBack(); },
+        [](const Result<void>& given) {
+            if (!given)
+                uncaught(given.error());
+        });
     // A session with nothing in it is not kept, not even for a quit.
     const bool empty = session && recordedNothing(session->meta());
     if (empty) {

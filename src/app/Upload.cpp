@@ -123,8 +123,7 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
     // Our own name in the project, once, so that the server can tell us apart;
     // without it the upload goes all the same.
     ports_.worker->ask(
-        Lane::network, weak_from_this(),
-        [needName, api] { return needName ? std::optional(api.me()) : std::nullopt; },
+        Lane::network, weak_from_this(), [needName, api] { return needName ? std::optional(api.me()) : std::nullopt; },
         weakly([session, ws, api, key, nameKey](AppController& c, const Result<std::optional<QString>>& name) {
             if (name && name.value() && !name.value()->isEmpty()) {
                 auto names = c.settings.names();

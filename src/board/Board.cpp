@@ -299,8 +299,8 @@ void Board::releaseProfile()
     // What the engine freed goes back to the system, not only to the heap; it
     // takes a while, so not on the main thread.
     QTimer::singleShot(2000, [] {
-        Worker::shared().ask(Worker::Lane::local, QCoreApplication::instance(), [] { Memory::giveBack(); },
-                             [](const Result<void>&) {});
+        Worker::shared().ask(
+            Worker::Lane::local, QCoreApplication::instance(), [] { Memory::giveBack(); }, [](const Result<void>&) {});
     });
 }
 

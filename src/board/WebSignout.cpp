@@ -191,20 +191,21 @@ void send(const Http::Request& request)
             k.session = h.value.mid(8);
     }
     ++posting;
-    Worker::shared().ask(Worker::Lane::network, QCoreApplication::instance(), [k] { return post(k); },
-                         [k](const Result<Answer>& answer) {
-        --posting;
-        if (!settle(answer ? answer.value() : Answer{0, answer.errorText()}, false))
-            return;
-        std::vector<Kept> list = readKept();
-        if (std::none_of(list.begin(), list.end(), [&](const Kept& o) { return o.session == k.session; }))
-            list.push_back(k);
-        writeKept(list);
-        if (keptHandler())
-            keptHandler()();
-        else
-            kept();
-    });
+    Worker::shared().ask(
+        Worker::Lane::network, QCoreApplication::instance(), [k] { return post(k); },
+        [k](const Result<Answer>& answer) {
+            --posting;
+            if (!settle(answer ? answer.value() : Answer{0, answer.errorText()}, false))
+                return;
+            std::vector<Kept> list = readKept();
+            if (std::none_of(list.begin(), list.end(), [&](const Kept& o) { return o.session == k.session; }))
+                list.push_back(k);
+            writeKept(list);
+            if (keptHandler())
+                keptHandler()();
+            else
+                kept();
+        });
 }
 
 void kept()
@@ -241,8 +242,9 @@ void resend()
         },
         [kept](const Result<std::vector<Answer>>& posted) {
             sending = false;
-            const std::vector<Answer> answers =
-                posted ? posted.value() : std::vector<Answer>(kept.size(), Answer{0, posted.errorText()});
+            const std::vector<Answer> answers = posted
+                ? posted.value()
+                : std::vector<Answer>(kept.size(), Answer{0, posted.errorText()});
             std::set<QByteArray> settled;
             for (size_t i = 0; i < kept.size(); ++i)
                 if (!settle(answers[i], true))

@@ -199,21 +199,27 @@ TEST(KeyringDesktop, AServersKeyFromTheSettingsWindowDoesNotWaitForTheKeyring)
     const QString window = settingsWindow();
     ASSERT_FALSE(window.isEmpty()) << app.log().toStdString();
     ASSERT_TRUE(run("xdotool", {"windowactivate", "--sync", window}));
-    ASSERT_TRUE(run("xdotool", {"mousemove", "--window", window, QString::number(field.x()),
-                                QString::number(field.y()), "click", "1"}));
+    ASSERT_TRUE(
+        run("xdotool",
+            {"mousemove", "--window", window, QString::number(field.x()), QString::number(field.y()), "click", "1"}));
     ASSERT_TRUE(run("xdotool", {"key", "ctrl+a", "BackSpace"}));
     ASSERT_TRUE(run("xdotool", {"type", "new-key"}));
     // Return ends the edit and closes the window, with the keyring stopped.
     ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
     ASSERT_TRUE(run("xdotool", {"key", "Return"}));
-    ASSERT_TRUE(waitFor([] { return !run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"}); }, 60))
-        << "the settings window stayed\n" << app.log().toStdString();
+    ASSERT_TRUE(waitFor(
+        [] {
+            return !run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
+        },
+        60))
+        << "the settings window stayed\n"
+        << app.log().toStdString();
     ASSERT_TRUE(shown(icon)) << app.log().toStdString();
     ASSERT_TRUE(hidden(icon));
     EXPECT_FALSE(app.log().contains("keychain")) << "the keyring gave up first\n" << app.log().toStdString();
     ::kill(keyring, SIGCONT);
-    EXPECT_TRUE(waitFor([&] { return Keychain::get(item) == "new-key"; }, 60))
-        << "the key never landed\n" << app.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return Keychain::get(item) == "new-key"; }, 60)) << "the key never landed\n"
+                                                                               << app.log().toStdString();
 
     resume.dismiss();
     app.terminate();

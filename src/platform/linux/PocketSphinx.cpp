@@ -375,9 +375,9 @@ private:
             // a recording. Narrower phone beams cost bench/voice's key phrases. The
             // second passes over the first one's words stay: on recorded speech
             // they lose fewer words than the command line, at little cost.
-            config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
-                                 seedPath.constData(), "-logfn", "/dev/null", "-beam", "1e-35", "-wbeam", "1e-30",
-                                 "-ds", "2", "-maxhmmpf", "1500", "-maxwpf", "5", "-topn", "2", nullptr);
+            config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", seedPath.constData(),
+                                 "-logfn", "/dev/null", "-beam", "1e-35", "-wbeam", "1e-30", "-ds", "2", "-maxhmmpf",
+                                 "1500", "-maxwpf", "5", "-topn", "2", nullptr);
         } else {
             config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
                                  dict.constData(), "-logfn", "/dev/null", nullptr);
