@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -60,7 +61,7 @@ bool PopoverController::isOpen() const
 
 void PopoverController::toggle(const QRect& anchor)
 {
-    if (isOpen())
+    if (isOpen() || opening_)
         close();
     else
         open(anchor);
@@ -69,14 +70,34 @@ void PopoverController::toggle(const QRect& anchor)
 void PopoverController::open(const QRect& anchor)
 {
     anchor_ = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    iconOnly_ = anchor.isEmpty();
+    if (opening_)
+        return;
     if (onOpen)
         onOpen();
+    if (panel_) {
+        show();
+        return;
+    }
+    // The first opening builds the panel (its fonts and widgets, tens of
+    // milliseconds) in this turn and shows it in a later one, so the interface
+    // is never held for both at once. A timer, not a queued call: queued calls
+    // run ahead of the timers and input already waiting.
     makePanel();
+    opening_ = true;
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
+        if (std::exchange(opening_, false))
+            show();
+    });
+}
+
+void PopoverController::show()
+{
     model_.setSelected(std::nullopt);
     // Each opening starts at the top, where the header and the record block are.
     root_->view()->scrollToTop();
     // Without the icon's own rectangle, a click near the first is on the icon.
-    panel_->anchor = anchor.isEmpty()
+    panel_->anchor = iconOnly_
         ? QRect(anchor_.topLeft() - QPoint(iconSize / 2, iconSize / 2), QSize(iconSize, iconSize))
         : anchor_;
     layout();
@@ -109,6 +130,9 @@ void PopoverController::makePanel()
 
 void PopoverController::close()
 {
+    // Closed before it was first shown: it never shows.
+    if (std::exchange(opening_, false))
+        return;
     if (!panel_ || !model_.shown())
         return;
     model_.setShown(false);

@@ -40,6 +40,7 @@ public:
     // `anchor`: the tray icon's geometry when the tray reports one; an empty
     // rectangle hangs the popover from the pointer.
     void toggle(const QRect& anchor = {});
+    // The first opening shows the panel in a later turn of the event loop.
     void open(const QRect& anchor = {});
     // Fades out, then hides; a reopen meanwhile keeps the panel up.
     void close();
@@ -54,10 +55,15 @@ public:
 
 private:
     void makePanel();
+    void show();
     void layout();
 
     MenuModel model_;
     KeyPanel* panel_ = nullptr;
     PopoverRoot* root_ = nullptr;
     QRect anchor_;
+    // No tray rectangle: the anchor is the pointer.
+    bool iconOnly_ = false;
+    // Built, to be shown in a later turn of the event loop.
+    bool opening_ = false;
 };

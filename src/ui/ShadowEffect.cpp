@@ -8,26 +8,56 @@
 
 namespace {
 
-// One pass of a box blur of radius r along rows (step 1) or columns (step w).
+// One pass of a box blur of radius r along rows, or along columns. Columns
+// are swept a row at a time, every column's sum kept, so that memory is read
+// in order; each sum sees the same additions in the same order either way.
 void boxPass(const std::vector<float>& in, std::vector<float>& out, int w, int h, int r, bool rows)
 {
-    const int lines = rows ? h : w;
-    const int length = rows ? w : h;
-    const int step = rows ? 1 : w;
     const float scale = 1.0f / float(2 * r + 1);
-    for (int line = 0; line < lines; ++line) {
-        const int base = rows ? line * w : line;
-        float sum = 0;
-        for (int i = -r; i <= r; ++i)
-            sum += (i >= 0 && i < length) ? in[base + i * step] : 0.0f;
-        for (int i = 0; i < length; ++i) {
-            out[base + i * step] = sum * scale;
-            const int add = i + r + 1;
-            const int drop = i - r;
-            if (add < length)
-                sum += in[base + add * step];
-            if (drop >= 0)
-                sum -= in[base + drop * step];
+    if (rows) {
+        for (int line = 0; line < h; ++line) {
+            const float* src = in.data() + size_t(line) * w;
+            float* dst = out.data() + size_t(line) * w;
+            float sum = 0;
+            for (int i = -r; i <= r; ++i)
+                sum += (i >= 0 && i < w) ? src[i] : 0.0f;
+            for (int i = 0; i < w; ++i) {
+                dst[i] = sum * scale;
+                const int add = i + r + 1;
+                const int drop = i - r;
+                if (add < w)
+                    sum += src[add];
+                if (drop >= 0)
+                    sum -= src[drop];
+            }
+        }
+        return;
+    }
+    std::vector<float> sums(size_t(w), 0.0f);
+    for (int i = -r; i <= r; ++i)
+        if (i >= 0 && i < h) {
+            const float* src = in.data() + size_t(i) * w;
+            for (int x = 0; x < w; ++x)
+                sums[x] += src[x];
+        } else {
+            for (int x = 0; x < w; ++x)
+                sums[x] += 0.0f;
+        }
+    for (int i = 0; i < h; ++i) {
+        float* dst = out.data() + size_t(i) * w;
+        for (int x = 0; x < w; ++x)
+            dst[x] = sums[x] * scale;
+        const int add = i + r + 1;
+        const int drop = i - r;
+        if (add < h) {
+            const float* src = in.data() + size_t(add) * w;
+            for (int x = 0; x < w; ++x)
+                sums[x] += src[x];
+        }
+        if (drop >= 0) {
+            const float* src = in.data() + size_t(drop) * w;
+            for (int x = 0; x < w; ++x)
+                sums[x] -= src[x];
         }
     }
 }
@@ -52,6 +82,13 @@ void gaussian(std::vector<float>& a, int w, int h, qreal sigma)
 }
 
 int blurCount = 0;
+
+// std::lround of a value from 0 to 255, without the library call: a float plus
+// one half is exact in a double.
+int nearest(float v)
+{
+    return int(double(v) + 0.5);
+}
 
 // The margin a shadow needs around its source, in pixels.
 int marginFor(const ShadowEffect::Shadow& s, qreal dpr)
@@ -89,11 +126,16 @@ QImage shadowsOf(const QImage& source, const ShadowEffect::Shadow& s, qreal dpr)
     for (int i = 0; i < s.times; ++i) {
         const QImage glow = ShadowEffect::blurredShadow(casting, s.colour, s.radius / 2 * dpr);
         for (QImage* layer : {&under, &casting}) {
+            // The last shadow casts none further.
+            if (layer == &casting && i + 1 == s.times)
+                break;
             QImage next(source.size(), QImage::Format_ARGB32_Premultiplied);
             next.fill(Qt::transparent);
             QPainter pt(&next);
             pt.drawImage(QPointF(dx, dy), glow);
-            pt.drawImage(0, 0, *layer);
+            // Nothing lies under the first shadow.
+            if (layer != &under || i > 0)
+                pt.drawImage(0, 0, *layer);
             pt.end();
             *layer = next;
         }
@@ -134,8 +176,7 @@ QImage ShadowEffect::blurredShadow(const QImage& source, const QColor& colour, q
         QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const float a = std::clamp(alpha[size_t(y) * w + x], 0.0f, 1.0f);
-            line[x] = qRgba(int(std::lround(cr * a * 255)), int(std::lround(cg * a * 255)),
-                            int(std::lround(cb * a * 255)), int(std::lround(ca * a * 255)));
+            line[x] = qRgba(nearest(cr * a * 255), nearest(cg * a * 255), nearest(cb * a * 255), nearest(ca * a * 255));
         }
     }
     return out;

@@ -71,6 +71,38 @@ TEST(PopoverFrame, ACardTallerThanTheRoomKeepsToTheScreen)
         EXPECT_EQ(PopoverController::popoverFrame(c.anchor, screen, c.available, 1000), c.frame) << c.name;
 }
 
+// The first opening builds the panel in one turn of the event loop and shows it
+// in a later one, so what waits on the interface thread runs between the two; a
+// second click before the showing means it never shows.
+TEST(PopoverFirstOpening, WhatWaitsOnTheThreadRunsBetweenBuildingAndShowing)
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath("defaults.conf"), QSettings::IniFormat);
+    const QRect icon(500, 4, 24, 24);
+    PopoverController c(store);
+    // A timer already due when the icon is clicked, as an animation's is.
+    std::optional<bool> shownWhenServed;
+    QTimer due;
+    due.setSingleShot(true);
+    QObject::connect(&due, &QTimer::timeout, [&] { shownWhenServed = c.panel() && c.panel()->isVisible(); });
+    due.start(0);
+    c.open(icon);
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return c.isOpen();
+    }));
+    EXPECT_EQ(shownWhenServed, false) << "the panel was built and shown in one turn";
+
+    PopoverController twice(store);
+    twice.toggle(icon);
+    twice.toggle(icon);
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(twice.isOpen());
+    EXPECT_FALSE(twice.panel()->isVisible());
+}
+
 class PopoverKeys : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,6 +117,11 @@ protected:
         c.close();
         log.clear();
         c.open(QRect(500, 4, 24, 24));
+        // The first opening shows in the next turn.
+        ASSERT_TRUE(waitFor([&] {
+            QCoreApplication::processEvents();
+            return c.isOpen();
+        }));
         MenuModel& m = c.model();
         m.begin();
         for (const QString& id : idsOf(s))
