@@ -185,6 +185,7 @@ void Accounts::write(Worker& worker, std::function<bool()> work, std::function<v
 
 void Accounts::nextWrite()
 {
+    flight_.reset();
     if (writes_.empty()) {
         writing_ = false;
         return;
@@ -192,12 +193,54 @@ void Accounts::nextWrite()
     writing_ = true;
     Write next = std::move(writes_.front());
     writes_.pop_front();
-    next.worker->ask(Worker::Lane::local, this, std::move(next.work),
-                     [this, done = std::move(next.done)](const Result<bool>& written) {
-                         if (done)
-                             done(written && written.value());
-                         nextWrite();
-                     });
+    auto flight = std::make_shared<Flight>();
+    flight->work = std::move(next.work);
+    flight->done = std::move(next.done);
+    flight_ = flight;
+    next.worker->ask(
+        Worker::Lane::local, this,
+        [flight] {
+            flight->started = true;
+            flight->written = flight->work();
+            return flight->written;
+        },
+        [this, flight](const Result<bool>& written) {
+            answer(*flight, written && written.value());
+            nextWrite();
+        });
+}
+
+void Accounts::answer(Flight& flight, bool written)
+{
+    if (std::exchange(flight.answered, true))
+        return;
+    if (flight.done)
+        flight.done(written);
+}
+
+void Accounts::finishWrites()
+{
+    const auto make = [](const std::function<bool()>& work) {
+        try {
+            return work();
+        } catch (...) {
+            slog(QStringLiteral("quit: a keyring write failed: ") + Error::text(std::current_exception()));
+            return false;
+        }
+    };
+    if (const std::shared_ptr<Flight> flight = std::exchange(flight_, nullptr)) {
+        // Ran (its answer lost with the event loop; one that threw wrote
+        // nothing), or dropped before it started.
+        answer(*flight, flight->started ? flight->written : make(flight->work));
+    }
+    while (!writes_.empty()) {
+        Write next = std::move(writes_.front());
+        writes_.pop_front();
+        const bool written = make(next.work);
+        if (next.done)
+            next.done(written);
+    }
+    writing_ = false;
 }
 
 void Accounts::apply(const AccountInfo& account, const std::vector<Workspace>& projects)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -71,6 +72,9 @@ public:
     // The same at once, the key deleted on `worker`'s local lane after the
     // keyring writes asked for before it.
     void signOut(Worker& worker);
+    // The quit, once the worker has ended: the keyring writes it never ran are
+    // made here, in order, and every write's answer is given.
+    void finishWrites();
     // Stores the platform's account answer, writing only what changed.
     void apply(const AccountInfo& account, const std::vector<Workspace>& projects);
 
@@ -128,9 +132,19 @@ private:
         std::function<bool()> work;
         std::function<void(bool)> done;
     };
+    // The write handed to the worker, as far as it got.
+    struct Flight {
+        std::function<bool()> work;
+        std::function<void(bool)> done;
+        std::atomic<bool> started = false; // set by the worker
+        bool written = false;              // what it returned; read once the worker has ended
+        bool answered = false;             // `done` was called
+    };
     void write(Worker& worker, std::function<bool()> work, std::function<void(bool)> done);
     void nextWrite();
+    static void answer(Flight& flight, bool written);
     std::deque<Write> writes_;
+    std::shared_ptr<Flight> flight_;
     bool writing_ = false;
 
     Settings& settings_;

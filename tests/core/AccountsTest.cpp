@@ -361,6 +361,40 @@ TEST_F(Account, AnAnswerOlderThanASignInKeepsTheNewKey)
     EXPECT_EQ(acc.accountKey(), "zv_key");
 }
 
+// The quit drops the worker's jobs that never reached a thread, and the answers
+// of those that ran: the keyring writes are made then, in order, on the
+// quitting thread, and a sign-in whose key was written stores its account.
+TEST_F(Account, KeyringWritesLeftAtTheQuitAreMadeInOrder)
+{
+    Workspace a("A", "https://a.example.com");
+    settings_->setWorkspaces({a});
+    {
+        HeldWorker worker;
+        Accounts& acc = *accounts_;
+        acc.signIn(worker, "zv_key", "ada@example.com", "Ada", {});
+        acc.setKey("first", a, worker);
+        acc.setKey("typed last", a, worker);
+        worker.jobs.clear(); // dropped before it ran
+        acc.finishWrites();
+        EXPECT_EQ(Keychain::get("account"), "zv_key");
+        EXPECT_EQ(Keychain::get(idText(a.id)), "typed last");
+        EXPECT_TRUE(Accounts(*open()).signedIn()) << "the key written, the account not stored";
+    }
+    {
+        HeldWorker worker;
+        Accounts& acc = *accounts_;
+        acc.signIn(worker, "zv_new", "bo@example.com", std::nullopt, {});
+        acc.signOut(worker);
+        acc.signIn(worker, "zv_last", "cy@example.com", std::nullopt, {});
+        worker.jobs.front().first(); // ran; its answer never came
+        worker.jobs.clear();
+        acc.finishWrites();
+        EXPECT_EQ(Keychain::get("account"), "zv_last");
+        EXPECT_EQ(Accounts(*open()).accountKey(), "zv_last");
+        EXPECT_EQ(open()->accountEmail(), "cy@example.com");
+    }
+}
+
 // The running application writes the keyring off the main thread, one write at
 // a time in the order asked: a sign-out right after a sign-in leaves no key,
 // and a sign-in stores the account only once the keyring took its key.
