@@ -389,12 +389,7 @@ bool AppController::saveEnded()
 void AppController::saved(const std::shared_ptr<Session>& session)
 {
     // The recorder's buffers are gone: their pages go back to the system.
-    ports_.worker->ask(
-        Lane::local, weak_from_this(), [] { Memory::giveBack(); },
-        [](const Result<void>& given) {
-            if (!given)
-                uncaught(given.error());
-        });
+    Memory::giveBack();
     // A session with nothing in it is not kept, not even for a quit.
     const bool empty = session && recordedNothing(session->meta());
     if (empty) {

@@ -296,12 +296,8 @@ void Board::releaseProfile()
     for (Purge& purge : purges_)
         purge.waiting.clear();
     finishPurges();
-    // What the engine freed goes back to the system, not only to the heap; it
-    // takes a while, so not on the main thread.
-    QTimer::singleShot(2000, [] {
-        Worker::shared().ask(
-            Worker::Lane::local, QCoreApplication::instance(), [] { Memory::giveBack(); }, [](const Result<void>&) {});
-    });
+    // What the engine freed goes back to the system, not only to the heap.
+    QTimer::singleShot(2000, [] { Memory::giveBack(); });
 }
 
 QWebEngineProfile* Board::profile()

@@ -304,7 +304,8 @@ TEST(VoiceDesktop, CommandModelsLoadForTheFirstCommandAndGoWhenIdle)
     EXPECT_LT(loaded - before, 140 * 1024) << "loaded " << (loaded - before) / 1024 << " MiB";
 
     ASSERT_TRUE(waitFor([&] { return !recognizer->loaded(); }, 60));
-    EXPECT_LT(residentKiB() - before, (loaded - before) / 3)
+    // The pages go back a moment after the models are freed.
+    EXPECT_TRUE(waitFor([&] { return residentKiB() - before < (loaded - before) / 3; }, 20))
         << "loaded " << (loaded - before) / 1024 << " MiB; freed, " << (residentKiB() - before) / 1024 << " MiB";
 }
 
