@@ -179,18 +179,15 @@ void Accounts::forgetAccount()
 void Accounts::write(Worker& worker, std::function<bool()> work, std::function<void(bool)> done)
 {
     writes_.push_back({&worker, std::move(work), std::move(done)});
-    if (!writing_)
+    if (!flight_)
         nextWrite();
 }
 
 void Accounts::nextWrite()
 {
     flight_.reset();
-    if (writes_.empty()) {
-        writing_ = false;
+    if (writes_.empty())
         return;
-    }
-    writing_ = true;
     Write next = std::move(writes_.front());
     writes_.pop_front();
     auto flight = std::make_shared<Flight>();
@@ -240,7 +237,6 @@ void Accounts::finishWrites()
         if (next.done)
             next.done(written);
     }
-    writing_ = false;
 }
 
 void Accounts::apply(const AccountInfo& account, const std::vector<Workspace>& projects)

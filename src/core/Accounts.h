@@ -132,7 +132,8 @@ private:
         std::function<bool()> work;
         std::function<void(bool)> done;
     };
-    // The write handed to the worker, as far as it got.
+    // The write handed to the worker, as far as it got; none while nothing is
+    // being written.
     struct Flight {
         std::function<bool()> work;
         std::function<void(bool)> done;
@@ -145,7 +146,6 @@ private:
     static void answer(Flight& flight, bool written);
     std::deque<Write> writes_;
     std::shared_ptr<Flight> flight_;
-    bool writing_ = false;
 
     Settings& settings_;
     Keys keys_ = Keys::unread;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -34,15 +35,12 @@ void boxPass(const std::vector<float>& in, std::vector<float>& out, int w, int h
         return;
     }
     std::vector<float> sums(size_t(w), 0.0f);
-    for (int i = -r; i <= r; ++i)
-        if (i >= 0 && i < h) {
-            const float* src = in.data() + size_t(i) * w;
-            for (int x = 0; x < w; ++x)
-                sums[x] += src[x];
-        } else {
-            for (int x = 0; x < w; ++x)
-                sums[x] += 0.0f;
-        }
+    // Rows beyond the edges count as transparent.
+    for (int i = 0; i <= std::min(r, h - 1); ++i) {
+        const float* src = in.data() + size_t(i) * w;
+        for (int x = 0; x < w; ++x)
+            sums[x] += src[x];
+    }
     for (int i = 0; i < h; ++i) {
         float* dst = out.data() + size_t(i) * w;
         for (int x = 0; x < w; ++x)
