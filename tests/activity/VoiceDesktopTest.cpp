@@ -35,16 +35,21 @@ namespace {
 // recognisers' threads can then go back to the system.
 [[maybe_unused]] const int arenas = mallopt(M_ARENA_MAX, 1);
 
-// Speech from espeak-ng (the voice the recogniser hears best; bench/voice
-// measures accuracy over more voices and commands) as a 48 kHz mono WAV for the desktop's microphone feed,
-// with a little silence around it.
-QString speech(const QTemporaryDir& dir, const QString& name, const QString& text)
+// The synthetic voices the recogniser hears best (bench/voice measures more):
+// espeak-ng's for commands; flite's for running talk, which dictation hears in
+// espeak-ng's voice as words so far off that whether a phrase comes out of them
+// is chance.
+enum class Voice { espeak, flite };
+
+// Speech as a 48 kHz mono WAV for the desktop's microphone feed, with a little
+// silence around it; without dither, so that every run plays the same sound.
+QString speech(const QTemporaryDir& dir, const QString& name, const QString& text, Voice voice = Voice::espeak)
 {
     const QString raw = dir.filePath(name + "-raw.wav");
     const QString out = dir.filePath(name + ".wav");
-    if (!run("espeak-ng", {"-v", "en-us+klatt2", "-s", "140", "-w", raw, text}))
-        return {};
-    if (!run("sox", {raw, "-r", "48000", "-c", "1", "-b", "16", out, "pad", "0.3", "0.6"}))
+    const bool made = voice == Voice::flite ? run("flite", {"-voice", "slt", "-t", text, "-o", raw})
+                                            : run("espeak-ng", {"-v", "en-us+klatt2", "-s", "140", "-w", raw, text});
+    if (!made || !run("sox", {"-D", raw, "-r", "48000", "-c", "1", "-b", "16", out, "pad", "0.3", "0.6"}))
         return {};
     return out;
 }
@@ -248,7 +253,8 @@ TEST(VoiceDesktop, HearingAParagraphGivesAKeyPhrase)
     const QString wav = speech(dir, "talk",
                                "Their pricing page leads with the annual plan. The design team wants a new landing "
                                "page for the product launch. We should ship the leaderboard filter before the "
-                               "Friday release.");
+                               "Friday release.",
+                               Voice::flite);
     ASSERT_FALSE(wav.isEmpty());
 
     LiveHearing hearing;
