@@ -3,6 +3,7 @@
 #include "platform/CaptureError.h"
 #include "platform/MediaClock.h"
 #include "platform/ScreenCapture.h"
+#include "platform/linux/XGrabber.h"
 #include "platform/linux/XScreenStream.h"
 
 #include <QCursor>
@@ -272,4 +273,38 @@ TEST(ScreenStream, FailuresToStartOrMarkAreClearErrors)
         EXPECT_EQ(e.description(), "cannot open the X display \":987\"");
     }
     EXPECT_THROW(ScreenCapture::exclude(0x7ffffff), CaptureError); // no such window
+}
+
+// The first grab into a new shared segment goes in bands, so that the server,
+// faulting the segment's pages in, serves other clients between them; every
+// band lands where it belongs.
+TEST(XGrabberDesktop, AFreshSegmentIsFilledInBandsThatLandWhereTheyBelong)
+{
+    PrivateX server(QStringLiteral("1920x1080x24"));
+    ASSERT_TRUE(server.ok());
+    XDisplay x(server.display());
+    ASSERT_TRUE(x.local());
+    // Each row of the screen its own colour, so that a band out of place shows.
+    const auto colour = [](int y) { return (uint32_t(y) * 2654435761u) & 0xffffffu; };
+    xcb_connection_t* c = x.connection();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, x.root(), 0, nullptr);
+    for (int y = 0; y < 1080; ++y) {
+        const uint32_t value = colour(y);
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &value);
+        const xcb_rectangle_t row{0, int16_t(y), 1920, 1};
+        xcb_poly_fill_rectangle(c, x.root(), gc, 1, &row);
+    }
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    XGrabber grabber(x);
+    const QRect screen(0, 0, 1920, 1080);
+    const QImage first = grabber.grab(screen, {});
+    const int rows = int(XGrabber::firstFillBytes / (1920 * 4));
+    EXPECT_EQ(grabber.lastRequests(), (1080 + rows - 1) / rows);
+    const QImage again = grabber.grab(screen, {});
+    EXPECT_EQ(grabber.lastRequests(), 1) << "the segment's pages are in";
+    EXPECT_EQ(first, again);
+    for (int y : {0, rows - 1, rows, 2 * rows + 1, 1079})
+        EXPECT_EQ(first.pixel(1919, y) & 0xffffffu, colour(y)) << y;
 }

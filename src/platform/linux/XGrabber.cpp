@@ -4,6 +4,7 @@
 #include "platform/MediaClock.h"
 #include "platform/ScreenCapture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -89,6 +90,7 @@ bool XGrabber::attachShm(std::size_t bytes)
     shmSeg_ = seg;
     shmAddr_ = addr;
     shmSize_ = bytes;
+    fresh_ = true;
     return true;
 }
 
@@ -113,10 +115,20 @@ QImage XGrabber::read(const QRect& rect)
     XReply<void> reply;
     xcb_generic_error_t* rawError = nullptr;
 
+    const std::size_t rowBytes = std::size_t(rect.width()) * 4;
     if (shmUsable_ && (shmSize_ >= bytes || attachShm(bytes))) {
-        const auto cookie = xcb_shm_get_image(c, x_.root(), int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
-                                              uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0);
-        reply.reset(xcb_shm_get_image_reply(c, cookie, &rawError));
+        // One band after the other, each answered before the next is asked for.
+        const int band = fresh_ ? int(std::max<std::size_t>(1, firstFillBytes / rowBytes)) : rect.height();
+        lastRequests_ = 0;
+        for (int y = 0; y < rect.height() && !rawError; y += band) {
+            const int rows = std::min(band, rect.height() - y);
+            const auto cookie = xcb_shm_get_image(c, x_.root(), int16_t(rect.x()), int16_t(rect.y() + y),
+                                                  uint16_t(rect.width()), uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                  shmSeg_, uint32_t(rowBytes * std::size_t(y)));
+            reply.reset(xcb_shm_get_image_reply(c, cookie, &rawError));
+            ++lastRequests_;
+        }
+        fresh_ = fresh_ && rawError != nullptr; // a failed fill is tried in bands again
         data = static_cast<const uint8_t*>(shmAddr_);
     } else {
         const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), int16_t(rect.x()), int16_t(rect.y()),
@@ -125,6 +137,7 @@ QImage XGrabber::read(const QRect& rect)
         reply.reset(plain);
         if (plain && std::size_t(xcb_get_image_data_length(plain)) >= bytes)
             data = xcb_get_image_data(plain);
+        lastRequests_ = 1;
     }
     XReply<xcb_generic_error_t> error(rawError);
     if (error)
@@ -135,7 +148,6 @@ QImage XGrabber::read(const QRect& rect)
 
     // The fourth byte of each pixel is padding on a 24-bit screen; make it opaque.
     QImage image(rect.size(), QImage::Format_RGB32);
-    const std::size_t rowBytes = std::size_t(rect.width()) * 4;
     for (int y = 0; y < rect.height(); ++y) {
         const auto* src = reinterpret_cast<const uint32_t*>(data + rowBytes * std::size_t(y));
         auto* dst = reinterpret_cast<uint32_t*>(image.scanLine(y));

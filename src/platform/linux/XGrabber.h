@@ -26,6 +26,13 @@ public:
     // CaptureError on an X error or a lost display.
     QImage grab(const QRect& rect, Options options, double* hostTime = nullptr);
 
+    // The server faults a new shared segment's pages in as it first writes them,
+    // and serves no other client meanwhile (some 30 ms for a 1080p screen here):
+    // the first read into a segment asks for bands of at most this many bytes.
+    static constexpr std::size_t firstFillBytes = std::size_t(1) << 20;
+    // Image requests the last grab made.
+    int lastRequests() const { return lastRequests_; }
+
     // A top-level window as it stands on screen.
     struct Window {
         QRect rect;
@@ -50,4 +57,6 @@ private:
     std::size_t shmSize_ = 0;
     bool xfixes_ = false;
     unsigned markAtom_ = 0;
+    int lastRequests_ = 0;
+    bool fresh_ = false; // the segment's pages are not in the server yet
 };
