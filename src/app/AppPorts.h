@@ -88,6 +88,8 @@ class HUDController {
 public:
     enum class Mode { pill, card, dot };
     virtual ~HUDController() = default;
+    // Builds the panel, without showing it, ahead of its first showing.
+    virtual void prepare() {}
     virtual void show(const QDateTime& started, bool mic) = 0;
     virtual void hide() = 0;
     // While shown.

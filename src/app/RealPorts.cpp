@@ -89,6 +89,7 @@ public:
                 voice();
         };
     }
+    void prepare() override { real_.prepare(); }
     void show(const QDateTime& started, bool mic) override { real_.show(started, mic); }
     void hide() override { real_.hide(); }
     std::optional<QRect> frame() const override { return real_.frame(); }

@@ -230,6 +230,9 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
             else if (c.rec_.quitWaiting())
                 c.stopRecording();
         });
+    // The panel's window (widgets, fonts) is built in a turn of its own while the
+    // capture starts: the turn that shows it then waits only on the window's showing.
+    ports_.scheduler->post(weakly([](AppController& c) { c.hud->prepare(); }));
 }
 
 void AppController::streamStopped(const QString& message)

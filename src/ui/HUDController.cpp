@@ -73,14 +73,19 @@ QPoint HUDController::anchor(std::optional<QPoint> stored, HUDModel::Mode mode, 
     return *a;
 }
 
+void HUDController::prepare()
+{
+    if (!panel_)
+        make();
+}
+
 void HUDController::show(const QDateTime& started, bool mic)
 {
     model_.setStarted(started);
     model_.setMicOk(mic);
     model_.clearFeed();
     model_.setMode(HUDModel::modeFromName(d_.value(modeKey).toString()).value_or(HUDModel::Mode::pill));
-    if (!panel_)
-        make();
+    prepare();
     fit();
     panel_->fadeIn(Motion::reduced() ? 0.05 : 0.25);
 }

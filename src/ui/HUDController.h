@@ -34,6 +34,8 @@ public:
     ~HUDController() override;
 
     HUDModel& model() { return model_; }
+    // Builds the panel ahead of its first showing; shows nothing.
+    void prepare();
     // Shows the panel for a new session: start, microphone, empty feed and the
     // stored mode.
     void show(const QDateTime& started, bool mic);

@@ -93,8 +93,10 @@ public:
 // says it hears or listens to, and its feed as "Kind: text" lines.
 class FakeHud final : public Ports::HUDController {
 public:
+    void prepare() override { calls << "prepare"; }
     void show(const QDateTime&, bool m) override
     {
+        calls << "show";
         shown = true;
         mic = m;
     }
@@ -107,6 +109,7 @@ public:
     void setListening(bool on) override { listening = on; }
     bool shown = false, mic = false, hearing = false, listening = false;
     QStringList feed;
+    QStringList calls; // prepare and show, in order
 };
 
 class FakeNudges final : public Ports::Nudges {

@@ -326,6 +326,28 @@ TEST_F(Road, LiveHearingRunsOnlyWithTheMicrophoneAndTheSetting)
     }
 }
 
+// The panel's window is built while the capture starts, in a turn of its own:
+// the turn that hears the capture has started only places it and fades it in.
+TEST_F(Road, ThePanelIsBuiltWhileTheCaptureStarts)
+{
+    auto c = make();
+    c->launch();
+    scheduler.advance(0);
+    c->startRecording();
+    // The access checks, up to the capture's start, which makes the folder.
+    while (!worker.jobs.empty() && sessionDirs().isEmpty())
+        worker.finishOne();
+    ASSERT_FALSE(c->recorder()) << "the capture has not answered yet";
+    EXPECT_TRUE(hud->calls.isEmpty()) << "built in the turn that starts the capture";
+    scheduler.advance(0);
+    EXPECT_EQ(hud->calls, QStringList{"prepare"});
+    worker.finishAll();
+    ASSERT_TRUE(c->recorder());
+    EXPECT_EQ(hud->calls, (QStringList{"prepare", "show"}));
+    c->stopRecording();
+    worker.finishAll();
+}
+
 TEST_F(Road, AFailedStartRemovesItsFolderAndSaysWhy)
 {
     const struct {
