@@ -178,7 +178,11 @@ void Accounts::forgetAccount()
 
 void Accounts::write(Worker& worker, std::function<bool()> work, std::function<void(bool)> done)
 {
-    writes_.push_back({&worker, std::move(work), std::move(done)});
+    auto next = std::make_shared<Write>();
+    next->worker = &worker;
+    next->work = std::move(work);
+    next->done = std::move(done);
+    writes_.push_back(std::move(next));
     if (!flight_)
         nextWrite();
 }
@@ -188,13 +192,10 @@ void Accounts::nextWrite()
     flight_.reset();
     if (writes_.empty())
         return;
-    Write next = std::move(writes_.front());
+    std::shared_ptr<Write> flight = std::move(writes_.front());
     writes_.pop_front();
-    auto flight = std::make_shared<Flight>();
-    flight->work = std::move(next.work);
-    flight->done = std::move(next.done);
     flight_ = flight;
-    next.worker->ask(
+    flight->worker->ask(
         Worker::Lane::local, this,
         [flight] {
             flight->started = true;
@@ -207,12 +208,12 @@ void Accounts::nextWrite()
         });
 }
 
-void Accounts::answer(Flight& flight, bool written)
+void Accounts::answer(Write& write, bool written)
 {
-    if (std::exchange(flight.answered, true))
+    if (std::exchange(write.answered, true))
         return;
-    if (flight.done)
-        flight.done(written);
+    if (write.done)
+        write.done(written);
 }
 
 void Accounts::finishWrites()
@@ -225,17 +226,14 @@ void Accounts::finishWrites()
             return false;
         }
     };
-    if (const std::shared_ptr<Flight> flight = std::exchange(flight_, nullptr)) {
-        // Ran (its answer lost with the event loop; one that threw wrote
-        // nothing), or dropped before it started.
-        answer(*flight, flight->started ? flight->written : make(flight->work));
-    }
+    // The one handed to the worker ran (its answer lost with the event loop; one
+    // that threw wrote nothing), or was dropped before it started; the rest wait.
+    if (flight_)
+        writes_.push_front(std::exchange(flight_, nullptr));
     while (!writes_.empty()) {
-        Write next = std::move(writes_.front());
+        const std::shared_ptr<Write> next = std::move(writes_.front());
         writes_.pop_front();
-        const bool written = make(next.work);
-        if (next.done)
-            next.done(written);
+        answer(*next, next->started ? next->written : make(next->work));
     }
 }
 

@@ -126,15 +126,9 @@ private:
     void forgetWorkspace(const Workspace& workspace);
     void forgetAccount();
     // The keyring's writes, one at a time in the order asked: a sign-out right
-    // after a sign-in must not leave the key behind.
+    // after a sign-in must not leave the key behind. Each as far as it got.
     struct Write {
         Worker* worker;
-        std::function<bool()> work;
-        std::function<void(bool)> done;
-    };
-    // The write handed to the worker, as far as it got; none while nothing is
-    // being written.
-    struct Flight {
         std::function<bool()> work;
         std::function<void(bool)> done;
         std::atomic<bool> started = false; // set by the worker
@@ -143,9 +137,9 @@ private:
     };
     void write(Worker& worker, std::function<bool()> work, std::function<void(bool)> done);
     void nextWrite();
-    static void answer(Flight& flight, bool written);
-    std::deque<Write> writes_;
-    std::shared_ptr<Flight> flight_;
+    static void answer(Write& write, bool written);
+    std::deque<std::shared_ptr<Write>> writes_; // waiting
+    std::shared_ptr<Write> flight_;             // handed to the worker; none while nothing is being written
 
     Settings& settings_;
     Keys keys_ = Keys::unread;
