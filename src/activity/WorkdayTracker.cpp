@@ -3,6 +3,7 @@
 #include "activity/Idle.h"
 #include "core/Fmt.h"
 #include "core/JSONFile.h"
+#include "core/OwnFiles.h"
 #include "core/Log.h"
 #include "core/Privacy.h"
 
@@ -306,10 +307,8 @@ QString WorkdayTracker::file(const QString& day, const QString& dir)
 
 std::vector<WorkSpan> WorkdayTracker::load(const QString& day, const QString& dir)
 {
-    QFile f(file(day, dir));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return WorkSpan::decodeDay(f.readAll());
+    const std::optional<QByteArray> data = OwnFiles::read(file(day, dir));
+    return data ? WorkSpan::decodeDay(*data) : std::vector<WorkSpan>();
 }
 
 void WorkdayTracker::save(std::function<void()> then)

@@ -286,6 +286,8 @@ private:
     // The where-question waits this long (ZELVAN_ASK_SECONDS, else 120), read afresh each time.
     static double askSeconds();
     void askWhere(const std::shared_ptr<Session>& session);
+    // The question of `key` came on screen: its time to Personal starts, once.
+    void questionShown(const QString& key);
     void choose(const std::shared_ptr<Session>& session, const FilingState::Choice& choice);
     void applyPersonal(const std::shared_ptr<Session>& session, const QString& why);
     void applyProject(const std::shared_ptr<Session>& session, const Workspace& ws,

@@ -123,6 +123,8 @@ public:
         bool stacked = false;
         std::optional<double> timeout;
         std::function<void()> onTimeout;
+        // Run when the card comes on screen, which may be after it waited behind another.
+        std::function<void()> onShown;
         // Stays until closed; cards that come meanwhile wait behind it.
         bool held = false;
     };

@@ -79,21 +79,8 @@ void AppController::finish(const std::shared_ptr<Session>& session)
                     });
                     return;
                 }
-                const quint64 question = c.filing_.askingWhere(key, results, suggestion);
+                c.filing_.askingWhere(key, results, suggestion, true);
                 c.askWhere(session);
-                c.ports_.scheduler->after(askSeconds(), c.weakly([key, question](AppController& c) {
-                    // Answered meanwhile, or asked again since.
-                    if (!c.filing_.asking(key, question))
-                        return;
-                    auto fresh = Session::load(key);
-                    if (!fresh || fresh->meta().routeDone.value_or(false))
-                        return;
-                    const QString title = fresh->meta().title;
-                    slog(QStringLiteral("where ") + Log::oneLine(title) + QStringLiteral(": no choice in ")
-                         + QString::number(qint64(askSeconds())) + QStringLiteral(" s -> Personal"));
-                    c.ports_.notify->filedPersonal(title, QFileInfo(key).fileName());
-                    c.applyPersonal(fresh, QStringLiteral("no choice in 2 min"));
-                }));
             }));
         return;
     }
@@ -137,7 +124,30 @@ void AppController::askWhere(const std::shared_ptr<Session>& session)
         .stacked = true,
         .timeout = askSeconds(),
         .onTimeout = weakly([](AppController& c) { c.menuChanged(); }),
+        .onShown = weakly([key](AppController& c) { c.questionShown(key); }),
     });
+}
+
+// The time runs from when the user can first see the question: a card that
+// waited behind an alert has not been asked yet.
+void AppController::questionShown(const QString& key)
+{
+    const std::optional<quint64> question = filing_.startClock(key);
+    if (!question)
+        return;
+    ports_.scheduler->after(askSeconds(), weakly([key, question = *question](AppController& c) {
+        // Answered meanwhile, or asked again since.
+        if (!c.filing_.asking(key, question))
+            return;
+        auto fresh = Session::load(key);
+        if (!fresh || fresh->meta().routeDone.value_or(false))
+            return;
+        const QString title = fresh->meta().title;
+        slog(QStringLiteral("where ") + Log::oneLine(title) + QStringLiteral(": no choice in ")
+             + QString::number(qint64(askSeconds())) + QStringLiteral(" s -> Personal"));
+        c.ports_.notify->filedPersonal(title, QFileInfo(key).fileName());
+        c.applyPersonal(fresh, QStringLiteral("no choice in 2 min"));
+    }));
 }
 
 void AppController::choose(const std::shared_ptr<Session>& session, const FilingState::Choice& choice)

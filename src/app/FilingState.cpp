@@ -82,12 +82,21 @@ void FilingState::scored(const QString& dir)
 }
 
 quint64 FilingState::askingWhere(const QString& dir, const std::vector<RouteResult>& scores,
-                                 const std::optional<Suggestion>& suggestion)
+                                 const std::optional<Suggestion>& suggestion, bool timed)
 {
-    questions_[dir] = {scores, suggestion, ++asked_};
+    questions_[dir] = {scores, suggestion, ++asked_, timed};
     upload_ = {};
     emit changed();
     return asked_;
+}
+
+std::optional<quint64> FilingState::startClock(const QString& dir)
+{
+    const auto it = questions_.find(dir);
+    if (it == questions_.end() || !it->timed || it->clocked)
+        return std::nullopt;
+    it->clocked = true;
+    return it->number;
 }
 
 void FilingState::decided(const QString& dir)

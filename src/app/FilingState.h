@@ -78,7 +78,10 @@ public:
     // "Where does this go?" is asked, with the scores and the suggestion, if
     // any; the question's number.
     quint64 askingWhere(const QString& dir, const std::vector<RouteResult>& scores,
-                        const std::optional<Suggestion>& suggestion);
+                        const std::optional<Suggestion>& suggestion, bool timed = false);
+    // The open question of `dir` came on screen: its number when it has a time
+    // limit that has not started yet (then it has), else nothing.
+    std::optional<quint64> startClock(const QString& dir);
     // Its place is chosen: the question is closed.
     void decided(const QString& dir);
     // The upload starts; `text` is the menu's line meanwhile.
@@ -109,6 +112,8 @@ private:
         std::vector<RouteResult> scores;
         std::optional<Suggestion> suggestion;
         quint64 number = 0;
+        bool timed = false;   // goes to Personal when left unanswered
+        bool clocked = false; // its time runs
     };
 
     Accounts& accounts_;

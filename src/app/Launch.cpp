@@ -222,7 +222,8 @@ void AppController::handleLaunchSwitches()
 void AppController::dumpMenuLater(double delay)
 {
     ports_.scheduler->after(delay, weakly([](AppController& c) {
-                                c.menuChanged();
+                                // Built now: a rebuild only posted would come after the dump.
+                                c.rebuildMenu();
                                 const QString dump = c.ports_.menu->model().s().dump();
                                 c.ports_.application->print(dump);
                                 slog(QStringLiteral("menu dump:\n") + dump);

@@ -1,13 +1,14 @@
 #include "app/QtPorts.h"
 
 #include "core/Net.h"
+#include "core/SignIn.h"
+#include "core/Url.h"
 #include "platform/OwnWindows.h"
 #include "platform/ScreenCapture.h"
 #include "ui/StatusIcon.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDesktopServices>
 #include <QFuture>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -153,8 +154,10 @@ bool DesktopApplication::openSoundSettings()
 
 void DesktopApplication::openInBrowser(const QUrl& url)
 {
-    if (url.scheme() == u"https" || url.scheme() == u"http")
-        QDesktopServices::openUrl(url);
+    if (url.scheme() != u"https" && url.scheme() != u"http")
+        return;
+    if (const std::optional<Url> page = Url::parse(url.toString(QUrl::FullyEncoded)))
+        SignIn::openInBrowser(*page, QStringLiteral("browser"));
 }
 
 int DesktopApplication::ask(const QString& title, const QString& text, const QStringList& buttons)

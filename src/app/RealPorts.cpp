@@ -294,6 +294,7 @@ void SharedNudges::show(Card card)
     n.timeout = card.timeout;
     n.held = card.held;
     n.onTimeout = std::move(card.onTimeout);
+    n.onShown = std::move(card.onShown);
     ::Nudges::shared().show(std::move(n));
 }
 

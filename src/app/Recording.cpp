@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -25,11 +26,16 @@ const QString screenSettingsText = QStringLiteral(
     "Allow Zelvan in System Settings › Privacy & Security › Screen & System Audio Recording, then quit and reopen "
     "Zelvan.");
 
-// A start and a stop in one breath leave a session with nothing in it: no
-// sound, no screenshot, no pin. Filing it would only ask about nothing.
+// A start and a stop (or a quit) in one breath leave a session with nothing in
+// it: no sound, no pin, and no screenshot but the one every recording starts
+// with. Filing it would only ask about nothing. A recording that ran for a
+// while is kept even so: a still screen without sound is still what the user
+// chose to record.
 bool recordedNothing(const SessionMeta& meta)
 {
-    return !meta.audioFile && meta.shots.empty() && meta.pins.empty();
+    const bool brief = !meta.ended || meta.started.secsTo(*meta.ended) < 30;
+    return brief && !meta.audioFile && meta.pins.empty()
+        && std::all_of(meta.shots.begin(), meta.shots.end(), [](const ShotMeta& shot) { return shot.t < 1.0; });
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "core/CommandLine.h"
 #include "core/Log.h"
 #include "core/Paths.h"
-#include "platform/FileIO.h"
 #include "platform/SystemLog.h"
 
 #include <QCryptographicHash>
@@ -76,28 +75,41 @@ QString runtimeBase()
 
 // Plain sockets: this runs before any application object exists. The first
 // instance may hold the lock but not listen yet: ask again for a while.
-bool handOver(const std::vector<SingleInstance::Request>& requests)
+SingleInstance::HandOver handOver(const std::vector<SingleInstance::Request>& requests)
 {
+    using HandOver = SingleInstance::HandOver;
     const QByteArray path = QFile::encodeName(SingleInstance::socketPath());
     const QByteArray data = SingleInstance::encode(requests);
+    // The running instance drops a larger one unread: better said here.
+    if (data.size() > SingleInstance::maxBytes)
+        return HandOver::tooLarge;
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     if (size_t(path.size()) >= sizeof addr.sun_path)
-        return false;
+        return HandOver::failed;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return false;
+            return HandOver::failed;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            const bool ok = FileIO::writeAll(fd, data.constData(), size_t(data.size()));
+            // A running instance that closes early is a failed hand-over, not SIGPIPE.
+            qsizetype sent = 0;
+            while (sent < data.size()) {
+                const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
             ::close(fd);
-            return ok;
+            return sent == data.size() ? HandOver::sent : HandOver::failed;
         }
         ::close(fd);
         ::usleep(100'000);
     }
-    return false;
+    return HandOver::failed;
 }
 
 } // namespace
@@ -164,7 +176,7 @@ std::vector<SingleInstance::Request> SingleInstance::decode(const QByteArray& da
     return out;
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::claim(const std::vector<Request>& requests)
+std::unique_ptr<SingleInstance> SingleInstance::claim(const std::vector<Request>& requests, HandOver* handed)
 {
     std::unique_ptr<SingleInstance> self(new SingleInstance);
     const QString path = lockPath();
@@ -178,7 +190,9 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::vector<Request>
     // still taken over.
     self->lock_->setStaleLockTime(0);
     if (!self->lock_->tryLock(0)) {
-        handOver(requests);
+        const HandOver result = handOver(requests);
+        if (handed)
+            *handed = result;
         return nullptr;
     }
     // It names this process and machine: for this user's eyes only.

@@ -24,9 +24,14 @@ public:
         friend bool operator==(const Request&, const Request&) = default;
     };
 
+    // How a hand-over to the running instance went.
+    enum class HandOver { sent, failed, tooLarge };
+
     // Takes the lock, or hands `requests` to the instance holding it. Nothing when
-    // they were handed over (or could not be): the caller exits.
-    static std::unique_ptr<SingleInstance> claim(const std::vector<Request>& requests);
+    // they were handed over (or could not be), with how in `handOver`: the caller
+    // exits. Requests that do not fit one hand-over are not sent at all.
+    static std::unique_ptr<SingleInstance> claim(const std::vector<Request>& requests,
+                                                 HandOver* handOver = nullptr);
 
     // Requests from later launches, in order, on the main thread.
     std::function<void(const Request& request)> onRequest;

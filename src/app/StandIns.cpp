@@ -62,7 +62,12 @@ public:
 
 class NoNudges final : public Ports::Nudges {
 public:
-    void show(Card) override {}
+    // Nothing to wait behind: a card counts as shown at once.
+    void show(Card card) override
+    {
+        if (card.onShown)
+            card.onShown();
+    }
     void dismiss(const QString&) override {}
     std::optional<QString> current() const override { return std::nullopt; }
 };

@@ -1,5 +1,7 @@
 #include "core/JSONFile.h"
 
+#include "core/OwnFiles.h"
+
 #include <cerrno>
 
 #include <QFile>
@@ -9,11 +11,12 @@ namespace JSONFile {
 
 std::optional<QJsonValue> readValue(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only ever files of our own folders: never waited on, only a regular file read.
+    const std::optional<QByteArray> data = OwnFiles::read(path);
+    if (!data)
         return std::nullopt;
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*data, &error);
     if (error.error != QJsonParseError::NoError)
         return std::nullopt;
     if (doc.isArray())

@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "core/Clock.h"
+#include "core/OwnFiles.h"
 #include "core/Paths.h"
 #include "core/SerialQueue.h"
 #include "platform/FileIO.h"
@@ -46,7 +47,7 @@ void append(const QByteArray& path, const QByteArray& line)
         ::rename(path.constData(), (path + ".1").constData());
     }
 
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = OwnFiles::open(QFile::decodeName(path), O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0)
         return; // the line is lost; logging never fails its caller
     FileIO::writeAll(fd, line.constData(), size_t(line.size()));

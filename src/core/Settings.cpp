@@ -2,6 +2,7 @@
 
 #include "core/Address.h"
 #include "core/Clock.h"
+#include "core/OwnFiles.h"
 #include "core/Json.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -325,6 +326,8 @@ std::unique_ptr<QSettings> Settings::suite(const QString& name)
         if (fd >= 0)
             ::close(fd);
     };
+    // QSettings waits on its lock file for good when it is no file.
+    OwnFiles::clear(file + QStringLiteral(".lock"));
     QString why;
     const FileState state = inspect(file, &why);
     QVariantMap readable;

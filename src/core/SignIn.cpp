@@ -59,7 +59,7 @@ struct SignIn::Run {
 
 SignIn::SignIn(QObject* parent, Worker& worker)
     : QObject(parent)
-    , openBrowser(&SignIn::openInBrowser)
+    , openBrowser([](const Url& url) { openInBrowser(url); })
     , worker_(worker)
 {
 }
@@ -94,10 +94,10 @@ void SignIn::preview(const Phase& phase)
     setPhase(phase);
 }
 
-void SignIn::openInBrowser(const Url& url)
+void SignIn::openInBrowser(const Url& url, const QString& topic)
 {
     if (qEnvironmentVariable("ZELVAN_NO_BROWSER") == u"1") {
-        slog(QStringLiteral("sign-in: would open ") + Log::oneLine(url.text()));
+        slog(topic + QStringLiteral(": would open ") + Log::oneLine(url.text()));
         return;
     }
     QDesktopServices::openUrl(url.toQUrl());

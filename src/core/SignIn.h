@@ -77,7 +77,9 @@ public:
     // sleeping. It runs on a pool thread; cancel() does not cut it short.
     void setPause(std::function<void(double seconds)> pause) { pause_ = std::move(pause); }
 
-    static void openInBrowser(const Url& url);
+    // Hands a page to the desktop's browser; with ZELVAN_NO_BROWSER=1 only the
+    // line "<topic>: would open …" in the log, under the opener's own topic.
+    static void openInBrowser(const Url& url, const QString& topic = QStringLiteral("sign-in"));
 
 signals:
     void phaseChanged();

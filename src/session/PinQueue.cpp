@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Fmt.h"
 #include "core/JSONFile.h"
+#include "core/OwnFiles.h"
 #include "core/Log.h"
 #include "core/Numbers.h"
 #include "core/Paths.h"
@@ -177,16 +178,12 @@ std::shared_ptr<Session> toSession(const std::optional<QUuid>& workspace)
     std::vector<bool> done(queue.size(), false);
     for (size_t i = 0; i < queue.size(); ++i) {
         const QueuedPin& pin = queue[i];
-        QFile file(pinPath(pin.file));
-        if (!file.open(QIODevice::ReadOnly)) {
+        const std::optional<QByteArray> read = OwnFiles::read(pinPath(pin.file));
+        if (!read) {
             done[i] = true;
             continue;
         }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            done[i] = true;
-            continue;
-        }
+        const QByteArray& bytes = *read;
         const size_t before = session->meta().pins.size();
         session->addPin(round1(first.at.msecsTo(pin.at) / 1000.0), pin.note, bytes,
                         pin.textOnly.value_or(false) ? Session::PinKind::textOnly : Session::PinKind::screenshot);

@@ -32,13 +32,11 @@ bool hasSound(const QString& path)
     }
 }
 
-// Seconds from the start to the end of the recording; without an end (a crash
-// before it was written), the longest track's.
-double recordingLength(const Session& session, const std::vector<Mixer::Input>& tracks)
+// The longest track's seconds: a track begins within what the tracks hold.
+// The saved times of the recording are no bound: they can be far off (a clock
+// that jumped, a damaged record).
+double tracksLength(const std::vector<Mixer::Input>& tracks)
 {
-    const SessionMeta& meta = session.meta();
-    if (meta.ended && meta.started.isValid() && meta.ended->isValid() && *meta.ended >= meta.started)
-        return double(meta.started.msecsTo(*meta.ended)) / 1000.0;
     double longest = 0;
     for (const Mixer::Input& track : tracks)
         longest = std::max(longest, Mixer::duration(track.path));
@@ -77,9 +75,9 @@ void prepareAudio(Session& session)
     }
     // A track begins within the recording: an offset past its end (or no number
     // at all) would only have the mix write silence until the disk is full.
-    const double length = recordingLength(session, tracks);
+    const double length = tracksLength(tracks);
     for (Mixer::Input& track : tracks) {
-        if (std::isfinite(track.offset) && track.offset <= length)
+        if (std::isfinite(track.offset) && track.offset >= 0 && track.offset <= length)
             continue;
         slog(QStringLiteral("upload: ") + QFileInfo(session.dir()).fileName() + QStringLiteral(": the offset of ")
              + QFileInfo(track.path).fileName() + QStringLiteral(" lies outside the recording; the track starts at 0"));

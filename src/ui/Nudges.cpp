@@ -99,6 +99,8 @@ void Nudges::present(Nudge nudge)
                 self->dismiss(true);
         });
     }
+    if (nudge.onShown)
+        nudge.onShown();
 }
 
 void Nudges::dismiss(bool runTimeout)

@@ -23,6 +23,7 @@ struct Nudge {
     bool stacked = false;
     std::optional<double> timeout;   // seconds until it closes by itself
     std::function<void()> onTimeout; // run on the time-out and by the close control
+    std::function<void()> onShown;   // run when it comes on screen (it may wait behind another)
     // Stays until the user closes it: what comes meanwhile waits behind it.
     bool held = false;
 };

@@ -7,11 +7,13 @@
 #include "core/SignIn.h"
 #include "core/Workspace.h"
 #include "platform/Wording.h"
+#include "ui/Pal.h"
 #include "ui/Spinner.h"
 #include "ui/SystemLook.h"
 #include "ui/WebPage.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCheckBox>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
@@ -30,6 +32,8 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimeEdit>
@@ -45,6 +49,36 @@ QString idText(const QUuid& id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
+
+// The page's scroll bar, drawn in the kit's colours of the scheme at each
+// paint: a faint groove and a handle that reads as one on light and dark
+// alike (the toolkit's own draws its handle in the window's colour). The
+// style still places the handle and the arrows, so clicks land where it shows.
+class PageScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        const Pal& pal = Pal::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const qreal inset = 2;
+        const QRectF track = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        const qreal radius = track.width() / 2;
+        painter.setBrush(pal.ln);
+        painter.drawRoundedRect(track, radius, radius);
+        if (maximum() > minimum()) {
+            painter.setBrush(isSliderDown() || underMouse() ? pal.tx2 : pal.tx3);
+            painter.drawRoundedRect(QRectF(handle).adjusted(inset, inset, -inset, -inset), radius, radius);
+        }
+    }
+};
 
 // A button drawn as a link, in the link colour of the window it is shown in,
 // read at each paint so that it follows the scheme.
@@ -276,10 +310,12 @@ SettingsView::SettingsView(Accounts& accounts, SignIn& signIn, Worker& worker, s
     column->setSpacing(14);
 
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBar(new PageScrollBar(Qt::Vertical));
     content_ = new QWidget;
     auto* content = content_;
     auto* stack = new QVBoxLayout(content);
@@ -298,6 +334,8 @@ SettingsView::SettingsView(Accounts& accounts, SignIn& signIn, Worker& worker, s
     stack->addStretch(1);
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
+    // What the page leaves when it ends above its fold.
+    column->addStretch(0);
 
     auto* footer = new QHBoxLayout;
     // The desktop's key names are longer than the Mac's glyphs: let it wrap.
@@ -342,6 +380,36 @@ void SettingsView::refresh()
     refreshLegacy();
     refreshOptions();
     SystemLook::relayout(content_);
+    fitFold();
+}
+
+// The page's first screen ends between two rows: a row cut through its middle
+// at the bottom edge reads as the end of the page, not as more below. The page
+// gets all the room first, then ends at the top of any row the edge would cut.
+void SettingsView::fitFold()
+{
+    scroll_->setMaximumHeight(QWIDGETSIZE_MAX);
+    SystemLook::relayout(this);
+    const int frame = scroll_->height() - scroll_->viewport()->height();
+    int fold = scroll_->viewport()->height();
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (QWidget* w : content_->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(content_))
+                continue;
+            // A row or a section: its parts count.
+            const QList<QWidget*> parts = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            if (std::any_of(parts.begin(), parts.end(), [w](QWidget* part) { return part->isVisibleTo(w); }))
+                continue;
+            const int top = w->mapTo(content_, QPoint(0, 0)).y();
+            if (top < fold && top + w->height() > fold) {
+                fold = top;
+                moved = true;
+            }
+        }
+    }
+    scroll_->setMaximumHeight(fold + frame);
+    SystemLook::relayout(this);
 }
 
 void SettingsView::refreshAccount()
@@ -980,6 +1048,13 @@ void SettingsView::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Only now in the fonts and style it shows in.
+    fitFold();
 }
 
 void SettingsView::hideEvent(QHideEvent* event)

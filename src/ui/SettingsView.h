@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QTimeEdit;
 class QToolButton;
@@ -69,6 +70,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -78,6 +80,7 @@ private:
     void refreshAccount();
     void refreshLegacy();
     void refreshOptions();
+    void fitFold();
     void fillSignedIn(QVBoxLayout* box);
     void fillSignedOut(QVBoxLayout* box);
     std::optional<Workspace> selectedWorkspace() const;
@@ -105,6 +108,7 @@ private:
     bool testing_ = false;
     bool trackWorkday_ = false;
 
+    QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr; // the scrolled column
     QWidget* account_ = nullptr;
     QString accountShown_;

@@ -4,6 +4,7 @@
 #include "ui/Scheme.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
@@ -84,9 +85,34 @@ protected:
     }
 };
 
+// Dresses each dialog the first time it is polished, before it first paints.
+class DialogWatch : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            auto* dialog = qobject_cast<QDialog*>(watched);
+            if (dialog && !dialog->property(followProperty).toBool())
+                SystemLook::follow(dialog);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 namespace SystemLook {
+
+void followDialogs()
+{
+    static DialogWatch* const watch = [] {
+        auto* w = new DialogWatch;
+        w->setParent(qApp);
+        qApp->installEventFilter(w);
+        return w;
+    }();
+    (void)watch;
+}
 
 QFont font(Style style)
 {

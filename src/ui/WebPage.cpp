@@ -25,7 +25,7 @@ bool open(const Url& url)
     if (opener())
         opener()(url);
     else
-        SignIn::openInBrowser(url);
+        SignIn::openInBrowser(url, QStringLiteral("window"));
     return true;
 }
 

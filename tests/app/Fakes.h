@@ -114,7 +114,12 @@ public:
 
 class FakeNudges final : public Ports::Nudges {
 public:
-    void show(Card card) override { shown.push_back(std::move(card)); }
+    void show(Card card) override
+    {
+        if (card.onShown)
+            card.onShown();
+        shown.push_back(std::move(card));
+    }
     void dismiss(const QString& kind) override { dismissed << kind; }
     std::optional<QString> current() const override { return std::nullopt; }
     std::vector<Card> shown;

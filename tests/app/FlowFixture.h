@@ -18,6 +18,8 @@ public:
     void show(Card card) override
     {
         on = card.kind;
+        if (card.onShown)
+            card.onShown();
         shown.push_back(std::move(card));
     }
     void dismiss(const QString& kind) override

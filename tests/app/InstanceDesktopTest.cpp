@@ -1,10 +1,16 @@
 // The running application as processes on the private desktop: one instance,
 // hand-over, the diagnostic switches and a plain `kill`.
 #include "app/SingleInstance.h"
+#include "core/Fmt.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWidget>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -15,6 +21,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QDateTime>
 #include <QUuid>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -315,6 +322,73 @@ TEST(InstanceDesktop, ADamagedSettingsFileIsSaidAtStartOnce)
     Settings::removeSuite(suite);
 }
 
+// The mean lightness (0–255) of the window of ours on screen titled "Zelvan";
+// -1 when there is none.
+int boxLightness()
+{
+    QProcess p;
+    p.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan$"});
+    if (!p.waitForFinished(20'000) || p.exitCode() != 0)
+        return -1;
+    const WId id = p.readAllStandardOutput().split('\n').value(0).trimmed().toULongLong();
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(id).toImage();
+    if (image.isNull())
+        return -1;
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += QColor(image.pixel(x, y)).lightness();
+    return int(sum / (qint64(image.width()) * image.height()));
+}
+
+// The box that says the settings were damaged and the note a pin asks for
+// draw in the scheme the rest of the app draws in.
+TEST(InstanceDesktop, ItsDialogsFollowTheColourScheme)
+{
+    // Something bright under the region picker, to see it dim.
+    QWidget backdrop;
+    backdrop.setStyleSheet("background: white;");
+    backdrop.setGeometry(200, 150, 700, 500);
+    backdrop.show();
+    ASSERT_TRUE(waitFor([&] { return backdrop.isVisible(); }, 20));
+    for (const QString scheme : {"dark", "light"}) {
+        TempSupport support;
+        const QString suite = "scheme-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString file = Settings::suite(suite)->fileName();
+        writeFile(file, QByteArray("[General\n\xff\xfe junk\n"));
+        auto started = start({}, {{"ZELVAN_DEFAULTS_SUITE", suite}, {"ZELVAN_COLOR_SCHEME", scheme}});
+        QProcess& p = *started;
+        QByteArray err;
+        ASSERT_TRUE(waitForLog(p, err, "[Zelvan] launched ")) << err.toStdString();
+        const auto inScheme = [&](int lightness) { return scheme == "dark" ? lightness < 100 : lightness > 150; };
+        int seen = -1;
+        EXPECT_TRUE(waitFor([&] { return inScheme(seen = boxLightness()); }, 60))
+            << "the damaged-settings box, " << scheme.toStdString() << ": lightness " << seen;
+        QProcess::execute("xdotool", {"key", "Return"});
+        ASSERT_TRUE(waitFor([&] { return !boxShown(); }, 60));
+
+        backdrop.raise();
+        const QPoint middle = backdrop.geometry().center();
+        const auto dimmed = [&] {
+            return qRed(QGuiApplication::primaryScreen()->grabWindow(0, middle.x(), middle.y(), 1, 1).toImage().pixel(0, 0))
+                < 220;
+        };
+        ASSERT_TRUE(waitFor([&] { return !dimmed(); }, 20));
+        QProcess::execute("xdotool", {"key", "ctrl+alt+p"});
+        ASSERT_TRUE(waitFor(dimmed, 60)) << "no region picker\n" << err.toStdString();
+        QProcess::execute("xdotool", QStringLiteral("mousemove 300 250 mousedown 1 mousemove 450 350 mousemove 500 400 "
+                                                    "mouseup 1")
+                                         .split(u' '));
+        EXPECT_TRUE(waitFor([&] { return inScheme(seen = boxLightness()); }, 60))
+            << "the pin note, " << scheme.toStdString() << ": lightness " << seen;
+        QProcess::execute("xdotool", {"key", "Escape"});
+        ASSERT_TRUE(waitFor([&] { return !boxShown(); }, 60));
+        terminate(p);
+        QFile::remove(file + ".unreadable");
+        Settings::removeSuite(suite);
+    }
+}
+
 // In the settings file's place something that is no settings file: a FIFO
 // (never waited on), or random bytes. The app launches, says so in a box, and
 // the thing is kept aside.
@@ -516,3 +590,115 @@ TEST(InstanceDesktop, AHandOverCarriesEachArgumentWholeAndNothingElse)
     EXPECT_NE(settings.exitCode(), 0) << "a sign-in was started";
     terminate(*first);
 }
+
+// A later start whose links do not fit one hand-over says so and exits 2; the
+// running one hears nothing of it.
+TEST(InstanceDesktop, ALaterStartWithTooManyLinksSaysSo)
+{
+    TempSupport support;
+    OfflineSuite suite;
+    auto first = start({});
+    QByteArray err;
+    ASSERT_TRUE(waitForLog(*first, err, "[Zelvan] launched ")) << err.toStdString();
+    QStringList links;
+    for (int i = 0; i < 20'000; ++i)
+        links << QStringLiteral("zelvan://p/project-%1").arg(i);
+    QProcess later;
+    later.start(ZELVAN_EXECUTABLE, links);
+    ASSERT_TRUE(later.waitForFinished(120'000));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit) << "killed by signal " << later.exitCode();
+    EXPECT_EQ(later.exitCode(), 2);
+    const QByteArray said = later.readAllStandardError();
+    EXPECT_TRUE(said.contains("too many links to hand over")) << said.toStdString();
+    // The same hand-over as one small one is still heard: nothing of the large one came first.
+    QProcess marker;
+    marker.start(ZELVAN_EXECUTABLE, {"zelvan://p/marker"});
+    ASSERT_TRUE(marker.waitForFinished(60'000));
+    ASSERT_TRUE(waitForLog(*first, err, "deep link project(slug: \"marker\")")) << err.toStdString();
+    EXPECT_FALSE(err.contains("instance: ")) << err.toStdString();
+    EXPECT_FALSE(err.contains("project-1")) << err.toStdString();
+    terminate(*first);
+}
+
+namespace {
+
+// What is put in the place of one of its own files.
+enum class Squat { fifo, folder, endless };
+
+struct Planted {
+    const char* name;
+    Squat squat;
+    // The file's path, for a support folder and a settings file.
+    std::function<QString(const QString& settingsFile)> where;
+};
+
+void PrintTo(const Planted& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+class NoFileInItsPlace : public testing::TestWithParam<Planted> {};
+
+} // namespace
+
+// Something that is no regular file in the place of one of its own files (a
+// FIFO, a folder, a link to an endless device) holds neither the launch nor
+// the quit up: it is set aside with one log line.
+TEST_P(NoFileInItsPlace, HoldsNothingUpAndIsSetAside)
+{
+    const Planted planted = GetParam();
+    TempSupport support;
+    const QString suite = "squat-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString file;
+    {
+        Settings settings(Settings::suite(suite));
+        settings.setPlatformBase("http://127.0.0.1:1");
+        settings.setTrackWorkday(true);
+        file = settings.d().fileName();
+    }
+    const QString path = planted.where(file);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile::remove(path);
+    switch (planted.squat) {
+    case Squat::fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case Squat::folder:
+        ASSERT_TRUE(QDir().mkpath(path));
+        break;
+    case Squat::endless:
+        ASSERT_TRUE(QFile::link("/dev/zero", path));
+        break;
+    }
+    auto started = start({}, {{"ZELVAN_DEFAULTS_SUITE", suite}});
+    QProcess& p = *started;
+    QByteArray err;
+    ASSERT_TRUE(waitForLog(p, err, "[Zelvan] launched ")) << err.toStdString();
+    // What needs the account (the work day's catch-up, the kept sign-out) comes
+    // once the keyring has answered.
+    if (err.contains("keyring not answered yet")) {
+        ASSERT_TRUE(waitForLog(p, err, "[Zelvan] keyring read: ")) << err.toStdString();
+    }
+    terminate(p);
+    err += p.readAllStandardError();
+    EXPECT_EQ(err.count(("[Zelvan] files: " + path + " is ").toUtf8()), 1) << err.toStdString();
+    QFileInfo aside(path + ".unusable");
+    EXPECT_TRUE(aside.exists() || aside.isSymLink()) << "not set aside";
+    Settings::removeSuite(suite);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstanceDesktop, NoFileInItsPlace,
+    testing::Values(
+        Planted{"SettingsLockFifo", Squat::fifo, [](const QString& s) { return s + ".lock"; }},
+        Planted{"SettingsLockFolder", Squat::folder, [](const QString& s) { return s + ".lock"; }},
+        Planted{"SettingsLockEndless", Squat::endless, [](const QString& s) { return s + ".lock"; }},
+        Planted{"UnsentWorkdays", Squat::fifo, [](const QString&) { return Paths::workday() + "/unsent.json"; }},
+        Planted{"TodaysWorkday", Squat::fifo,
+                [](const QString&) {
+                    return Paths::workday() + "/" + Fmt::day(QDateTime::currentDateTime()) + ".jsonl";
+                }},
+        Planted{"KeptSignOut", Squat::fifo, [](const QString&) { return Paths::support() + "/board-signout.json"; }},
+        Planted{"PinQueue", Squat::fifo, [](const QString&) { return Paths::pins() + "/queue.json"; }},
+        Planted{"LogFile", Squat::fifo, [](const QString&) { return Paths::logFile(); }}),
+    [](const testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });

@@ -683,17 +683,18 @@ TEST_F(Journey, AFullDiskStopsTheRecordingAndTellsTheUser)
         return seen.contains("Recording stopped") && seen.contains("No space left");
     };
     EXPECT_TRUE(waitFor(alertShows, 60)) << seen.toStdString() << "\n" << err();
-    // The question where it goes comes and waits; unanswered, it goes to
-    // Personal. Its upload either finds room (what the tracks kept ahead is
-    // given back when they close) or cannot mix on the full disk and says so.
+    // The question where it goes comes and waits; its time runs only once it
+    // shows. Unanswered, it goes to Personal. Its upload either finds room
+    // (what the tracks kept ahead is given back when they close) or cannot mix
+    // on the full disk and says so.
     EXPECT_TRUE(app.logged("nudge: route waits behind writeError", 60)) << err();
-    EXPECT_TRUE(app.logged(": no choice in 20 s -> Personal", 60)) << err();
+    EXPECT_FALSE(app.logged(": no choice in 20 s -> Personal", 45)) << "filed before it was asked\n" << err();
+    EXPECT_TRUE(alertShows()) << seen.toStdString();
+    ASSERT_TRUE(JourneyDriver::closeNudge("writeError"));
+    ASSERT_TRUE(waitFor([&] { return !alertShows(); }, 60)) << seen.toStdString();
+    EXPECT_TRUE(app.logged(": no choice in 20 s -> Personal", 120)) << err();
     const auto uploaded = [&] { return calls().size() == 1 && calls()[0].processed; };
     ASSERT_TRUE(waitFor([&] { return uploaded() || app.log().contains("upload failed"); }, 120)) << err();
-    if (!uploaded()) {
-        EXPECT_TRUE(app.logged("nudge: diskFull waits behind writeError", 30)) << err();
-    }
-    EXPECT_TRUE(alertShows()) << "the alert went away by itself: " << seen.toStdString();
 
     // The user makes room; the next start sends the session if it is not up yet.
     ASSERT_TRUE(QFile::remove(recordings + "/filler"));
@@ -779,13 +780,20 @@ TEST_F(Journey, SessionsWithBadSavedValuesReachThePlatformOnceEach)
 TEST_F(Journey, AnAbsurdOffsetLeavesTheDiskAsItWas)
 {
     prepare(false);
-    const auto s = leftBehind(1, [](SessionMeta& m) {
-        m.audioFile.reset();
-        m.micOffset = 1e6;
-    });
-    QFile::remove(s->path("mixed.m4a"));
-    writeToneTrack(s->path("system.m4a"), 440, 3);
-    writeToneTrack(s->path("mic.m4a"), 1000, 3);
+    // Saved as it ended a minute after its start, and as it ended 13 days after
+    // it: the tracks' own three seconds bound the offset either way.
+    std::vector<std::shared_ptr<Session>> left;
+    for (const qint64 lasted : {qint64(60), qint64(13) * 24 * 3600}) {
+        const auto s = leftBehind(int(left.size()) + 1, [&](SessionMeta& m) {
+            m.audioFile.reset();
+            m.micOffset = 1e6;
+            m.ended = m.started.addSecs(lasted);
+        });
+        QFile::remove(s->path("mixed.m4a"));
+        writeToneTrack(s->path("system.m4a"), 440, 3);
+        writeToneTrack(s->path("mic.m4a"), 1000, 3);
+        left.push_back(s);
+    }
     // A folder whose own record cannot be read, with what a killed mix left in it.
     const QString other = Paths::recordings() + "/2020-01-01 09.00.00";
     ASSERT_TRUE(QDir().mkpath(other));
@@ -806,14 +814,57 @@ TEST_F(Journey, AnAbsurdOffsetLeavesTheDiskAsItWas)
     };
     launch({}, {}, nullptr, {"--retry-pending"});
     // Before anything is sent: a mix of silence grows the folder by about a megabyte every few seconds.
-    ASSERT_TRUE(waitFor(
-        [&] { return (calls().size() == 1 && calls()[0].processed) || folderBytes(s->dir()) > (8 << 20); }, 180))
-        << err();
-    ASSERT_EQ(calls().size(), 1u) << "the folder grew to " << folderBytes(s->dir()) << " bytes\n" << err();
-    EXPECT_NEAR(calls()[0].audioSeconds, 3.0, 0.3);
-    EXPECT_GT(toneShare(calls()[0].audio, 1000), 0.2) << "the user's own voice";
-    EXPECT_TRUE(app.logged("the offset of mic.m4a lies outside the recording", 10)) << err();
-    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(s->dir()); }, 30));
+    const auto grown = [&] {
+        return std::any_of(left.begin(), left.end(), [&](const auto& s) { return folderBytes(s->dir()) > (8 << 20); });
+    };
+    const auto sent = [&] {
+        const auto all = calls();
+        return all.size() == left.size() && std::all_of(all.begin(), all.end(), [](const auto& c) { return c.processed; });
+    };
+    ASSERT_TRUE(waitFor([&] { return sent() || grown(); }, 180)) << err();
+    ASSERT_TRUE(sent()) << "a folder grew past 8 MiB\n" << err();
+    for (const auto& call : calls()) {
+        EXPECT_NEAR(call.audioSeconds, 3.0, 0.3);
+        EXPECT_GT(toneShare(call.audio, 1000), 0.2) << "the user's own voice";
+    }
+    EXPECT_EQ(app.log().count("the offset of mic.m4a lies outside the recording"), 2) << err();
+    for (const auto& s : left)
+        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(s->dir()); }, 30));
     EXPECT_FALSE(QFileInfo::exists(partial)) << "the partial mix of a run that is gone";
     EXPECT_TRUE(QFileInfo::exists(other + "/mic.m4a")) << "the rest of that folder is kept";
+}
+
+// A second press at once, or a quit at once, keeps nothing: no folder, no
+// question, nothing filed. A start and stop this quick caught no sound and only
+// the screenshot every recording starts with; on a machine too slow to stop
+// before sound came in there is nothing to tell.
+TEST_F(Journey, ADoublePressOrAQuitAtOnceKeepsNothing)
+{
+    prepare(true);
+    launch("3");
+    const auto caughtNothing = [](const QString& line) {
+        return line.contains(" 0 pins, audio=none ") && QRegularExpression(" [01] shots,").match(line).hasMatch();
+    };
+    const QString dir = kickIn();
+    ASSERT_TRUE(app.logged("recording started: ", 120)) << err();
+    ASSERT_TRUE(app.wrapUp());
+    const std::optional<QString> stopped = app.waitLine("recording stopped: ", 120);
+    ASSERT_TRUE(stopped) << err();
+    if (!caughtNothing(*stopped))
+        GTEST_SKIP() << "the stop came too late to catch nothing: " << stopped->toStdString();
+    EXPECT_TRUE(app.logged("nothing recorded (no sound, no screenshot, no pin): ", 30)) << err();
+    EXPECT_FALSE(QFileInfo::exists(dir)) << err();
+
+    // A quit right after the start.
+    const QString again = kickIn();
+    ASSERT_TRUE(waitFor([&] { return app.log().count("recording started: ") == 2; }, 120)) << err();
+    app.terminate();
+    ASSERT_TRUE(app.ended(120)) << err();
+    const QStringList lines = QString::fromUtf8(app.log()).split('\n').filter("recording stopped: ");
+    ASSERT_EQ(lines.size(), 2) << err();
+    if (!caughtNothing(lines[1]))
+        GTEST_SKIP() << "the quit came too late to catch nothing: " << lines[1].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(again)) << err();
+    EXPECT_FALSE(app.log().contains("where ")) << err();
+    EXPECT_TRUE(calls().empty());
 }

@@ -4,6 +4,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QWidget>
 #include <QStandardPaths>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -78,6 +80,49 @@ TEST(XWindows, ListsShownWindowsFrontToBackWithTheirApplications)
     ASSERT_TRUE(waitFor([&] { return !find(windows, other.pid()); }, 20));
     EXPECT_TRUE(runs(windows, other.pid()));
     EXPECT_TRUE(runs(windows, browser.pid()));
+}
+
+// A window that names no process (an Xaw one, as xmessage's) is still an
+// application's, by its WM_CLASS. A window of this very process (a dialog of
+// ours) is never the front application: the window before it is.
+TEST(XWindows, EveryNamedWindowIsAFrontApplicationButOurOwn)
+{
+    XWindows windows;
+    QProcess message;
+    message.start("xmessage", {"-name", "ledger", "Quarterly figures"});
+    ASSERT_TRUE(message.waitForStarted(20'000));
+    QString id;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QProcess search;
+            search.start("xdotool", {"search", "--onlyvisible", "--classname", "^ledger$"});
+            search.waitForFinished(20'000);
+            id = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+            return !id.isEmpty();
+        },
+        30));
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+    const Windows::App ledger{0, "ledger", "Xmessage"};
+    EXPECT_TRUE(waitFor([&] { return windows.frontApp() == ledger; }, 20))
+        << (windows.frontApp() ? windows.frontApp()->name.toStdString() : "no front application");
+
+    QWidget ours;
+    ours.setWindowTitle("Pin note");
+    ours.resize(300, 120);
+    ours.show();
+    ASSERT_TRUE(waitFor([&] { return ours.isVisible() && ours.winId(); }, 20));
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(ours.winId())}));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QProcess active;
+            active.start("xdotool", {"getactivewindow"});
+            active.waitForFinished(20'000);
+            return active.readAllStandardOutput().trimmed() == QByteArray::number(ours.winId());
+        },
+        20));
+    EXPECT_EQ(windows.frontApp(), ledger);
+    message.kill();
+    message.waitForFinished(5000);
 }
 
 TEST(XWindows, WithoutAWindowManagerTheTopLevelWindowsCount)

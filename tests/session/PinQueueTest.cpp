@@ -115,10 +115,13 @@ TEST(PinQueue, UndecodableQueueIsKeptAsideBeforeANewOne)
 TEST(PinQueue, ImageIsRemovedWhenTheQueueCannotBeWritten)
 {
     TempSupport support;
-    ASSERT_TRUE(QDir().mkpath(PinQueue::path())); // a folder where the queue belongs
-    PinQueue::add("jpeg", "lost");
+    {
+        // Room for the image, none for a queue that names it.
+        FileSizeLimit limit(1024);
+        PinQueue::add("jpeg", QString(4096, 'n'));
+    }
     EXPECT_TRUE(pinFiles().isEmpty());
-    EXPECT_TRUE(QFileInfo(PinQueue::path()).isDir()) << "a folder is not a queue to move aside";
+    EXPECT_FALSE(QFileInfo::exists(PinQueue::path()));
     slogFlush();
     EXPECT_TRUE(readFile(Paths::logFile()).contains("queue pin: "));
 }

@@ -10,6 +10,7 @@
 #include "session/SessionLock.h"
 #include "ui/Floating.h"
 #include "ui/NudgeView.h"
+#include "ui/PaintButton.h"
 #include "ui/Nudges.h"
 #include "ui/SettingsView.h"
 #include "ui/SystemLook.h"
@@ -195,6 +196,23 @@ std::optional<QPoint> JourneyDriver::routeButton(const QString& message, const Q
     if (!shown)
         return std::nullopt;
     return buttonAt + QPoint(0, *shown - firstAt.y());
+}
+
+bool JourneyDriver::closeNudge(const QString& kind)
+{
+    const NudgeView::Tag tag = NudgeView::tag(kind);
+    auto* view = new NudgeView("/", "Title", QString("Message"), {}, false, tag.text, tag.tone, {});
+    FloatingPanel panel;
+    panel.setContent(view);
+    const QSize size = panel.fittingSize();
+    panel.resize(size);
+    panel.setAttribute(Qt::WA_DontShowOnScreen);
+    panel.show();
+    const auto at = Nudges::place(size, FloatingPanel::screens(), std::nullopt);
+    if (!at)
+        return false;
+    PaintButton* close = view->closeControl();
+    return click(*at + close->mapTo(&panel, close->rect().center()));
 }
 
 bool JourneyDriver::click(const QPoint& at)

@@ -64,6 +64,9 @@ public:
     // message may wrap differently in the application's fonts.
     std::optional<QPoint> routeButton(const QString& message, const QStringList& labels, int index);
     static bool click(const QPoint& at);
+    // Clicks the close control of the nudge card of `kind` on screen (its header
+    // row sits the same whatever the card says); false when there is no screen.
+    static bool closeNudge(const QString& kind);
     // Closes the window titled `title` as a person would (Alt+F4 on it, which the
     // window manager turns into a close request); false when none showed within
     // `seconds`.

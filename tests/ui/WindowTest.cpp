@@ -42,6 +42,9 @@
 #include <QToolButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QStyle>
+#include "ui/SystemLook.h"
 #include <QWheelEvent>
 
 static const bool offscreen = [] {
@@ -822,6 +825,79 @@ TEST_F(Window, ThePlainWindowsFollowTheScheme)
                 EXPECT_LT(background.lightness(), 80) << name << " dark: " << background.name().toStdString();
             else
                 EXPECT_GT(background.lightness(), 180) << name << " light: " << background.name().toStdString();
+        }
+    }
+}
+
+// The page's first screen ends between two rows, never through one, whatever
+// the account holds; and its scroll bar says it scrolls: the handle stands out
+// from its groove and from the window in both schemes.
+TEST_F(Window, TheSettingsPageEndsBetweenRowsAndShowsThatItScrolls)
+{
+    const std::vector<Workspace> all = {
+        WebPlatform::project(Address::defaultBase, "bramel", "Bramel", "owner"),
+        WebPlatform::project(Address::defaultBase, "tovarind", "Tovarind", std::nullopt),
+        WebPlatform::project(Address::defaultBase, "quillon", "Quillon", "member"),
+        WebPlatform::project(Address::defaultBase, "ostrava", "Ostrava", "member"),
+        WebPlatform::project(Address::defaultBase, "marren", "Marren", "owner"),
+        WebPlatform::project(Address::defaultBase, "veltis", "Veltis", "member")};
+    for (size_t n = 0; n <= all.size(); ++n) {
+        s_->setProjects({});
+        a_->signOut();
+        signIn(std::vector<Workspace>(all.begin(), all.begin() + qsizetype(n)));
+        SettingsView& view = open();
+        view.resize(view.sizeHint());
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        SystemLook::relayout(&view);
+        auto* page = view.findChild<QScrollArea*>();
+        ASSERT_TRUE(page);
+        const int fold = page->viewport()->height();
+        for (QWidget* w : page->widget()->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(page->widget()))
+                continue;
+            const auto parts = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            if (std::any_of(parts.begin(), parts.end(), [&](QWidget* c) { return c->isVisibleTo(w); }))
+                continue; // a row or a section: its parts count
+            const QRect at(w->mapTo(page->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_FALSE(at.top() < fold && at.bottom() >= fold)
+                << n << " projects: " << w->metaObject()->className() << " \""
+                << (qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text().toStdString()
+                    : qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
+                                                          : std::string())
+                << "\" is cut at the fold (" << at.top() << "–" << at.bottom() << ", fold " << fold << ")";
+        }
+        if (n != all.size()) {
+            view.hide();
+            continue;
+        }
+        QScrollBar* bar = page->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the page scrolls with this many projects";
+        for (bool dark : {false, true}) {
+            const QString path = snapshotDir() + QString("/settings-scroll-%1.png").arg(dark ? "dark" : "light");
+            ASSERT_TRUE(Snapshot::png(view, dark, path));
+            const QImage image(path);
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.maximum = bar->maximum();
+            option.minimum = bar->minimum();
+            option.pageStep = bar->pageStep();
+            option.sliderPosition = bar->sliderPosition();
+            option.orientation = Qt::Vertical;
+            const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                              QStyle::SC_ScrollBarSlider, bar);
+            const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                              QStyle::SC_ScrollBarGroove, bar);
+            const auto at = [&](QPoint p) {
+                return image.pixelColor((QPointF(bar->mapTo(&view, p)) + QPointF(24, 24)).toPoint() * 2).lightness();
+            };
+            const int handleL = at(handle.center());
+            const int grooveL = at(QPoint(groove.center().x(), groove.bottom() - 4));
+            const int windowL = image.pixelColor(QPoint(24 + 6, 24 + 6) * 2).lightness();
+            EXPECT_GE(std::abs(handleL - grooveL), 40) << (dark ? "dark" : "light") << ": handle " << handleL
+                                                      << ", groove " << grooveL;
+            EXPECT_GE(std::abs(handleL - windowL), 40) << (dark ? "dark" : "light") << ": handle " << handleL
+                                                      << ", window " << windowL;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <unistd.h>
 
 struct XWindows::Atoms {
     xcb_atom_t clientList, clientListStacking, activeWindow, wmPid, wmName, utf8, gtkId;
@@ -68,6 +69,12 @@ QByteArray bytes(const PropReply& r)
     if (!r || r->format != 8)
         return {};
     return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
+}
+
+// A window says whose it is by its process or, without one (Xaw, Tk), by its WM_CLASS.
+bool named(const XWindows::Info& info)
+{
+    return info.pid != 0 || !info.instance.isEmpty() || !info.cls.isEmpty();
 }
 
 } // namespace
@@ -227,9 +234,21 @@ std::optional<Windows::App> XWindows::frontApp()
     if (active.empty() || active[0] == XCB_NONE)
         return std::nullopt;
     const std::vector<Info> infos = describe({active[0]});
-    if (infos.empty() || infos[0].pid == 0)
+    if (infos.empty())
         return std::nullopt;
-    return appOf(infos[0]);
+    if (infos[0].pid != qint32(::getpid()))
+        return named(infos[0]) ? std::optional(appOf(infos[0])) : std::nullopt;
+    // A window of ours (the pin note, the region picker) is never what the user
+    // works in: the application window under it, which had the focus before, is.
+    bool managed = false;
+    std::vector<xcb_window_t> windows = windowList(atoms_->clientListStacking, &managed);
+    std::reverse(windows.begin(), windows.end()); // the list runs bottom to top
+    for (const Info& info : describe(windows)) {
+        if (info.viewable && !info.hidden && info.normal && !(!managed && info.overrideRedirect)
+            && info.pid != qint32(::getpid()) && named(info))
+            return appOf(info);
+    }
+    return std::nullopt;
 }
 
 std::vector<Windows::App> XWindows::runningApps()
