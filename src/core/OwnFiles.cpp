@@ -4,8 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +29,12 @@ QString kindOf(mode_t mode)
     return QStringLiteral("no regular file");
 }
 
-// Renames what is at `path` to the first free "<name>.unusable[.N]"; one log line
-// either way.
+// Renames what is at `path` to the first free "<name>.unusable[.N]", with one log
+// line; when it cannot, says so once for the path.
 bool setAside(const QString& path, mode_t mode)
 {
     const QByteArray from = QFile::encodeName(path);
+    int err = EEXIST; // every name taken
     for (int n = 1; n <= 9; ++n) {
         const QString aside = path + QStringLiteral(".unusable") + (n > 1 ? u'.' + QString::number(n) : QString());
         const QByteArray to = QFile::encodeName(aside);
@@ -43,13 +46,23 @@ bool setAside(const QString& path, mode_t mode)
                  + QStringLiteral(", not a file; set aside as ") + Log::oneLine(QFileInfo(aside).fileName()));
             return true;
         }
-        if (errno == ENOENT)
+        err = errno;
+        if (err == ENOENT)
             return true; // gone meanwhile
         break;
     }
+    const QString why = QString::fromLocal8Bit(std::strerror(err));
+    // Said once per path: the log's own file would otherwise say it for every line.
+    static std::mutex mutex;
+    static QSet<QString> said;
+    {
+        const std::lock_guard lock(mutex);
+        if (said.contains(path))
+            return false;
+        said.insert(path);
+    }
     slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + kindOf(mode)
-         + QStringLiteral(", not a file, and cannot be set aside (") + QString::fromLocal8Bit(std::strerror(errno))
-         + QStringLiteral("); it is not used"));
+         + QStringLiteral(", not a file, and cannot be set aside (") + why + QStringLiteral("); it is not used"));
     return false;
 }
 

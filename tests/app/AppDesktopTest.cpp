@@ -162,9 +162,10 @@ TEST_F(AppDesktop, APlainKillDuringARecordingLeavesAFinishedSession)
 {
     const QString dir = app.kickIn();
     ASSERT_FALSE(dir.isEmpty()) << "no recording started\n" << err();
-    // Something recorded: a session with nothing in it is not kept.
-    ASSERT_TRUE(waitFor([&] { return !QDir(dir + "/shots").entryList(QDir::Files).isEmpty(); }, 120))
-        << "no screenshot was taken";
+    // Something recorded (a fragment of sound on disk): a session with nothing
+    // in it but its first screenshot is not kept.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(dir + "/system.m4a").size() > 4096; }, 120))
+        << "no sound was recorded";
     app.terminate();
     endsCleanly();
     EXPECT_FALSE(SessionLock::isLocked(dir));

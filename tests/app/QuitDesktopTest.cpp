@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -49,9 +50,9 @@ TEST(QuitDesktop, SigtermDuringARecordingLeavesAFinishedSession)
     const QString dir = Paths::recordings() + '/'
         + QDir(Paths::recordings()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
     EXPECT_TRUE(SessionLock::isLocked(dir));
-    // Something recorded: a session with nothing in it is not kept.
-    ASSERT_TRUE(waitUntil([&] { return c->recorder() && c->recorder()->shotCount() > 0; }))
-        << "no screenshot was taken";
+    // Something recorded (a fragment of sound on disk): a session with nothing
+    // in it but its first screenshot is not kept.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(dir + "/system.m4a").size() > 4096; })) << "no sound was recorded";
 
     ::raise(SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return application.terminated > 0; }));

@@ -532,8 +532,9 @@ TEST_F(Upload, AnUnusableIdInTheAnswerIsAskedForAgainWithTheSameKey)
     EXPECT_EQ(server.calls().size(), 1u);
 }
 
-// A saved offset past the recording's end is no offset: the track starts at 0
-// instead of after a long stretch of silence written to disk.
+// A saved offset past what the tracks hold is no offset: the track starts at 0
+// instead of after a long stretch of silence written to disk. The tracks' own
+// lengths bound it, not the saved times of the recording.
 TEST_F(Upload, AnOffsetOutsideTheRecordingIsDropped)
 {
     struct Case {
@@ -541,8 +542,9 @@ TEST_F(Upload, AnOffsetOutsideTheRecordingIsDropped)
         double seconds; // of the audio sent
         bool logged;
     };
-    // The session is 60 s long; each track 3 s.
-    for (const Case& c : {Case{600, 3.0, true}, Case{61, 3.0, true}, Case{55, 58.0, false}}) {
+    // The session is saved as 60 s long; each track holds 3 s.
+    for (const Case& c : {Case{600, 3.0, true}, Case{61, 3.0, true}, Case{55, 3.0, true}, Case{-5, 3.0, true},
+                          Case{2, 5.0, false}}) {
         TempSupport fresh;
         FakePlatform platform;
         platform.start();

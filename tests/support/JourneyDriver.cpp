@@ -169,6 +169,22 @@ bool JourneyDriver::wrapUp()
     return run("xdotool", {"key", "ctrl+alt+r"});
 }
 
+namespace {
+
+// The card in the panel, laid out for real and never shown; where the
+// application would place the panel, nothing without a screen.
+std::optional<QPoint> laidOut(FloatingPanel& panel, NudgeView* view)
+{
+    panel.setContent(view);
+    const QSize size = panel.fittingSize();
+    panel.resize(size);
+    panel.setAttribute(Qt::WA_DontShowOnScreen);
+    panel.show();
+    return Nudges::place(size, FloatingPanel::screens(), std::nullopt);
+}
+
+} // namespace
+
 std::optional<QPoint> JourneyDriver::routeButton(const QString& message, const QStringList& labels, int index)
 {
     if (index < 0 || index >= labels.size())
@@ -179,13 +195,7 @@ std::optional<QPoint> JourneyDriver::routeButton(const QString& message, const Q
     const NudgeView::Tag tag = NudgeView::tag("route");
     auto* view = new NudgeView("/", "Where does this go?", message, std::move(buttons), true, tag.text, tag.tone, {});
     FloatingPanel panel;
-    panel.setContent(view);
-    const QSize size = panel.fittingSize();
-    panel.resize(size);
-    // Laid out for real, never shown.
-    panel.setAttribute(Qt::WA_DontShowOnScreen);
-    panel.show();
-    const auto at = Nudges::place(size, FloatingPanel::screens(), std::nullopt);
+    const auto at = laidOut(panel, view);
     if (!at)
         return std::nullopt;
     ZVButton* first = view->buttons().at(0);
@@ -203,12 +213,7 @@ bool JourneyDriver::closeNudge(const QString& kind)
     const NudgeView::Tag tag = NudgeView::tag(kind);
     auto* view = new NudgeView("/", "Title", QString("Message"), {}, false, tag.text, tag.tone, {});
     FloatingPanel panel;
-    panel.setContent(view);
-    const QSize size = panel.fittingSize();
-    panel.resize(size);
-    panel.setAttribute(Qt::WA_DontShowOnScreen);
-    panel.show();
-    const auto at = Nudges::place(size, FloatingPanel::screens(), std::nullopt);
+    const auto at = laidOut(panel, view);
     if (!at)
         return false;
     PaintButton* close = view->closeControl();
