@@ -1,6 +1,7 @@
 #include "activity/VoiceListener.h"
 
 #include "core/Log.h"
+#include "core/OwnFiles.h"
 #include "core/Paths.h"
 #include "platform/Wording.h"
 #include "session/AudioError.h"
@@ -58,9 +59,10 @@ void VoiceListener::restoreMean()
     if (!file.exists())
         return; // a first command ever starts from the model's own mean
     std::vector<float> mean;
-    bool ok = file.open(QIODevice::ReadOnly) && file.size() <= largestMeanFile;
+    const std::optional<QByteArray> kept = OwnFiles::read(file.fileName());
+    bool ok = kept && kept->size() <= largestMeanFile;
     if (ok) {
-        for (const QByteArray& word : file.read(largestMeanFile).simplified().split(' ')) {
+        for (const QByteArray& word : kept->simplified().split(' ')) {
             const float value = word.toFloat(&ok);
             if (!ok || !std::isfinite(value))
                 break;

@@ -700,5 +700,6 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         Planted{"KeptSignOut", Squat::fifo, [](const QString&) { return Paths::support() + "/board-signout.json"; }},
         Planted{"PinQueue", Squat::fifo, [](const QString&) { return Paths::pins() + "/queue.json"; }},
-        Planted{"LogFile", Squat::fifo, [](const QString&) { return Paths::logFile(); }}),
+        Planted{"LogFile", Squat::fifo, [](const QString&) { return Paths::logFile(); }},
+        Planted{"VoiceMean", Squat::fifo, [](const QString&) { return Paths::support() + "/voice-mean.txt"; }}),
     [](const testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
