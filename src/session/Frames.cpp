@@ -26,6 +26,32 @@ std::vector<std::uint8_t> grey(const QImage& image, int w, int h)
     return out;
 }
 
+constexpr int fineWidth = 128;
+constexpr int fineHeight = 72;
+constexpr int fineChange = 20;
+
+// A row crosses no text when few neighbouring pixels differ clearly: a window
+// border or a caret may, a line of text does many times.
+bool isBlankRow(const QImage& image, int y)
+{
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    int edges = 0;
+    for (int x = 1; x < image.width(); ++x)
+        if (std::abs(qGray(row[x]) - qGray(row[x - 1])) > 2 * fineChange)
+            ++edges;
+    return edges <= image.width() / 100;
+}
+
+// The row nearest to y within `reach` that crosses no text; y when there is none.
+int blankRowNear(const QImage& image, int y, int reach)
+{
+    for (int d = 0; d <= reach; ++d)
+        for (const int candidate : {y - d, y + d})
+            if (candidate >= 0 && candidate < image.height() && isBlankRow(image, candidate))
+                return candidate;
+    return y;
+}
+
 } // namespace
 
 namespace Frames {
@@ -42,7 +68,7 @@ std::vector<float> signature(const QImage& image)
 
 std::vector<std::uint8_t> fine(const QImage& image)
 {
-    return grey(image, 128, 72);
+    return grey(image, fineWidth, fineHeight);
 }
 
 float diff(const std::vector<float>& a, const std::vector<float>& b)
@@ -55,13 +81,60 @@ float diff(const std::vector<float>& a, const std::vector<float>& b)
     return float(sum / double(a.size()));
 }
 
+QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const std::vector<std::uint8_t>& lastFine)
+{
+    const std::size_t cells = std::size_t(fineWidth) * std::size_t(fineHeight);
+    if (image.isNull() || fine.size() != cells || lastFine.size() != cells)
+        return {};
+    int first = -1, last = -1;
+    for (int r = 0; r < fineHeight; ++r) {
+        for (int c = 0; c < fineWidth; ++c) {
+            const std::size_t i = std::size_t(r) * fineWidth + std::size_t(c);
+            if (std::abs(int(fine[i]) - int(lastFine[i])) > fineChange) {
+                first = first < 0 ? r : first;
+                last = r;
+                break;
+            }
+        }
+    }
+    if (first < 0)
+        return {};
+    const int h = image.height();
+    int top = first * h / fineHeight;
+    int bottom = ((last + 1) * h + fineHeight - 1) / fineHeight;
+    const int most = std::max(h / textBandShare, 1);
+    if (bottom - top > most) {
+        top = (top + bottom - most) / 2;
+        bottom = top + most;
+    }
+    const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+        ? image
+        : image.convertToFormat(QImage::Format_RGB32);
+    // Large type has fewer words to read: its lines may widen the band by up to
+    // half on either side. Small type finds a blank row within a line's height.
+    const int reach = std::max(most / 2, 3 * h / fineHeight / 2);
+    top = blankRowNear(rgb, top, reach);
+    bottom = blankRowNear(rgb, bottom - 1, reach) + 1;
+    if (bottom <= top)
+        return {};
+    return QRect(0, top, image.width(), bottom - top);
+}
+
+QImage rows(const QImage& image, const QRect& band)
+{
+    const QRect r = band.intersected(image.rect());
+    if (r.isEmpty())
+        return {};
+    return QImage(image.constScanLine(r.top()), image.width(), r.height(), image.bytesPerLine(), image.format());
+}
+
 float changedRatio(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
 {
     if (a.empty() || a.size() != b.size())
         return 1.0f;
     std::size_t changed = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::abs(int(a[i]) - int(b[i])) > 20)
+        if (std::abs(int(a[i]) - int(b[i])) > fineChange)
             ++changed;
     return float(double(changed) / double(a.size()));
 }
