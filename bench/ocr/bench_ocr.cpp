@@ -107,7 +107,7 @@ void pageTurns(int px, bool dark, const QString& folder)
         checkReads[i - 1] = reads - before;
     }
     const double from = threadCpu();
-    const QString accurate = OCR::text(frames[2]);
+    OCR::text(frames[2]);
     const double read = threadCpu() - from;
     const QString png = folder + QStringLiteral("/page.png");
     frames[2].save(png);
@@ -119,9 +119,9 @@ void pageTurns(int px, bool dark, const QString& folder)
     p.waitForFinished(120'000);
     const double cli = childrenCpu() - cliFrom;
     std::printf("%2d px %-5s  page turns kept %s/%s   check %6.0f ms CPU (%d reads), next %6.0f ms (%d)   "
-                "accurate %6.0f ms (%lld words)   CLI %6.0f ms   check/accurate %.2f, next %.2f\n",
+                "accurate %6.0f ms   CLI %6.0f ms   check/accurate %.2f, next %.2f\n",
                 px, dark ? "dark" : "light", kept[0] ? "yes" : "NO", kept[1] ? "yes" : "NO", 1000 * check[0],
-                checkReads[0], 1000 * check[1], checkReads[1], 1000 * read, qlonglong(OCR::words(accurate).size()),
+                checkReads[0], 1000 * check[1], checkReads[1], 1000 * read,
                 1000 * cli, read > 0 ? check[0] / read : 0.0, read > 0 ? check[1] / read : 0.0);
 }
 
@@ -175,7 +175,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nTargets on the slide: accurate/CLI <= 1.0, fast/accurate <= 0.25\n");
+    // The fast mode reads a whole image here; the recorder's check reads a band of
+    // a frame, measured below.
+    std::printf("\nTarget on the slide: accurate/CLI <= 1.0\n");
     summary("slide");
     summary("desktop");
 

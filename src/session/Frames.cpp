@@ -29,6 +29,12 @@ std::vector<std::uint8_t> grey(const QImage& image, int w, int h)
 constexpr int fineWidth = 128;
 constexpr int fineHeight = 72;
 constexpr int fineChange = 20;
+// A band found shifted in the last frame shows the same text when it differs
+// there by at most this share of what it differs in place. Measured on pages of
+// 13 and 20 px in both schemes: a scroll, even by half a pixel, is at most 0.35;
+// a page turn or a scroll further than the search reaches, 0.55 and more. A
+// share rather than a grey level keeps pale schemes alike.
+constexpr double scrollMatch = 0.45;
 
 // A row crosses no text when few neighbouring pixels differ clearly: a window
 // border or a caret may, a line of text does many times.
@@ -42,13 +48,24 @@ bool isBlankRow(const QImage& image, int y)
     return edges <= image.width() / 100;
 }
 
-// The row nearest to y within `reach` that crosses no text; y when there is none.
+// The middle of the gap between lines nearest to y within `reach`; y when there
+// is none. Its first row may touch the faint tips of letters, which the
+// recogniser misreads when they are cut off.
 int blankRowNear(const QImage& image, int y, int reach)
 {
-    for (int d = 0; d <= reach; ++d)
-        for (const int candidate : {y - d, y + d})
-            if (candidate >= 0 && candidate < image.height() && isBlankRow(image, candidate))
-                return candidate;
+    const auto blank = [&](int row) { return row >= 0 && row < image.height() && isBlankRow(image, row); };
+    for (int d = 0; d <= reach; ++d) {
+        for (const int candidate : {y - d, y + d}) {
+            if (!blank(candidate))
+                continue;
+            int top = candidate, bottom = candidate;
+            while (top > candidate - reach && blank(top - 1))
+                --top;
+            while (bottom < candidate + reach && blank(bottom + 1))
+                ++bottom;
+            return (top + bottom) / 2;
+        }
+    }
     return y;
 }
 
@@ -118,6 +135,54 @@ QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const
     if (bottom <= top)
         return {};
     return QRect(0, top, image.width(), bottom - top);
+}
+
+int scrollOf(const QImage& image, const QRect& band, const QImage& last)
+{
+    if (image.size() != last.size() || band.isEmpty() || !image.rect().contains(band))
+        return 0;
+    // Every fourth column of every row is enough to tell text from other text.
+    constexpr int step = 4;
+    const int columns = image.width() / step;
+    const int reach = band.height();
+    const auto greys = [&](const QImage& from, int top, int count) {
+        const QImage rgb = from.format() == QImage::Format_RGB32 || from.format() == QImage::Format_ARGB32
+            ? from
+            : from.convertToFormat(QImage::Format_RGB32);
+        std::vector<std::uint8_t> out(std::size_t(count) * std::size_t(columns), 0);
+        for (int r = 0; r < count; ++r) {
+            const int y = top + r;
+            if (y < 0 || y >= rgb.height())
+                continue;
+            const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+            for (int c = 0; c < columns; ++c)
+                out[std::size_t(r) * std::size_t(columns) + std::size_t(c)] = std::uint8_t(qGray(row[c * step]));
+        }
+        return out;
+    };
+    const std::vector<std::uint8_t> now = greys(image, band.top(), band.height());
+    const std::vector<std::uint8_t> before = greys(last, band.top() - reach, band.height() + 2 * reach);
+    // Mean grey difference of the band against `last` shifted by dy rows.
+    const auto distance = [&](int dy) {
+        std::uint64_t sum = 0;
+        const std::size_t n = now.size();
+        const std::size_t offset = std::size_t(reach + dy) * std::size_t(columns);
+        for (std::size_t i = 0; i < n; ++i)
+            sum += std::uint64_t(std::abs(int(now[i]) - int(before[offset + i])));
+        return double(sum) / double(n);
+    };
+    int best = 0;
+    double bestDistance = distance(0);
+    for (int dy = -reach; dy <= reach; ++dy) {
+        if (dy == 0 || band.top() + dy < 0 || band.bottom() + dy >= last.height())
+            continue;
+        const double d = distance(dy);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = dy;
+        }
+    }
+    return bestDistance <= scrollMatch * distance(0) ? best : 0;
 }
 
 QImage rows(const QImage& image, const QRect& band)

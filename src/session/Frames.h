@@ -37,6 +37,11 @@ float changedRatio(const std::vector<std::uint8_t>& a, const std::vector<std::ui
 // to the nearest row that crosses no text, at most half a twelfth away. Empty
 // when the thumbnails do not differ or do not fit.
 QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const std::vector<std::uint8_t>& lastFine);
+// How far the rows of `band` moved since `last` (a scroll, positive when the
+// content moved up): the shift of at most the band's height at which `last` shows
+// far closer pixels than in place, 0 when there is none. Both images are of the
+// same size.
+int scrollOf(const QImage& image, const QRect& band, const QImage& last);
 // The rows of an image within `band` as an image of their own, sharing its pixels:
 // valid while the image lives and is not changed.
 QImage rows(const QImage& image, const QRect& band);

@@ -58,16 +58,20 @@ std::optional<ShotPolicy::Shot> ShotPolicy::consider(const QImage& image, double
             lastTextCheck_ = now;
             // A page of small text costs the recogniser seconds; a band of the
             // rows that changed tells whether the text changed for a tenth of that.
-            // The last kept screenshot is read in the same band, once per band.
+            // The last kept screenshot is read where it showed the band's rows
+            // (further down when the page was scrolled), once per place.
             const QRect band = Frames::textBand(image, fine, *lastFine_);
             if (band.isEmpty())
                 return std::nullopt;
             const QString text = read_(Frames::rows(image, band), true).text;
             if (text.isEmpty())
                 return std::nullopt;
-            if (lastKeptImage_ && (!lastKeptFast_ || lastKeptFast_->band != band)) {
-                const QRect kept = sameRows(band, image.height(), lastKeptImage_->height());
-                lastKeptFast_ = BandText{band, read_(Frames::rows(*lastKeptImage_, kept), true).text};
+            if (lastKeptImage_) {
+                const QRect kept = lastKeptImage_->size() == image.size()
+                    ? band.translated(0, Frames::scrollOf(image, band, *lastKeptImage_))
+                    : sameRows(band, image.height(), lastKeptImage_->height());
+                if (!lastKeptFast_ || lastKeptFast_->band != kept)
+                    lastKeptFast_ = BandText{kept, read_(Frames::rows(*lastKeptImage_, kept), true).text};
             }
             if (OCR::similarity(text, lastKeptFast_ ? lastKeptFast_->text : QString()) >= Frames::textKeepSimilarity)
                 return std::nullopt;

@@ -81,7 +81,7 @@ private:
     std::optional<std::vector<float>> lastSig_;
     std::optional<std::vector<std::uint8_t>> lastFine_;
     std::optional<QImage> lastKeptImage_;
-    // The fast text of a band of the last kept screenshot.
+    // The fast text of a band of the last kept screenshot, in its rows.
     struct BandText {
         QRect band;
         QString text;

@@ -1,6 +1,7 @@
 // The real recogniser (Tesseract) on text drawn offscreen.
 #include "session/OCR.h"
 #include "session/Frames.h"
+#include "session/ShotPolicy.h"
 
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -129,6 +130,34 @@ TEST(OCRRecognitionFast, ABandOfSmallTextTellsAPageTurnFromAnEditedWord)
             EXPECT_GE(OCR::similarity(after, before), Frames::textKeepSimilarity)
                 << before.toStdString() << " | " << after.toStdString();
         }
+    }
+}
+
+// The frame selection with the real recogniser, after a kept page of 13-px text:
+// a page turned in the same layout is kept; the same page scrolled by a few lines
+// is not (its band is found further down the kept screenshot), unless it moved
+// by more than a band.
+TEST(OCRRecognitionFast, APageTurnIsKeptAndAShortScrollIsNot)
+{
+    const auto frame = [](QImage screen) {
+        return screen.scaled(1440, 810, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const struct {
+        const char* what;
+        QImage next;
+        bool kept;
+    } cases[] = {
+        {"page turned", frame(TextImages::page(2, 13)), true},
+        {"scrolled by two lines", frame(TextImages::page(1, 13, false, 2 * 19)), false},
+        {"scrolled by a fifth", frame(TextImages::page(1, 13, false, 216)), true},
+        {"dark page turned", frame(TextImages::page(2, 13, true)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool dark = std::string(c.what).starts_with("dark");
+        ShotPolicy policy([](const QImage& image, bool fast) { return OCR::read(image, fast); });
+        ASSERT_TRUE(policy.consider(frame(TextImages::page(1, 13, dark)), 100, 0, 0));
+        EXPECT_EQ(policy.consider(c.next, 110, 0, 1).has_value(), c.kept);
     }
 }
 

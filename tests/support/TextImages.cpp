@@ -142,17 +142,24 @@ QString pageText(int number, int pixelSize)
     return pageLines(number, pixelSize).join(u'\n');
 }
 
-QImage page(int number, int pixelSize, bool dark)
+QImage page(int number, int pixelSize, bool dark, int scroll)
 {
     QImage image(pageWidth, pageHeight, QImage::Format_RGB32);
     image.fill(dark ? QColor(30, 30, 36) : QColor(252, 252, 250));
     QPainter p(&image);
     p.setPen(dark ? QColor(220, 220, 214) : QColor(20, 20, 20));
     p.setFont(font(pixelSize));
-    int baseline = pageMargin + pixelSize;
-    for (const QString& line : pageLines(number, pixelSize)) {
-        p.drawText(pageMargin, baseline, line);
-        baseline += pixelSize * 3 / 2;
+    // The document goes on with the next page's lines.
+    const QStringList own = pageLines(number, pixelSize);
+    const QStringList lines = own + pageLines(number + 1, pixelSize);
+    const int pitch = pixelSize * 3 / 2;
+    const int lowest = pageMargin + pixelSize + int(own.size() - 1) * pitch;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int baseline = pageMargin + pixelSize + i * pitch - scroll;
+        if (baseline > lowest)
+            break;
+        if (baseline > 0)
+            p.drawText(pageMargin, baseline, lines[i]);
     }
     return image;
 }
