@@ -105,22 +105,27 @@ int child(int px, int pages, double seconds, const QString& dir, int argc, char*
     const double recorded = BenchTools::now() - started;
     const SessionMeta meta = recorder->stop()->meta();
 
-    int withText = 0;
-    for (int page = 1; page <= pages; ++page) {
-        const QString truth = TextImages::pageText(page, px);
-        bool found = false;
-        for (const OcrEntry& e : meta.ocr.value_or(std::vector<OcrEntry>{})) {
-            double other = 0;
-            for (int p = 1; p <= pages; ++p)
-                if (p != page)
-                    other = std::max(other, share(e.text, TextImages::pageText(p, px)));
-            found = found || share(e.text, truth) > std::max(other, 0.6);
+    // A text belongs to the page most of its words are on.
+    QStringList truths;
+    for (int page = 1; page <= pages; ++page)
+        truths << TextImages::pageText(page, px);
+    QSet<int> withText;
+    for (const OcrEntry& e : meta.ocr.value_or(std::vector<OcrEntry>{})) {
+        int best = -1;
+        double bestShare = 0.6;
+        for (int p = 0; p < pages; ++p) {
+            const double s = share(e.text, truths[p]);
+            if (s > bestShare) {
+                bestShare = s;
+                best = p;
+            }
         }
-        withText += found ? 1 : 0;
+        if (best >= 0)
+            withText.insert(best);
     }
     std::lock_guard guard(lock);
     std::printf("    ours: %zu screenshots and %d pages with their text, of %d pages shown\n", meta.shots.size(),
-                withText, pages);
+                int(withText.size()), pages);
     const double perCheck = checks ? fastCpu / checks : 0;
     const double perRead = accurateReads ? accurateCpu / accurateReads : 0;
     std::printf("    ours: %d fast checks (%d reads), %.0f ms CPU per check; %d accurate reads, %.0f ms CPU each; "

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -239,16 +240,19 @@ TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
         const QSet<QString> read = OCR::words(text);
         return read.isEmpty() ? 0.0 : double(QSet<QString>(read).intersect(OCR::words(truth)).size()) / read.size();
     };
+    std::map<int, QString> truths;
+    for (const auto& [page, dark] : pages)
+        truths[page] = TextImages::pageText(page, pixelSize);
     for (const auto& [page, dark] : pages) {
         bool found = false;
         for (const OcrEntry& e : *meta.ocr) {
             double other = 0;
-            for (const auto& [p, d] : pages)
+            for (const auto& [p, truth] : truths)
                 if (p != page)
-                    other = std::max(other, share(e.text, TextImages::pageText(p, pixelSize)));
+                    other = std::max(other, share(e.text, truth));
             const bool shot =
                 std::any_of(meta.shots.begin(), meta.shots.end(), [&](const ShotMeta& s) { return s.t == e.t; });
-            if (shot && share(e.text, TextImages::pageText(page, pixelSize)) > std::max(other, 0.6))
+            if (shot && share(e.text, truths[page]) > std::max(other, 0.6))
                 found = true;
         }
         EXPECT_TRUE(found) << "no text of page " << page;
