@@ -25,9 +25,11 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -138,7 +140,7 @@ int child(int px, int pages, double seconds, const QString& dir, int argc, char*
 
 void run(QApplication& app, QLabel& window, int px, double seconds, const QSize& screen)
 {
-    const int pages = int(seconds / pageSeconds) + 1;
+    const int pages = int(std::ceil(seconds / pageSeconds));
     int shown = 1;
     window.setPixmap(QPixmap::fromImage(TextImages::page(shown, px)));
     for (int i = 0; i < 20; ++i)
@@ -159,26 +161,18 @@ void run(QApplication& app, QLabel& window, int px, double seconds, const QSize&
             window.setPixmap(QPixmap::fromImage(TextImages::page(++shown, px)));
     });
     turner.start(int(pageSeconds * 1000));
-    BenchTools::Measured ours, ffmpeg;
-    std::thread a([&] {
-        ours = BenchTools::measure({self, "--child", std::to_string(px), std::to_string(pages), secs,
-                                    dir.filePath("ours").toStdString()});
-    });
-    std::thread b([&] {
-        ffmpeg = BenchTools::measure(
-            BenchTools::ffmpegPeer(qgetenv("DISPLAY").toStdString(),
-                                   QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString(),
-                                   monitor.toStdString(), microphone.toStdString(), secs,
-                                   dir.filePath("ffmpeg").toStdString()));
-    });
-    QEventLoop loop;
-    std::thread waiter([&] {
-        a.join();
-        b.join();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    waiter.join();
+    const std::vector<BenchTools::Measured> measured = BenchTools::measureTogether(
+        {{self, "--child", std::to_string(px), std::to_string(pages), secs, dir.filePath("ours").toStdString()},
+         BenchTools::ffmpegPeer(qgetenv("DISPLAY").toStdString(),
+                                QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString(),
+                                monitor.toStdString(), microphone.toStdString(), secs,
+                                dir.filePath("ffmpeg").toStdString())},
+        [&app] {
+            app.processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        });
+    const BenchTools::Measured& ours = measured[0];
+    const BenchTools::Measured& ffmpeg = measured[1];
     turner.stop();
 
     int frames = 0;

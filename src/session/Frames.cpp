@@ -36,6 +36,14 @@ constexpr int fineChange = 20;
 // share rather than a grey level keeps pale schemes alike.
 constexpr double scrollMatch = 0.45;
 
+// The image itself when its pixels are 32-bit RGB, else a copy that is.
+QImage pixels32(const QImage& image)
+{
+    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+        ? image
+        : image.convertToFormat(QImage::Format_RGB32);
+}
+
 // A row crosses no text when few neighbouring pixels differ clearly: a window
 // border or a caret may, a line of text does many times.
 bool isBlankRow(const QImage& image, int y)
@@ -124,9 +132,7 @@ QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const
         top = (top + bottom - most) / 2;
         bottom = top + most;
     }
-    const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
-        ? image
-        : image.convertToFormat(QImage::Format_RGB32);
+    const QImage rgb = pixels32(image);
     // Large type has fewer words to read: its lines may widen the band by up to
     // half on either side. Small type finds a blank row within a line's height.
     const int reach = std::max(most / 2, 3 * h / fineHeight / 2);
@@ -146,9 +152,7 @@ int scrollOf(const QImage& image, const QRect& band, const QImage& last)
     const int columns = image.width() / step;
     const int reach = band.height();
     const auto greys = [&](const QImage& from, int top, int count) {
-        const QImage rgb = from.format() == QImage::Format_RGB32 || from.format() == QImage::Format_ARGB32
-            ? from
-            : from.convertToFormat(QImage::Format_RGB32);
+        const QImage rgb = pixels32(from);
         std::vector<std::uint8_t> out(std::size_t(count) * std::size_t(columns), 0);
         for (int r = 0; r < count; ++r) {
             const int y = top + r;
@@ -171,8 +175,9 @@ int scrollOf(const QImage& image, const QRect& band, const QImage& last)
             sum += std::uint64_t(std::abs(int(now[i]) - int(before[offset + i])));
         return double(sum) / double(n);
     };
+    const double inPlace = distance(0);
     int best = 0;
-    double bestDistance = distance(0);
+    double bestDistance = inPlace;
     for (int dy = -reach; dy <= reach; ++dy) {
         if (dy == 0 || band.top() + dy < 0 || band.bottom() + dy >= last.height())
             continue;
@@ -182,7 +187,7 @@ int scrollOf(const QImage& image, const QRect& band, const QImage& last)
             best = dy;
         }
     }
-    return bestDistance <= scrollMatch * distance(0) ? best : 0;
+    return bestDistance <= scrollMatch * inPlace ? best : 0;
 }
 
 QImage rows(const QImage& image, const QRect& band)
