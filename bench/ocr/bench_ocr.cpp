@@ -88,8 +88,8 @@ void pageTurns(int px, bool dark, const QString& folder)
 {
     std::vector<QImage> frames;
     for (int page = 1; page <= 3; ++page)
-        frames.push_back(TextImages::page(page, px, dark).scaled(1440, 810, Qt::IgnoreAspectRatio,
-                                                                  Qt::SmoothTransformation));
+        frames.push_back(
+            TextImages::page(page, px, dark).scaled(1440, 810, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     int reads = 0;
     ShotPolicy policy([&](const QImage& image, bool fast) {
         ++reads;
@@ -121,8 +121,8 @@ void pageTurns(int px, bool dark, const QString& folder)
     std::printf("%2d px %-5s  page turns kept %s/%s   check %6.0f ms CPU (%d reads), next %6.0f ms (%d)   "
                 "accurate %6.0f ms   CLI %6.0f ms   check/accurate %.2f, next %.2f\n",
                 px, dark ? "dark" : "light", kept[0] ? "yes" : "NO", kept[1] ? "yes" : "NO", 1000 * check[0],
-                checkReads[0], 1000 * check[1], checkReads[1], 1000 * read,
-                1000 * cli, read > 0 ? check[0] / read : 0.0, read > 0 ? check[1] / read : 0.0);
+                checkReads[0], 1000 * check[1], checkReads[1], 1000 * read, 1000 * cli,
+                read > 0 ? check[0] / read : 0.0, read > 0 ? check[1] / read : 0.0);
 }
 
 void summary(const char* image)

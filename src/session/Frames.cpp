@@ -106,7 +106,8 @@ float diff(const std::vector<float>& a, const std::vector<float>& b)
     return float(sum / double(a.size()));
 }
 
-QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const std::vector<std::uint8_t>& lastFine)
+QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const std::vector<std::uint8_t>& lastFine,
+               const QRect& prefer)
 {
     const std::size_t cells = std::size_t(fineWidth) * std::size_t(fineHeight);
     if (image.isNull() || fine.size() != cells || lastFine.size() != cells)
@@ -128,11 +129,14 @@ QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const
     int top = first * h / fineHeight;
     int bottom = ((last + 1) * h + fineHeight - 1) / fineHeight;
     const int most = std::max(h / textBandShare, 1);
+    const QImage rgb = pixels32(image);
+    if (!prefer.isEmpty() && prefer.top() >= top && prefer.bottom() < bottom && prefer.height() <= 2 * most
+        && prefer.width() == image.width() && isBlankRow(rgb, prefer.top()) && isBlankRow(rgb, prefer.bottom()))
+        return prefer;
     if (bottom - top > most) {
         top = (top + bottom - most) / 2;
         bottom = top + most;
     }
-    const QImage rgb = pixels32(image);
     // Large type has fewer words to read: its lines may widen the band by up to
     // half on either side. Small type finds a blank row within a line's height.
     const int reach = std::max(most / 2, 3 * h / fineHeight / 2);

@@ -34,9 +34,12 @@ float changedRatio(const std::vector<std::uint8_t>& a, const std::vector<std::ui
 // The part of a frame the text check reads: the rows where two fine thumbnails
 // of its size differ, across the whole width so that lines are read whole; when
 // they span more than a twelfth of the height, the middle twelfth. Each edge moves
-// to the nearest row that crosses no text, at most half a twelfth away. Empty
-// when the thumbnails do not differ or do not fit.
-QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const std::vector<std::uint8_t>& lastFine);
+// to the nearest row that crosses no text, at most half a twelfth away. `prefer`
+// instead, when it lies within the changed rows and its edges cross no text (the
+// band read last, whose text may be known). Empty when the thumbnails do not
+// differ or do not fit.
+QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const std::vector<std::uint8_t>& lastFine,
+               const QRect& prefer = {});
 // How far the rows of `band` moved since `last` (a scroll, positive when the
 // content moved up): the shift of at most the band's height at which `last` shows
 // far closer pixels than in place, 0 when there is none. Both images are of the

@@ -59,8 +59,9 @@ std::optional<ShotPolicy::Shot> ShotPolicy::consider(const QImage& image, double
             // A page of small text costs the recogniser seconds; a band of the
             // rows that changed tells whether the text changed for a tenth of that.
             // The last kept screenshot is read where it showed the band's rows
-            // (further down when the page was scrolled), once per place.
-            const QRect band = Frames::textBand(image, fine, *lastFine_);
+            // (further down when the page was scrolled), once per place; a band
+            // read before is read again while it changes.
+            const QRect band = Frames::textBand(image, fine, *lastFine_, lastKeptFast_ ? lastKeptFast_->band : QRect());
             if (band.isEmpty())
                 return std::nullopt;
             const QString text = read_(Frames::rows(image, band), true).text;

@@ -250,8 +250,8 @@ TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
             for (const auto& [p, truth] : truths)
                 if (p != page)
                     other = std::max(other, share(e.text, truth));
-            const bool shot =
-                std::any_of(meta.shots.begin(), meta.shots.end(), [&](const ShotMeta& s) { return s.t == e.t; });
+            const bool shot = std::any_of(meta.shots.begin(), meta.shots.end(),
+                                          [&](const ShotMeta& s) { return s.t == e.t; });
             if (shot && share(e.text, truths[page]) > std::max(other, 0.6))
                 found = true;
         }

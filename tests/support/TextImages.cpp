@@ -99,10 +99,10 @@ constexpr int pageMargin = 60;
 // syllables with a generator seeded by the page, so two pages share few words.
 QStringList pageLines(int number, int pixelSize)
 {
-    static const char* common[] = {"the", "and", "of", "to", "in", "for", "with", "on", "report", "team",
-                                   "plan", "data", "after", "before", "each", "review", "budget", "month"};
-    static const char* syllables[] = {"ka", "lo", "mi", "ren", "tor", "vel", "sa", "du", "bri", "pan", "gol",
-                                      "fe",  "nix", "ra", "tem", "co", "lun", "ver", "shi", "bo", "da", "mer"};
+    static const char* common[] = {"the",  "and",  "of",   "to",    "in",     "for",  "with",   "on",     "report",
+                                   "team", "plan", "data", "after", "before", "each", "review", "budget", "month"};
+    static const char* syllables[] = {"ka", "lo",  "mi", "ren", "tor", "vel", "sa",  "du",  "bri", "pan", "gol",
+                                      "fe", "nix", "ra", "tem", "co",  "lun", "ver", "shi", "bo",  "da",  "mer"};
     std::mt19937 random(std::uint32_t(number) * 7919u + 17u);
     const auto pick = [&](int n) { return int(random() % std::uint32_t(n)); };
     const QFontMetrics metrics(font(pixelSize));
