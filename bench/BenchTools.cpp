@@ -1,6 +1,7 @@
 #include "BenchTools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -71,6 +73,24 @@ bool run(const std::vector<std::string>& args)
 Measured measure(const std::vector<std::string>& args)
 {
     return finish(spawn(args));
+}
+
+std::vector<Measured> measureTogether(const std::vector<std::vector<std::string>>& commands,
+                                      const std::function<void()>& meanwhile)
+{
+    std::vector<Measured> out(commands.size());
+    std::atomic<std::size_t> running{commands.size()};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        threads.emplace_back([&, i] {
+            out[i] = measure(commands[i]);
+            --running;
+        });
+    while (running.load() > 0)
+        meanwhile();
+    for (std::thread& t : threads)
+        t.join();
+    return out;
 }
 
 Child spawn(const std::vector<std::string>& args, const std::string& output)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,6 +23,11 @@ struct Measured {
     int status = -1;    // exit status; -1 when it did not start or did not exit
 };
 Measured measure(const std::vector<std::string>& args);
+// Runs the commands at once, each measured as by measure(); `meanwhile` is called
+// on this thread again and again until all have ended, and should wait a little
+// (the benchmarks run their event loop in it, so their windows change).
+std::vector<Measured> measureTogether(const std::vector<std::vector<std::string>>& commands,
+                                      const std::function<void()>& meanwhile);
 
 // A child started and not yet waited for, so that it can be read while it runs.
 struct Child {

@@ -1,7 +1,13 @@
 // Text recognition against the tesseract command line on the same PNGs, in one
 // run: a 1440×900 slide and a 1920×1080 desktop, accurate and fast. Our side
 // decodes the PNG too; its engines are loaded once, before timing, as in the app.
+// Then the frame check on a page turn of dense text at 13 and 20 px, dark on
+// light and light on dark, as the recorder sees it (1440 wide): the CPU of one
+// check against an accurate read of the same frame and the tesseract command
+// line on it.
+#include "session/Frames.h"
 #include "session/OCR.h"
+#include "session/ShotPolicy.h"
 #include "support/TextImages.h"
 
 #include <QGuiApplication>
@@ -13,6 +19,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -56,6 +64,65 @@ double at(const std::string& name)
 {
     const auto it = millis.find(name);
     return it == millis.end() ? 0.0 : it->second;
+}
+
+double threadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds of the children waited for so far.
+double childrenCpu()
+{
+    struct rusage u {};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A page turn through the recorder's frame selection: the first check reads the
+// new frame's band and the last kept one's; the next turn finds the kept band's
+// text known and reads one band.
+void pageTurns(int px, bool dark, const QString& folder)
+{
+    std::vector<QImage> frames;
+    for (int page = 1; page <= 3; ++page)
+        frames.push_back(
+            TextImages::page(page, px, dark).scaled(1440, 810, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    int reads = 0;
+    ShotPolicy policy([&](const QImage& image, bool fast) {
+        ++reads;
+        return OCR::read(image, fast);
+    });
+    double check[2] = {0, 0};
+    bool kept[2] = {false, false};
+    int checkReads[2] = {0, 0};
+    policy.consider(frames[0], 100, 0, 0);
+    for (int i = 1; i <= 2; ++i) {
+        const int before = reads;
+        const double from = threadCpu();
+        kept[i - 1] = policy.consider(frames[size_t(i)], 100 + 10 * i, 0, i).has_value();
+        check[i - 1] = threadCpu() - from;
+        checkReads[i - 1] = reads - before;
+    }
+    const double from = threadCpu();
+    OCR::text(frames[2]);
+    const double read = threadCpu() - from;
+    const QString png = folder + QStringLiteral("/page.png");
+    frames[2].save(png);
+    const double cliFrom = childrenCpu();
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start("tesseract", {png, "-"});
+    p.waitForFinished(120'000);
+    const double cli = childrenCpu() - cliFrom;
+    std::printf("%2d px %-5s  page turns kept %s/%s   check %6.0f ms CPU (%d reads), next %6.0f ms (%d)   "
+                "accurate %6.0f ms   CLI %6.0f ms   check/accurate %.2f, next %.2f\n",
+                px, dark ? "dark" : "light", kept[0] ? "yes" : "NO", kept[1] ? "yes" : "NO", 1000 * check[0],
+                checkReads[0], 1000 * check[1], checkReads[1], 1000 * read, 1000 * cli,
+                read > 0 ? check[0] / read : 0.0, read > 0 ? check[1] / read : 0.0);
 }
 
 void summary(const char* image)
@@ -108,8 +175,15 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nTargets on the slide: accurate/CLI <= 1.0, fast/accurate <= 0.25\n");
+    // The fast mode reads a whole image here; the recorder's check reads a band of
+    // a frame, measured below.
+    std::printf("\nTarget on the slide: accurate/CLI <= 1.0\n");
     summary("slide");
     summary("desktop");
+
+    std::printf("\nPage turns of dense text at 1440x810 (targets: every turn kept, check/accurate <= 0.25):\n");
+    for (const int px : {13, 20})
+        for (const bool dark : {false, true})
+            pageTurns(px, dark, dir.path());
     return 0;
 }

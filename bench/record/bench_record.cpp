@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -174,30 +175,21 @@ int main(int argc, char** argv)
     QDir(dir.path()).mkpath("full");
     QDir(dir.path()).mkpath("capture");
     QDir(dir.path()).mkpath("ffmpeg");
-    BenchTools::Measured full, capture, ffmpeg;
-    std::thread a([&] {
-        full = BenchTools::measure({self, "--child", "full", secs, dir.filePath("full").toStdString()});
-    });
-    std::thread b([&] {
-        capture = BenchTools::measure({self, "--child", "capture", secs, dir.filePath("capture").toStdString()});
-    });
-    std::thread c([&] {
-        ffmpeg = BenchTools::measure(
-            BenchTools::ffmpegPeer(qgetenv("DISPLAY").toStdString(),
-                                   QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString(),
-                                   monitor.toStdString(), microphone.toStdString(), secs,
-                                   dir.filePath("ffmpeg").toStdString()));
-    });
     // The slides change on this thread while the three record.
-    QEventLoop loop;
-    std::thread waiter([&] {
-        a.join();
-        b.join();
-        c.join();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    waiter.join();
+    const std::vector<BenchTools::Measured> measured = BenchTools::measureTogether(
+        {{self, "--child", "full", secs, dir.filePath("full").toStdString()},
+         {self, "--child", "capture", secs, dir.filePath("capture").toStdString()},
+         BenchTools::ffmpegPeer(qgetenv("DISPLAY").toStdString(),
+                                QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString(),
+                                monitor.toStdString(), microphone.toStdString(), secs,
+                                dir.filePath("ffmpeg").toStdString())},
+        [&app] {
+            app.processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        });
+    const BenchTools::Measured& full = measured[0];
+    const BenchTools::Measured& capture = measured[1];
+    const BenchTools::Measured& ffmpeg = measured[2];
     speaker.kill();
     talker.kill();
     speaker.waitForFinished(2000);

@@ -24,8 +24,9 @@ struct TextLine {
 namespace TextRecognizer {
 
 // Accurate reads all the text and checks words against a dictionary. Fast is for
-// telling whether a frame's text changed: no dictionary, and on a full screen only
-// text of about 20 px and more.
+// telling whether a frame's text changed: no dictionary, a dark image turned light
+// first. Both read the image at its own size and cost about the same per word
+// read: the fast mode is meant for a band of a screen.
 enum class Mode { Accurate, Fast };
 
 struct Error : ::Error {

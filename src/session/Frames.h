@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,8 @@ constexpr float changeThreshold = 0.03f;
 constexpr float fineCandidate = 0.01f;
 // Text similarity below which a text-checked frame is kept.
 constexpr double textKeepSimilarity = 0.7;
+// The text check reads at most this share of a frame's height.
+constexpr int textBandShare = 12;
 
 // 32 × 18 grey pixels, row by row, each 0…1; empty for a null image.
 std::vector<float> signature(const QImage& image);
@@ -28,6 +31,23 @@ std::vector<std::uint8_t> fine(const QImage& image);
 float diff(const std::vector<float>& a, const std::vector<float>& b);
 // Share of fine pixels that differ by more than 20; 1 when a is empty or the sizes differ.
 float changedRatio(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+// The part of a frame the text check reads: the rows where two fine thumbnails
+// of its size differ, across the whole width so that lines are read whole; when
+// they span more than a twelfth of the height, the middle twelfth. Each edge moves
+// to the nearest row that crosses no text, at most half a twelfth away. `prefer`
+// instead, when it lies within the changed rows and its edges cross no text (the
+// band read last, whose text may be known). Empty when the thumbnails do not
+// differ or do not fit.
+QRect textBand(const QImage& image, const std::vector<std::uint8_t>& fine, const std::vector<std::uint8_t>& lastFine,
+               const QRect& prefer = {});
+// How far the rows of `band` moved since `last` (a scroll, positive when the
+// content moved up): the shift of at most the band's height at which `last` shows
+// far closer pixels than in place, 0 when there is none. Both images are of the
+// same size.
+int scrollOf(const QImage& image, const QRect& band, const QImage& last);
+// The rows of an image within `band` as an image of their own, sharing its pixels:
+// valid while the image lives and is not changed.
+QImage rows(const QImage& image, const QRect& band);
 // The image drawn at the width, the height in proportion (truncated); nothing
 // when either side would be empty.
 std::optional<QImage> scale(const QImage& image, int width);

@@ -4,6 +4,19 @@
 #include "session/Frames.h"
 #include "session/Speaking.h"
 
+namespace {
+
+// The rows of an image `to` high that show what `band` shows of one `from` high.
+QRect sameRows(const QRect& band, int from, int to)
+{
+    if (from == to || from <= 0)
+        return band;
+    const double k = double(to) / double(from);
+    return QRect(0, int(band.top() * k), band.width(), std::max(1, int(band.height() * k)));
+}
+
+} // namespace
+
 ShotPolicy::ShotPolicy(TextReader read)
     : read_(std::move(read))
 {
@@ -31,7 +44,7 @@ std::optional<ShotPolicy::Shot> ShotPolicy::consider(const QImage& image, double
     if (sig.empty() || fine.empty())
         return std::nullopt;
     bool strong = false;
-    std::optional<QString> fastText;
+    std::optional<BandText> fastText;
 
     if (lastSig_) {
         const float d = Frames::diff(sig, *lastSig_);
@@ -43,15 +56,28 @@ std::optional<ShotPolicy::Shot> ShotPolicy::consider(const QImage& image, double
             if (now - lastTextCheck_ < textCheckGap)
                 return std::nullopt;
             lastTextCheck_ = now;
-            const QString text = read_(image, true).text;
-            if (!lastKeptFast_ && lastKeptImage_)
-                lastKeptFast_ = read_(*lastKeptImage_, true).text;
+            // A page of small text costs the recogniser seconds; a band of the
+            // rows that changed tells whether the text changed for a tenth of that.
+            // The last kept screenshot is read where it showed the band's rows
+            // (further down when the page was scrolled), once per place; a band
+            // read before is read again while it changes.
+            const QRect band = Frames::textBand(image, fine, *lastFine_, lastKeptFast_ ? lastKeptFast_->band : QRect());
+            if (band.isEmpty())
+                return std::nullopt;
+            const QString text = read_(Frames::rows(image, band), true).text;
             if (text.isEmpty())
                 return std::nullopt;
-            if (OCR::similarity(text, lastKeptFast_.value_or(QString())) >= Frames::textKeepSimilarity)
+            if (lastKeptImage_) {
+                const QRect kept = lastKeptImage_->size() == image.size()
+                    ? band.translated(0, Frames::scrollOf(image, band, *lastKeptImage_))
+                    : sameRows(band, image.height(), lastKeptImage_->height());
+                if (!lastKeptFast_ || lastKeptFast_->band != kept)
+                    lastKeptFast_ = BandText{kept, read_(Frames::rows(*lastKeptImage_, kept), true).text};
+            }
+            if (OCR::similarity(text, lastKeptFast_ ? lastKeptFast_->text : QString()) >= Frames::textKeepSimilarity)
                 return std::nullopt;
             strong = true;
-            fastText = text;
+            fastText = BandText{band, text};
         }
     }
 

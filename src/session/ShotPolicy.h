@@ -81,7 +81,12 @@ private:
     std::optional<std::vector<float>> lastSig_;
     std::optional<std::vector<std::uint8_t>> lastFine_;
     std::optional<QImage> lastKeptImage_;
-    std::optional<QString> lastKeptFast_;
+    // The fast text of a band of the last kept screenshot, in its rows.
+    struct BandText {
+        QRect band;
+        QString text;
+    };
+    std::optional<BandText> lastKeptFast_;
     double lastTextCheck_ = 0;
     double lastFrameAt_ = 0;
     bool frontPrivate_ = false;

@@ -118,3 +118,44 @@ TEST(Frames, LoadRejectsWhatIsNoImage)
     EXPECT_FALSE(Frames::load(support.file("broken.jpg")));
     EXPECT_FALSE(Frames::load(support.file("missing.png")));
 }
+
+// The text check's band and the scroll search on drawn "lines" of text: dark bars
+// of uneven lengths, 4 rows high every 10 rows.
+TEST(Frames, TextBandSitsBetweenLinesAndScrollsAreFound)
+{
+    const auto page = [](int seed, int scroll) {
+        QImage img = filled(320, 180, Qt::white);
+        QPainter p(&img);
+        for (int line = 0; line < 40; ++line) {
+            const int y = 5 + line * 10 - scroll;
+            for (int x = 10, word = 0; x < 300; x += 12 + (line * 7 + word * 5 + seed) % 17, ++word)
+                p.fillRect(x, y, 4 + (line * 3 + word * 11 + seed) % 9, 4, Qt::black);
+        }
+        return img;
+    };
+    const QImage a = page(0, 0);
+    const QImage b = page(5, 0);
+    const QRect band = Frames::textBand(b, Frames::fine(b), Frames::fine(a));
+    ASSERT_FALSE(band.isEmpty());
+    EXPECT_EQ(band.left(), 0);
+    EXPECT_EQ(band.width(), 320);
+    EXPECT_LE(band.height(), 180 / Frames::textBandShare + 10);
+    // Both edges in the white gap between two lines.
+    for (const int y : {band.top(), band.bottom()})
+        EXPECT_EQ(QColor(b.pixel(QPoint(10, y))), QColor(Qt::white)) << y;
+    EXPECT_EQ(Frames::rows(b, band).height(), band.height());
+    EXPECT_EQ(Frames::rows(b, band).pixel(0, 0), b.pixel(0, band.top()));
+
+    // The same page scrolled by 7 rows: the band is found 7 rows lower in the old
+    // frame; another page, or a frame of another size, is no scroll.
+    const QImage scrolled = page(0, 7);
+    const QRect moved = Frames::textBand(scrolled, Frames::fine(scrolled), Frames::fine(a));
+    ASSERT_FALSE(moved.isEmpty());
+    EXPECT_EQ(Frames::scrollOf(scrolled, moved, a), 7);
+    EXPECT_EQ(Frames::scrollOf(b, band, a), 0);
+    EXPECT_EQ(Frames::scrollOf(b, band, a.scaled(160, 90)), 0);
+
+    // No change, or thumbnails that are not fine ones: no band.
+    EXPECT_TRUE(Frames::textBand(a, Frames::fine(a), Frames::fine(a)).isEmpty());
+    EXPECT_TRUE(Frames::textBand(a, Frames::fine(a), std::vector<std::uint8_t>(32 * 18, 0)).isEmpty());
+}

@@ -1,5 +1,7 @@
 // The real recogniser (Tesseract) on text drawn offscreen.
 #include "session/OCR.h"
+#include "session/Frames.h"
+#include "session/ShotPolicy.h"
 
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -7,6 +9,7 @@
 #include "support/TextImages.h"
 
 #include <QFontInfo>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -76,6 +79,86 @@ TEST(OCRRecognitionFast, QuickTextTellsASlideChangeFromAOneCharacterEdit)
     const QString tC = OCR::text(TextImages::slide("Quarterly roadmap", slideC), true);
     EXPECT_LT(OCR::similarity(tB, tA), 0.7) << tA.toStdString() << " | " << tB.toStdString();
     EXPECT_GE(OCR::similarity(tC, tA), 0.7) << tA.toStdString() << " | " << tC.toStdString();
+}
+
+// The frame check's band of a document paged through at the sizes people read,
+// in both schemes, as the screen stream scales a 1920 × 1080 screen: a new page
+// reads as other text, an edited word as the same, and the band is read whole
+// (no line cut at its edges), at a twelfth of the frame's height and a line.
+TEST(OCRRecognitionFast, ABandOfSmallTextTellsAPageTurnFromAnEditedWord)
+{
+    const auto frame = [](QImage screen) {
+        return screen.scaled(1440, 810, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const auto share = [](const QString& text, const QString& truth) { // of the words read, those on the page
+        const QSet<QString> read = OCR::words(text);
+        return read.isEmpty() ? 0.0 : double(QSet<QString>(read).intersect(OCR::words(truth)).size()) / read.size();
+    };
+    for (const int px : {13, 20}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(testing::Message() << px << " px, " << (dark ? "dark" : "light"));
+            const QImage a = frame(TextImages::page(1, px, dark));
+            const QImage b = frame(TextImages::page(2, px, dark));
+            QImage edited = TextImages::page(1, px, dark);
+            {
+                QPainter p(&edited);
+                const int line = 12;
+                const int baseline = 60 + px + line * (px * 3 / 2);
+                p.fillRect(60, baseline - px, 6 * px, px * 3 / 2, edited.pixel(5, 5));
+                p.setPen(dark ? QColor(220, 220, 214) : QColor(20, 20, 20));
+                p.setFont(TextImages::font(px));
+                p.drawText(60, baseline, "edited");
+            }
+            const QImage c = frame(edited);
+
+            const QRect band = Frames::textBand(b, Frames::fine(b), Frames::fine(a));
+            ASSERT_FALSE(band.isEmpty());
+            EXPECT_EQ(band.width(), 1440);
+            EXPECT_LE(band.height(), 810 / Frames::textBandShare + 2 * px * 3 / 2);
+            const QString textA = OCR::text(Frames::rows(a, band), true);
+            const QString textB = OCR::text(Frames::rows(b, band), true);
+            EXPECT_GE(OCR::words(textB).size(), 30) << textB.toStdString();
+            EXPECT_GE(share(textA, TextImages::pageText(1, px)), 0.8) << textA.toStdString();
+            EXPECT_GE(share(textB, TextImages::pageText(2, px)), 0.8) << textB.toStdString();
+            EXPECT_LT(OCR::similarity(textB, textA), Frames::textKeepSimilarity);
+
+            const QRect editBand = Frames::textBand(c, Frames::fine(c), Frames::fine(a));
+            ASSERT_FALSE(editBand.isEmpty());
+            const QString before = OCR::text(Frames::rows(a, editBand), true);
+            const QString after = OCR::text(Frames::rows(c, editBand), true);
+            EXPECT_TRUE(after.contains("edited")) << after.toStdString();
+            EXPECT_GE(OCR::similarity(after, before), Frames::textKeepSimilarity)
+                << before.toStdString() << " | " << after.toStdString();
+        }
+    }
+}
+
+// The frame selection with the real recogniser, after a kept page of 13-px text:
+// a page turned in the same layout is kept; the same page scrolled by a few lines
+// is not (its band is found further down the kept screenshot), unless it moved
+// by more than a band.
+TEST(OCRRecognitionFast, APageTurnIsKeptAndAShortScrollIsNot)
+{
+    const auto frame = [](QImage screen) {
+        return screen.scaled(1440, 810, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const struct {
+        const char* what;
+        QImage next;
+        bool kept;
+    } cases[] = {
+        {"page turned", frame(TextImages::page(2, 13)), true},
+        {"scrolled by two lines", frame(TextImages::page(1, 13, false, 2 * 19)), false},
+        {"scrolled by a fifth", frame(TextImages::page(1, 13, false, 216)), true},
+        {"dark page turned", frame(TextImages::page(2, 13, true)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool dark = std::string(c.what).starts_with("dark");
+        ShotPolicy policy([](const QImage& image, bool fast) { return OCR::read(image, fast); });
+        ASSERT_TRUE(policy.consider(frame(TextImages::page(1, 13, dark)), 100, 0, 0));
+        EXPECT_EQ(policy.consider(c.next, 110, 0, 1).has_value(), c.kept);
+    }
 }
 
 TEST(OCRRecognitionEdges, NoTextReadsEmptyAndAFailureIsLogged)

@@ -12,10 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPixmap>
 #include <QProcess>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -185,4 +188,73 @@ TEST(RecorderDesktop, RecordsScreenBothSidesAndFollowsTheMicrophone)
 
     slogFlush();
     EXPECT_TRUE(readFile(Paths::logFile()).contains("audio configuration changed: restarting mic"));
+}
+
+// A document paged through in the same layout at 13 px, dark on light and then
+// light on dark: a new page barely moves the picture, so only its text tells it
+// apart. Every page gives a screenshot and, read again accurately, its own text.
+TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
+{
+    TempSupport support;
+    constexpr int pixelSize = 13;
+    QLabel window;
+    window.setStyleSheet(QStringLiteral("background: black;"));
+    const auto show = [&](int page, bool dark) {
+        window.setPixmap(QPixmap::fromImage(TextImages::page(page, pixelSize, dark)));
+    };
+    show(1, false);
+    window.showFullScreen();
+    ASSERT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10));
+    waitFor([] { return false; }, 0.5); // painted and settled
+
+    auto session = Session::create(QStringLiteral("Desktop"), QStringLiteral("Pages"));
+    auto recorder = Recorder::create(session);
+    recorder->start(false);
+
+    // A page is turned once the recorder kept the one in front and read its text,
+    // so neither a slow frame nor a slow read decides what is kept.
+    const auto settled = [&](int shots) {
+        return waitFor([&] { return recorder->shotCount() >= shots && recorder->liveSnapshot(0).ocrCount >= shots; },
+                       60);
+    };
+    ASSERT_TRUE(settled(1)) << "the first page was not kept";
+    const std::vector<std::pair<int, bool>> pages = {{1, false}, {2, false}, {3, false}, {4, false},
+                                                     {5, true},  {6, true},  {7, true}};
+    for (size_t i = 1; i < pages.size(); ++i) {
+        show(pages[i].first, pages[i].second);
+        EXPECT_TRUE(settled(int(i) + 1)) << "page " << pages[i].first << (pages[i].second ? " (dark)" : " (light)")
+                                         << " gave " << recorder->shotCount() << " screenshots in all";
+        if (recorder->shotCount() <= int(i))
+            break; // the next pages would only wait as long again
+    }
+
+    const auto stopped = recorder->stop();
+    const auto loaded = Session::load(stopped->dir());
+    ASSERT_TRUE(loaded);
+    const SessionMeta& meta = loaded->meta();
+    ASSERT_TRUE(meta.ocr);
+    // Each page's text is a stored entry taken at the time of a kept screenshot,
+    // whose words are mostly that page's and more of it than of any other (an
+    // entry holds only the first part of a page).
+    const auto share = [](const QString& text, const QString& truth) {
+        const QSet<QString> read = OCR::words(text);
+        return read.isEmpty() ? 0.0 : double(QSet<QString>(read).intersect(OCR::words(truth)).size()) / read.size();
+    };
+    std::map<int, QString> truths;
+    for (const auto& [page, dark] : pages)
+        truths[page] = TextImages::pageText(page, pixelSize);
+    for (const auto& [page, dark] : pages) {
+        bool found = false;
+        for (const OcrEntry& e : *meta.ocr) {
+            double other = 0;
+            for (const auto& [p, truth] : truths)
+                if (p != page)
+                    other = std::max(other, share(e.text, truth));
+            const bool shot = std::any_of(meta.shots.begin(), meta.shots.end(),
+                                          [&](const ShotMeta& s) { return s.t == e.t; });
+            if (shot && share(e.text, truths[page]) > std::max(other, 0.6))
+                found = true;
+        }
+        EXPECT_TRUE(found) << "no text of page " << page;
+    }
 }

@@ -67,11 +67,17 @@ protected:
         session = Session::create(QStringLiteral("Test"), QStringLiteral("Screen"));
         recorder = Recorder::create(session, devices, [this](const QImage& image, bool fast) {
             std::lock_guard lock(readMutex);
-            if (fast)
+            if (fast) {
                 ++fastReads;
-            auto& table = fast ? fastTexts : texts;
-            auto it = table.find(image.cacheKey());
-            return it == table.end() ? OCR::Reading{} : it->second;
+                // The text check reads a band of a frame's rows, sharing its pixels.
+                for (const auto& [frame, reading] : fastTexts)
+                    if (image.constBits() >= frame.constBits()
+                        && image.constBits() < frame.constBits() + frame.sizeInBytes())
+                        return reading;
+                return OCR::Reading{};
+            }
+            auto it = texts.find(image.cacheKey());
+            return it == texts.end() ? OCR::Reading{} : it->second;
         });
     }
 
@@ -104,7 +110,7 @@ protected:
     void sayFast(const QImage& img, const QString& text)
     {
         std::lock_guard lock(readMutex);
-        fastTexts[img.cacheKey()] = OCR::Reading{text, std::nullopt};
+        fastTexts.emplace_back(img, OCR::Reading{text, std::nullopt});
     }
     int fastCount()
     {
@@ -118,7 +124,8 @@ protected:
     std::shared_ptr<Session> session;
     std::shared_ptr<Recorder> recorder;
     std::mutex readMutex;
-    std::map<qint64, OCR::Reading> texts, fastTexts;
+    std::map<qint64, OCR::Reading> texts;
+    std::vector<std::pair<QImage, OCR::Reading>> fastTexts;
     int fastReads = 0;
     double base = 0;
 };
@@ -509,16 +516,18 @@ TEST_F(RecorderTest, BarelyMovedFramesAreKeptOnlyForNewText)
     EXPECT_EQ(fastCount(), 2);
     EXPECT_EQ(shotTimes().size(), 1u);
 
-    // 9 shared words of 13 (0.69): kept.
+    // 9 shared words of 13 (0.69): kept. The change is in other rows, so the last
+    // kept screenshot is read again, in those.
     QImage changed = shade(40, spot.translated(0, 50));
     sayFast(changed, words(0, 9) + " " + words(300, 3));
     frameAt(10, changed);
-    EXPECT_EQ(fastCount(), 3);
+    EXPECT_EQ(fastCount(), 4);
     EXPECT_EQ(shotTimes(), (std::vector<double>{0, 10}));
 
-    // Empty fast text counts as unchanged; the kept frame's text is already known.
+    // Empty fast text counts as unchanged; the kept frame's text in these rows is
+    // already known.
     frameAt(15, shade(40, spot.translated(100, 50)));
-    EXPECT_EQ(fastCount(), 4);
+    EXPECT_EQ(fastCount(), 5);
     EXPECT_EQ(shotTimes().size(), 2u);
 }
 

@@ -1,6 +1,9 @@
 #include "support/TextImages.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <random>
 
 namespace TextImages {
 
@@ -83,6 +86,81 @@ QImage desktop()
     for (int i = 0; i < 40; ++i)
         p.drawText(400, 130 + i * 23,
                    QString("Line %1: the quarterly plan covers pricing, leaderboard and launch console work").arg(i + 1));
+    return image;
+}
+
+namespace {
+
+constexpr int pageWidth = 1920;
+constexpr int pageHeight = 1080;
+constexpr int pageMargin = 60;
+
+// The page's words: common ones shared by every page, the rest made up from
+// syllables with a generator seeded by the page, so two pages share few words.
+QStringList pageLines(int number, int pixelSize)
+{
+    static const char* common[] = {"the",  "and",  "of",   "to",    "in",     "for",  "with",   "on",     "report",
+                                   "team", "plan", "data", "after", "before", "each", "review", "budget", "month"};
+    static const char* syllables[] = {"ka", "lo",  "mi", "ren", "tor", "vel", "sa",  "du",  "bri", "pan", "gol",
+                                      "fe", "nix", "ra", "tem", "co",  "lun", "ver", "shi", "bo",  "da",  "mer"};
+    std::mt19937 random(std::uint32_t(number) * 7919u + 17u);
+    const auto pick = [&](int n) { return int(random() % std::uint32_t(n)); };
+    const QFontMetrics metrics(font(pixelSize));
+    const int width = pageWidth - 2 * pageMargin;
+    const int lines = (pageHeight - 2 * pageMargin) / (pixelSize * 3 / 2);
+    QStringList out;
+    // Lines wrap at the word that would not fit; a paragraph of 3 to 8 lines ends
+    // in a line of its own length, as prose does.
+    int left = 0;
+    for (int l = 0; l < lines; ++l) {
+        if (left == 0)
+            left = 3 + pick(6);
+        const int room = --left == 0 ? width * (2 + pick(7)) / 10 : width;
+        QString line;
+        while (true) {
+            QString word;
+            if (pick(3) == 0) {
+                word = QString::fromLatin1(common[pick(int(std::size(common)))]);
+            } else {
+                for (int s = 2 + pick(2); s > 0; --s)
+                    word += QString::fromLatin1(syllables[pick(int(std::size(syllables)))]);
+            }
+            const QString longer = line.isEmpty() ? word : line + u' ' + word;
+            if (metrics.horizontalAdvance(longer) > room)
+                break;
+            line = longer;
+        }
+        out << line;
+    }
+    return out;
+}
+
+} // namespace
+
+QString pageText(int number, int pixelSize)
+{
+    return pageLines(number, pixelSize).join(u'\n');
+}
+
+QImage page(int number, int pixelSize, bool dark, int scroll)
+{
+    QImage image(pageWidth, pageHeight, QImage::Format_RGB32);
+    image.fill(dark ? QColor(30, 30, 36) : QColor(252, 252, 250));
+    QPainter p(&image);
+    p.setPen(dark ? QColor(220, 220, 214) : QColor(20, 20, 20));
+    p.setFont(font(pixelSize));
+    // The document goes on with the next page's lines.
+    const QStringList own = pageLines(number, pixelSize);
+    const QStringList lines = own + pageLines(number + 1, pixelSize);
+    const int pitch = pixelSize * 3 / 2;
+    const int lowest = pageMargin + pixelSize + int(own.size() - 1) * pitch;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int baseline = pageMargin + pixelSize + i * pitch - scroll;
+        if (baseline > lowest)
+            break;
+        if (baseline > 0)
+            p.drawText(pageMargin, baseline, lines[i]);
+    }
     return image;
 }
 

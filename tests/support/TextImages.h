@@ -26,4 +26,12 @@ QString slideMenuBar();
 // lines of 15 px text.
 QImage desktop();
 
+// One page of a document paged through in the same layout: dense prose at
+// `pixelSize` on a 1920×1080 screen, dark on light or light on dark, its lines
+// wrapped at words and its paragraphs ending in short lines. Pages share common
+// words and differ in the rest; pageText(n) is the text drawn on page n. Scrolled
+// down by `scroll` px, its lines move up and the next page's first lines follow.
+QImage page(int number, int pixelSize, bool dark = false, int scroll = 0);
+QString pageText(int number, int pixelSize);
+
 } // namespace TextImages

@@ -19,11 +19,10 @@ namespace TextRecognizer {
 
 namespace {
 
-// The fast mode reads full screens at half size. Its cost is bounded (on a
-// text-heavy screen about a tenth of an accurate read), at the price of text
-// smaller than about 20 px, which it does not see; the accurate mode reads every
-// image at its own size, as the tesseract command line does.
-constexpr int fastHalfMinWidth = 1280;
+// Both modes read the image at its own size: text of 13 px on a full screen comes
+// to about 10 px in a frame, and at any smaller scale the engine sees none. The
+// engine's cost grows with the text it reads, so the fast mode is cheap only on a
+// part of a screen: the frame check reads a band.
 // Screenshots carry no resolution; this is a desktop screen's.
 constexpr int screenDpi = 96;
 
@@ -72,6 +71,18 @@ tesseract::TessBaseAPI& engine(Mode mode)
     return *slot;
 }
 
+// Light text on a dark background: the mean grey is below the middle.
+bool isDark(const QImage& gray)
+{
+    quint64 sum = 0;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar* row = gray.constScanLine(y);
+        for (int x = 0; x < gray.width(); ++x)
+            sum += row[x];
+    }
+    return sum < quint64(gray.width()) * quint64(gray.height()) * 128;
+}
+
 QString lineText(tesseract::ResultIterator& it)
 {
     const std::unique_ptr<char[]> raw(it.GetUTF8Text(tesseract::RIL_TEXTLINE));
@@ -92,15 +103,15 @@ std::vector<TextLine> recognize(const QImage& image, Mode mode)
         throw Error("the image is empty");
 
     QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    double scale = 1.0;
-    if (mode == Mode::Fast && gray.width() >= fastHalfMinWidth) {
-        scale = 0.5;
-        gray = gray.scaled(gray.width() / 2, gray.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
+    // The engine reads dark text on light best; it reads a light line again
+    // inverted only when in doubt, which on a dark screen costs a second read
+    // of most lines and still misreads small type.
+    if (mode == Mode::Fast && isDark(gray))
+        gray.invertPixels();
 
     tesseract::TessBaseAPI& api = engine(mode);
     api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
-    api.SetSourceResolution(int(screenDpi * scale));
+    api.SetSourceResolution(screenDpi);
     if (api.Recognize(nullptr) != 0) {
         api.Clear();
         throw Error("the text recogniser could not read the image");
