@@ -674,22 +674,30 @@ TEST_F(InUse, CtrlWClosesTheBoardAndItsMemoryComesBack)
     EXPECT_EQ(childProcesses(app.pid()).size(), 1);
 }
 
-// Whatever ends the board while a page's dialog or file picker is open, its
-// process ends cleanly and keeps the window's place.
+// Whatever ends the board while a page's dialog, its file picker or a download
+// is open, its process ends cleanly, keeps the window's place and leaves no
+// half a file in Downloads.
 TEST_F(InUse, AQuitWithAPageDialogOpenEndsTheBoardCleanly)
 {
     signIn();
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    // A file that comes one byte a second.
+    FakePlatform::Fault slow;
+    slow.sendEvery = std::chrono::milliseconds(1000);
+    platform.fail("GET", "/files/slow.pdf", slow, -1);
+    const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    const auto downloading = [&] { return !downloads.entryList({".zelvan-*"}, QDir::Files | QDir::Hidden).isEmpty(); };
     const std::string ready = "<!doctype html><title>Probe ready</title><style>html,body{margin:0;height:100%}"
-                              " input{position:fixed;inset:0;width:100%;height:100%}</style>";
+                              " input,a{position:fixed;inset:0;width:100%;height:100%;display:block}</style>";
     const struct {
         const char* what;
         std::string page;
-        bool click; // the picker opens only for the user
+        bool click; // the picker and the download need the user
     } cases[] = {
         {"alert", ready + "<script>onload = () => setTimeout(() => alert('Probe asks'), 100);</script>", false},
         {"confirm", ready + "<script>onload = () => setTimeout(() => confirm('Probe asks'), 100);</script>", false},
         {"file picker", ready + "<input type=\"file\">", true},
+        {"download", ready + "<a href=\"/files/slow.pdf\" download>slow</a>", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -702,7 +710,7 @@ TEST_F(InUse, AQuitWithAPageDialogOpenEndsTheBoardCleanly)
             [&] {
                 if (c.click)
                     JourneyDriver::click(window.center());
-                return waitFor([&] { return !pageDialogs("Probe ready").empty(); }, 5);
+                return waitFor([&] { return !pageDialogs("Probe ready").empty() || downloading(); }, 5);
             },
             90))
             << err();
@@ -710,6 +718,8 @@ TEST_F(InUse, AQuitWithAPageDialogOpenEndsTheBoardCleanly)
         endsCleanly();
         EXPECT_FALSE(logSays("board: its process ended")) << err();
         EXPECT_FALSE(Settings::suite(suite)->value("ZelvanBoard/geometry").toByteArray().isEmpty());
+        EXPECT_TRUE(downloads.entryList({"slow*", ".zelvan-*"}, QDir::Files | QDir::Hidden).isEmpty())
+            << downloads.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
     }
 }
 
