@@ -185,6 +185,12 @@ protected:
         p.waitForFinished(20'000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
+    // Whether `site` was asked for `path`.
+    static bool asked(const FakePlatform& site, const std::string& path)
+    {
+        const auto requests = site.requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
+    }
     // A zelvan: link handed to the running app.
     void handOver(const QString& link)
     {
@@ -505,15 +511,11 @@ TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
     start();
     const QRect window = openBoard("Probe ready");
     ASSERT_FALSE(window.isEmpty()) << err();
-    const auto asked = [&](const std::string& path) {
-        const auto requests = other.requests();
-        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-    };
-    ASSERT_TRUE(waitFor([&] { return asked("/ready"); }, 60));
+    ASSERT_TRUE(waitFor([&] { return asked(other, "/ready"); }, 60));
     ASSERT_TRUE(waitFor(
         [&] {
             JourneyDriver::click(window.center());
-            return waitFor([&] { return asked("/clicked"); }, 5);
+            return waitFor([&] { return asked(other, "/clicked"); }, 5);
         },
         60));
     // Each of the three is decided and logged.
@@ -835,11 +837,7 @@ TEST_F(InUse, AForeignFrameCannotSpendTheBoardsClick)
     start();
     const QRect window = openBoard("Probe ready");
     ASSERT_FALSE(window.isEmpty()) << err();
-    const auto asked = [&](const std::string& path) {
-        const auto requests = other.requests();
-        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-    };
-    ASSERT_TRUE(waitFor([&] { return asked("/ready"); }, 60));
+    ASSERT_TRUE(waitFor([&] { return asked(other, "/ready"); }, 60));
     ASSERT_TRUE(JourneyDriver::click({window.center().x(), window.top() + window.height() / 4}));
     EXPECT_TRUE(waitFor([&] { return logSays("downloaded fromframe") || logSays("download refused"); }, 60)) << err();
     EXPECT_TRUE(logSays("board: download refused from 127.0.0.1 (asked by a frame)")) << err();
