@@ -746,6 +746,12 @@ TEST_F(InUse, APageDialogNeverTakesTheWindow)
     ASSERT_EQ(dialogs.size(), 1u) << err();
     EXPECT_EQ(windowName(dialogs[0].id).toStdString(),
               QStringLiteral("127.0.0.1:%1 says").arg(platform.port()).toStdString());
+    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty()) {
+        const QRect f = dialogs[0].frame;
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, f.x(), f.y(), f.width(), f.height())
+            .save(kept + "/board-page-dialog.png");
+    }
     {
         SCOPED_TRACE("a deep link");
         handOver("zelvan://p/alpha");
