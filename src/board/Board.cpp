@@ -225,6 +225,7 @@ Board::Board(Accounts& accounts, QObject* parent)
     actionToken_ = QStringLiteral("zelvan-action-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     steady_.start();
     consoleTold_.setSingleShot(true);
+    consoleTold_.setTimerType(Qt::PreciseTimer);
     connect(&consoleTold_, &QTimer::timeout, this, &Board::tellDropped);
     // A quit with the window open never closes it: its place is kept here, and
     // the pages go before their profile while the engine still runs.
@@ -856,11 +857,9 @@ void Board::leavePage()
 
 void Board::pageSays(const QString& source, const QString& message)
 {
-    const qint64 now = steady_.elapsed();
     tellDropped();
-    if (!console_.admit(now)) {
-        if (!consoleTold_.isActive())
-            consoleTold_.start(int(std::max<qint64>(0, console_.due() - now)) + 1);
+    if (!console_.admit(steady_.elapsed())) {
+        tellDropped();
         return;
     }
     // The frame's origin: a frame of another site speaks as that site.
@@ -876,6 +875,11 @@ void Board::pageSays(const QString& source, const QString& message)
 
 void Board::tellDropped()
 {
-    if (const int n = console_.dropped(steady_.elapsed()))
+    const qint64 now = steady_.elapsed();
+    if (const int n = console_.dropped(now))
         SystemLog::note(QStringLiteral("board: page console: %1 more line(s) dropped").arg(n));
+    // Lines held back are told at their window's end, even if the page then
+    // falls silent; a timer that fires early only comes again.
+    if (const qint64 due = console_.due(); due >= 0 && !consoleTold_.isActive())
+        consoleTold_.start(int(std::max<qint64>(0, due - now)) + 1);
 }
