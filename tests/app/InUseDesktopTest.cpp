@@ -22,7 +22,6 @@
 #include <QStandardPaths>
 #include <QPixmap>
 #include <QProcess>
-#include <QThread>
 #include <QWidget>
 #include <QScreen>
 #include <QUuid>
@@ -301,6 +300,10 @@ TEST_F(InUse, CtrlAltRWithThePopoverOpenStartsARecording)
 TEST_F(InUse, QuittingWithTheBoardOpenKeepsItsPlace)
 {
     signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    // The page's title tells the width the board's process has given it.
+    boardHome("<!doctype html><title>w0</title><script>const tell = () => { document.title = 'w' + innerWidth; };"
+              " onresize = tell; tell();</script>");
     start();
     ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
     run("xdotool", {"key", "ctrl+o"});
@@ -321,7 +324,7 @@ TEST_F(InUse, QuittingWithTheBoardOpenKeepsItsPlace)
         << err();
     run("xdotool", {"windowsize", board, "900", "600"});
     run("xdotool", {"windowmove", board, "40", "30"});
-    QThread::msleep(1500);
+    ASSERT_TRUE(waitFor([&] { return windowName(board) == "w900"; }, 60)) << windowName(board).toStdString();
     app.terminate();
     endsCleanly();
     const QByteArray geometry = Settings::suite(suite)->value("ZelvanBoard/geometry").toByteArray();
