@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -46,7 +47,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -99,11 +102,13 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
     {
+        if (!isMainFrame)
+            board_.frameAsked(url);
         return board_.nav_.decide(url, false, isMainFrame) == BoardNav::Policy::allow;
     }
 
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
-                                  const QString&) override
+                                  const QString& sourceID) override
     {
         // The top frame's watcher reports the user's clicks and keys under a
         // token no page can read; everything else the page says is only logged.
@@ -111,38 +116,58 @@ protected:
             board_.userActed();
             return;
         }
-        // The log file only: on the terminal a page's words could pass for ours.
-        SystemLog::note(QStringLiteral("board: page says: ") + Log::oneLine(cut(message, 300)));
+        board_.pageSays(sourceID, message);
     }
 
-    void javaScriptAlert(const QUrl&, const QString& msg) override
+    void javaScriptAlert(const QUrl& origin, const QString& msg) override
     {
-        QMessageBox::information(QWebEngineView::forPage(this), QStringLiteral("Zelvan"), msg);
+        if (board_.mayAsk(this))
+            board_.runDialog(new QMessageBox(QMessageBox::NoIcon, asker(origin), msg, QMessageBox::Ok, board_.window()));
     }
 
-    bool javaScriptConfirm(const QUrl&, const QString& msg) override
+    bool javaScriptConfirm(const QUrl& origin, const QString& msg) override
     {
-        return QMessageBox::question(QWebEngineView::forPage(this), QStringLiteral("Zelvan"), msg,
-                                     QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok)
-            == QMessageBox::Ok;
+        if (!board_.mayAsk(this))
+            return false;
+        auto* box = new QMessageBox(QMessageBox::NoIcon, asker(origin), msg, QMessageBox::Ok | QMessageBox::Cancel,
+                                    board_.window());
+        box->setDefaultButton(QMessageBox::Ok);
+        return board_.runDialog(box) && box->standardButton(box->clickedButton()) == QMessageBox::Ok;
     }
 
-    bool javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue, QString* result) override
+    bool javaScriptPrompt(const QUrl& origin, const QString& msg, const QString& defaultValue, QString* result) override
     {
-        bool ok = false;
-        const QString text = QInputDialog::getText(QWebEngineView::forPage(this), QStringLiteral("Zelvan"), msg,
-                                                   QLineEdit::Normal, defaultValue, &ok);
-        if (ok && result)
-            *result = text;
-        return ok;
+        if (!board_.mayAsk(this))
+            return false;
+        auto* input = new QInputDialog(board_.window());
+        input->setWindowTitle(asker(origin));
+        input->setLabelText(msg);
+        input->setTextValue(defaultValue);
+        if (!board_.runDialog(input))
+            return false;
+        if (result)
+            *result = input->textValue();
+        return true;
     }
 
     QStringList chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&) override
     {
-        if (mode == FileSelectOpenMultiple)
-            return QFileDialog::getOpenFileNames(QWebEngineView::forPage(this));
-        const QString one = QFileDialog::getOpenFileName(QWebEngineView::forPage(this));
-        return one.isEmpty() ? QStringList() : QStringList{one};
+        if (!board_.mayAsk(this))
+            return {};
+        auto* picker = new QFileDialog(board_.window());
+        picker->setFileMode(mode == FileSelectOpenMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        return board_.runDialog(picker) ? picker->selectedFiles() : QStringList();
+    }
+
+    // "127.0.0.1:8080 says": the page's own host, so no page speaks as the app.
+    static QString asker(const QUrl& origin)
+    {
+        QString host = origin.host();
+        if (host.isEmpty())
+            return QStringLiteral("This page says");
+        if (origin.port() != -1)
+            host += u':' + QString::number(origin.port());
+        return host + QStringLiteral(" says");
     }
 
 private:
@@ -171,6 +196,7 @@ Board::Board(Accounts& accounts, QObject* parent)
               [this](const QUrl& url) {
                   if (!web_)
                       return;
+                  leavePage();
                   showingFailure_ = false;
                   web_->load(url);
               },
@@ -197,6 +223,10 @@ Board::Board(Accounts& accounts, QObject* parent)
     accountKey = [this] { return accounts_.accountKey(); };
     openBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     actionToken_ = QStringLiteral("zelvan-action-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    steady_.start();
+    consoleTold_.setSingleShot(true);
+    consoleTold_.setTimerType(Qt::PreciseTimer);
+    connect(&consoleTold_, &QTimer::timeout, this, &Board::tellDropped);
     // A quit with the window open never closes it: its place is kept here, and
     // the pages go before their profile while the engine still runs.
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -412,6 +442,7 @@ void Board::show(const std::optional<QUrl>& url)
     window_->activateWindow();
     if (!url && existed)
         return;
+    leavePage();
     nav_.navigate(url.value_or(nav_.home()));
 }
 
@@ -427,6 +458,7 @@ void Board::signedOut()
 
 void Board::makeWindow()
 {
+    dialogsHeld_ = false;
     auto* win = new BoardWindow;
     win->onClose = [this] { teardown(); };
     win->setWindowTitle(QStringLiteral("Zelvan"));
@@ -541,9 +573,11 @@ void Board::teardown()
         web_->page()->disconnect(this);
         web_->stop();
     }
+    leavePage();
     window_ = nullptr;
     web_ = nullptr;
     titleField_ = nullptr;
+    framesAsked_.clear();
     qApp->removeEventFilter(this);
     lastAction_.invalidate();
     showingFailure_ = false;
@@ -551,7 +585,11 @@ void Board::teardown()
     setDock(false);
     emit closed();
     closing_ = win;
-    win->deleteLater();
+    // A dialog's loop runs inside the page's call: the page goes once it has returned.
+    if (asking_ > 0)
+        afterDialogs_ = win;
+    else
+        win->deleteLater();
     // Once its pages are gone the profile follows, and the engine's memory with
     // it; `destroyed` comes before the children go, hence the queue.
     connect(win, &QObject::destroyed, this, [this] {
@@ -586,6 +624,7 @@ void Board::updateTitle()
 
 void Board::loadFinished(bool ok)
 {
+    dialogsHeld_ = false;
     if (!ok || showingFailure_)
         return;
     matchPageColors();
@@ -633,6 +672,7 @@ void Board::goBack()
 {
     if (!web_)
         return;
+    leavePage();
     if (!showingFailure_) {
         web_->back();
         return;
@@ -651,14 +691,17 @@ void Board::goBack()
 
 void Board::goForward()
 {
-    if (web_)
-        web_->forward();
+    if (!web_)
+        return;
+    leavePage();
+    web_->forward();
 }
 
 void Board::reload()
 {
     if (!web_)
         return;
+    leavePage();
     const auto shown = currentURL();
     if (showingFailure_ || !shown || shown->scheme() == QStringLiteral("about")) {
         if (const auto last = nav_.lastRequested())
@@ -706,11 +749,15 @@ void Board::download(QWebEngineDownloadRequest* request)
     const auto fromUs = [&](const QUrl& u) { return WebHosts::isBoard(u, base) || WebHosts::isAuth(u); };
     const bool ours = scheme == QStringLiteral("blob") ? fromUs(QUrl(url.path())) : fromUs(url);
     // A file lands only for a click or key of the user's in the board itself,
-    // one file for each: a page's script cannot fill Downloads.
-    const bool asked = ours && takeAction();
+    // one file for each: a page's script cannot fill Downloads. The click is
+    // the top frame's, for its own requests: a frame's is refused first.
+    const bool byFrame = framesAsked_.removeAll(url) > 0;
+    const bool asked = ours && !byFrame && takeAction();
     if (!ours || !asked) {
         slog(QStringLiteral("board: download refused from ") + (url.host().isEmpty() ? scheme : url.host())
-             + (ours ? QStringLiteral(" (no click or key in the board)") : QString()));
+             + (!ours     ? QString()
+                    : byFrame ? QStringLiteral(" (asked by a frame)")
+                              : QStringLiteral(" (no click or key in the board)")));
         request->cancel();
         emit downloadFailed(QStringLiteral("refused"));
         return;
@@ -749,4 +796,90 @@ void Board::download(QWebEngineDownloadRequest* request)
         emit downloadFailed(why);
     });
     request->accept();
+}
+
+void Board::frameAsked(const QUrl& url)
+{
+    framesAsked_.append(url);
+    if (framesAsked_.size() > 64)
+        framesAsked_.removeFirst();
+}
+
+bool Board::mayAsk(const QObject* page) const
+{
+    return web_ && web_->page() == page && asking_ == 0 && !dialogsHeld_;
+}
+
+bool Board::runDialog(QDialog* dialog)
+{
+    QPointer<QDialog> guard(dialog);
+    // Not modal: the window's close button, Ctrl+W and the app's links still
+    // reach the board, which closes the dialog with its page.
+    dialog->setWindowModality(Qt::NonModal);
+    auto* closeKey = new QAction(dialog);
+    closeKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(closeKey, &QAction::triggered, this, &Board::close);
+    dialog->addAction(closeKey);
+    dialogs_.append(guard);
+    QEventLoop loop;
+    connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+    ++asking_;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    --asking_;
+    dialogs_.removeAll(guard);
+    dialogs_.removeAll(nullptr);
+    const bool accepted = guard && guard->result() != QDialog::Rejected;
+    if (guard) {
+        guard->hide();
+        guard->deleteLater();
+    }
+    if (asking_ == 0 && afterDialogs_) {
+        QMainWindow* win = afterDialogs_;
+        afterDialogs_ = nullptr;
+        win->deleteLater();
+    }
+    return accepted;
+}
+
+void Board::leavePage()
+{
+    if (dialogs_.isEmpty())
+        return;
+    dialogsHeld_ = true;
+    for (const QPointer<QDialog>& dialog : std::as_const(dialogs_))
+        if (dialog)
+            dialog->reject();
+}
+
+void Board::pageSays(const QString& source, const QString& message)
+{
+    tellDropped();
+    if (!console_.admit(steady_.elapsed())) {
+        tellDropped();
+        return;
+    }
+    // The frame's origin: a frame of another site speaks as that site.
+    const QUrl url(source);
+    const QString origin = url.host().isEmpty()
+        ? QStringLiteral("a page")
+        : url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+              .toString();
+    // The log file only: on the terminal a page's words could pass for ours.
+    SystemLog::note(QStringLiteral("board: page says (") + Log::oneLine(origin.left(200)) + QStringLiteral("): ")
+                    + Log::oneLine(cut(message, 300)));
+}
+
+void Board::tellDropped()
+{
+    const qint64 now = steady_.elapsed();
+    if (const int n = console_.dropped(now))
+        SystemLog::note(QStringLiteral("board: page console: %1 more line(s) dropped").arg(n));
+    // Lines held back are told at their window's end, even if the page then
+    // falls silent; a timer that fires early only comes again.
+    if (const qint64 due = console_.due(); due >= 0 && !consoleTold_.isActive())
+        consoleTold_.start(int(std::max<qint64>(0, due - now)) + 1);
 }

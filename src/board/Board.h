@@ -2,6 +2,7 @@
 
 #include "board/BoardNav.h"
 #include "board/DockPolicy.h"
+#include "core/Log.h"
 
 #include <QHash>
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <QMainWindow>
 #include <QWebEngineView>
 
+class QDialog;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 class Accounts;
@@ -104,6 +107,20 @@ private:
     void updateTitle();
     void download(QWebEngineDownloadRequest* request);
     void deleteCookies(const QList<QNetworkCookie>& cookies, std::function<void()> done);
+    // A page's dialog or file picker, shown on the window until the user ends
+    // it, or the window closes or the board leaves the page; then deleted.
+    // Whether the user accepted it (it can be read until the next event).
+    bool runDialog(QDialog* dialog);
+    // Whether `page`, the window's own, may show a dialog now: one at a time,
+    // none while the board leaves it.
+    bool mayAsk(const QObject* page) const;
+    // The board leaves the page shown: its open dialog closes, and the page
+    // shows none until the next one has loaded.
+    void leavePage();
+    void pageSays(const QString& source, const QString& message);
+    void tellDropped();
+    // A frame of the page asked for this address (a navigation or a redirect).
+    void frameAsked(const QUrl& url);
 
     Accounts& accounts_;
     Settings& settings_;
@@ -130,4 +147,18 @@ private:
     QElapsedTimer lastAction_;
     QString actionToken_;
     static constexpr qint64 userActionMs = 10'000;
+    // Addresses the page's frames asked for lately: a file among them is the
+    // frame's download, which the top frame's click does not allow.
+    QList<QUrl> framesAsked_;
+
+    QList<QPointer<QDialog>> dialogs_;
+    int asking_ = 0;
+    bool dialogsHeld_ = false;
+    // Closed while a dialog ran in it: deleted once the dialog has returned.
+    QPointer<QMainWindow> afterDialogs_;
+
+    // A page's console talk: at most 20 lines in 10 s, the rest counted.
+    Log::Flood console_{20, 10'000};
+    QElapsedTimer steady_;
+    QTimer consoleTold_;
 };

@@ -5,16 +5,22 @@
 #include "board/WebSignout.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "core/Strings.h"
 #include "platform/FileIO.h"
+#include "platform/SystemLog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <QScopeGuard>
 #include <fcntl.h>
+#include <algorithm>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace BoardChild {
 
@@ -34,11 +40,66 @@ int answers()
     return out;
 }
 
+// The web engine and its helper processes write to standard error as they
+// please (a GPU error at every opening, V8's whole dump when a page runs out of
+// memory): nothing of that is for the terminal that started zelvan. Standard
+// error becomes a pipe read here, each line logged to the file at a bounded
+// rate; this process's own entries keep the terminal.
+void engineOutputToLog()
+{
+    int ends[2];
+    const int terminal = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (terminal < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
+        if (terminal >= 0)
+            ::close(terminal);
+        return;
+    }
+    SystemLog::setTerminal(terminal);
+    // Without close-on-exec: the engine's helpers write here too.
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+    std::thread([from = ends[0]] {
+        Log::Flood flood(50, 10'000);
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray pending;
+        const auto take = [&](const QByteArray& line) {
+            if (!line.trimmed().isEmpty() && flood.admit(clock.elapsed()))
+                SystemLog::note(QStringLiteral("board: engine: ") + Log::oneLine(cut(QString::fromUtf8(line), 500)));
+        };
+        for (;;) {
+            const qint64 due = flood.due();
+            pollfd wait{from, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, due < 0 ? -1 : int(std::max<qint64>(0, due - clock.elapsed())) + 1);
+            if (const int n = flood.dropped(clock.elapsed()))
+                SystemLog::note(QStringLiteral("board: engine: %1 more line(s) dropped").arg(n));
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                continue;
+            char buffer[4096];
+            const ssize_t n = ready < 0 ? -1 : ::read(from, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(buffer, n);
+            for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
+                take(pending.left(end));
+                pending.remove(0, end + 1);
+            }
+            // A line without end is cut into pieces, not kept for ever.
+            if (pending.size() >= 4096)
+                take(std::exchange(pending, {}));
+        }
+        ::close(from);
+    }).detach();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     (void)argc;
+    engineOutputToLog();
     // Qt sees the program name only.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
@@ -90,9 +151,15 @@ int main(int argc, char** argv)
             }
         });
         switch (m.kind) {
-        case K::account:
+        case K::account: {
+            // The app learnt the key after this process started (the keyring
+            // answered late): a sign-in page shown meanwhile signs in now.
+            const bool learnt = !m.value.isEmpty() && m.value != key;
             key = m.value;
+            if (learnt)
+                board.signedIn();
             break;
+        }
         case K::show:
             board.show(m.value.isEmpty() ? std::nullopt : std::optional(QUrl(m.value, QUrl::StrictMode)));
             break;

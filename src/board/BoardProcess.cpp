@@ -52,6 +52,13 @@ BoardProcess::BoardProcess(Accounts& accounts, QObject* parent)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &BoardProcess::end);
+    // A board started before the keyring answered was told of no account: it
+    // learns the key as soon as the app does. One ending gets it when it opens
+    // again, the next one at its start.
+    connect(&accounts_, &Accounts::keysChanged, this, [this] {
+        if (process_ && !closing_)
+            send(account());
+    });
 }
 
 BoardProcess::~BoardProcess()

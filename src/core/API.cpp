@@ -174,8 +174,7 @@ Http::Request API::request(const QString& method, const QString& path, const std
 
     // Plain http crosses the network in clear: the key goes there only to this machine.
     if (!key_.isEmpty() && Address::plainToAnotherMachine(address->text()))
-        throw APIError(0, QStringLiteral("the account key is not sent over plain http to ") + endpoint()
-                              + QStringLiteral(": use https, or http only on this machine"));
+        throw APIError(0, Address::plainHttpRefusal(endpoint()));
 
     Http::Request r;
     r.url = address->toEncoded();

@@ -46,6 +46,12 @@ bool plainToAnotherMachine(const QString& url)
     return !parsed->host() || !isLocalHost(parsed->host()->toLower());
 }
 
+QString plainHttpRefusal(const QString& where)
+{
+    return QStringLiteral("the account key is not sent over plain http to ") + where
+        + QStringLiteral(": use https, or http only on this machine");
+}
+
 std::optional<Url> resolve(const QString& text, const QString& base)
 {
     if (auto url = Url::parse(text); url && url->hasScheme())

@@ -27,6 +27,8 @@ bool isLocal(const QString& base);
 // name: "127.0.0.1", "localhost", "::1" or a ".localhost" name, letter case
 // aside. The account key and the web session never travel there.
 bool plainToAnotherMachine(const QString& url);
+// Why nothing that carries or makes the key goes to `where`, one of those.
+QString plainHttpRefusal(const QString& where);
 
 // The text when it is already an absolute URL; otherwise the text as a path
 // below the cleaned base. Nothing when neither forms an absolute URL.

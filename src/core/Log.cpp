@@ -9,8 +9,10 @@
 
 #include <QFile>
 #include <cstdlib>
+#include <utility>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,22 +40,6 @@ QByteArray stamp(const QDateTime& when)
     return QByteArray(text, qsizetype(n));
 }
 
-void append(const QByteArray& path, const QByteArray& line)
-{
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0 && st.st_size > Log::maxBytes) {
-        // The full file stays as the previous one: a flood of lines cannot wipe
-        // out what was logged before it.
-        ::rename(path.constData(), (path + ".1").constData());
-    }
-
-    const int fd = OwnFiles::open(QFile::decodeName(path), O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd < 0)
-        return; // the line is lost; logging never fails its caller
-    FileIO::writeAll(fd, line.constData(), size_t(line.size()));
-    ::close(fd);
-}
-
 // The log file only: what the user running zelvan in a terminal need not see.
 void toFile(const QString& message)
 {
@@ -64,7 +50,7 @@ void toFile(const QString& message)
     // The file is chosen here, not on the queue: a line belongs to the folder that
     // was current when it was logged, and the queue never touches Paths at exit.
     const QByteArray path = QFile::encodeName(Paths::logFile());
-    logQueue().async([path, line = std::move(line)] { append(path, line); });
+    logQueue().async([path, line = std::move(line)] { Log::append(path, line); });
 }
 
 // Qt's and the web engine's messages, one line each. A page's console is the
@@ -116,4 +102,57 @@ QString Log::oneLine(QString text)
             c = u' ';
     }
     return text;
+}
+
+void Log::append(const QByteArray& path, const QByteArray& line)
+{
+    // A file the other process moved aside between our open and our lock is
+    // left for the new one; a few rounds at most, then the line goes where it can.
+    for (int round = 0; round < 8; ++round) {
+        const int fd = OwnFiles::open(QFile::decodeName(path), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        if (fd < 0)
+            return; // the line is lost; logging never fails its caller
+        ::flock(fd, LOCK_EX);
+        struct stat held {}, named {};
+        const bool current = ::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (current && held.st_size > maxBytes) {
+            // The full file stays as the previous one: a flood of lines cannot
+            // wipe out what was logged before it.
+            ::rename(path.constData(), (path + ".1").constData());
+        } else if (current || round == 7) {
+            FileIO::writeAll(fd, line.constData(), size_t(line.size()));
+            ::close(fd);
+            return;
+        }
+        ::close(fd); // and the lock with it
+    }
+}
+
+void Log::Flood::roll(qint64 nowMs)
+{
+    if (started_ && nowMs - start_ < windowMs_)
+        return;
+    told_ += held_;
+    held_ = 0;
+    passed_ = 0;
+    start_ = nowMs;
+    started_ = true;
+}
+
+bool Log::Flood::admit(qint64 nowMs)
+{
+    roll(nowMs);
+    if (passed_ < lines_) {
+        ++passed_;
+        return true;
+    }
+    ++held_;
+    return false;
+}
+
+int Log::Flood::dropped(qint64 nowMs)
+{
+    roll(nowMs);
+    return std::exchange(told_, 0);
 }

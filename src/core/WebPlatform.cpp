@@ -247,6 +247,12 @@ std::optional<Account> parseMe(const QJsonObject& answer, const QString& base, b
 Approval deviceFlow(const QString& base, const std::function<void(const DeviceStart&)>& onCode, const Pause& pause,
                     const Trouble& onTrouble)
 {
+    // The answer carries the new key: it comes over plain http from this machine only.
+    if (Address::plainToAnotherMachine(base)) {
+        const QString why = Address::plainHttpRefusal(Address::clean(base));
+        slog(QStringLiteral("sign-in: ") + Log::oneLine(why));
+        throw SignInError(why.at(0).toUpper() + why.mid(1) + u'.');
+    }
     const auto [code, path] = start(base);
     slog(QStringLiteral("sign-in: code ") + Log::oneLine(code.userCode) + QStringLiteral(" via ") + path
          + QStringLiteral("/start, approve at ") + Log::oneLine(code.verifyURL.text()));

@@ -6,6 +6,9 @@
 // "[Zelvan] " and the message.
 namespace SystemLog {
 void write(const QString& message);
+// Where the entries go instead of standard error: a process whose standard
+// error is taken for its libraries' output keeps the terminal here.
+void setTerminal(int fd);
 
 // What libraries and the toolkit say of themselves belongs in the application's
 // log file, not on the terminal the user started it from. The log installs the

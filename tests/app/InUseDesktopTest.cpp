@@ -22,7 +22,6 @@
 #include <QStandardPaths>
 #include <QPixmap>
 #include <QProcess>
-#include <QThread>
 #include <QWidget>
 #include <QScreen>
 #include <QUuid>
@@ -167,6 +166,47 @@ protected:
             << err();
     }
 
+    // The board process's shown windows other than the one titled `board`: the
+    // page's dialogs and pickers.
+    std::vector<ShownWindow> pageDialogs(const QString& board)
+    {
+        std::vector<ShownWindow> out;
+        for (const qint64 pid : childProcesses(app.pid()))
+            for (const ShownWindow& w : visibleWindows(pid))
+                if (windowName(w.id) != board)
+                    out.push_back(w);
+        return out;
+    }
+    static QString windowName(const QString& id)
+    {
+        QProcess p;
+        p.start("xdotool", {"getwindowname", id});
+        p.waitForFinished(20'000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    // Whether `site` was asked for `path`.
+    static bool asked(const FakePlatform& site, const std::string& path)
+    {
+        const auto requests = site.requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
+    }
+    // A zelvan: link handed to the running app.
+    void handOver(const QString& link)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZELVAN_DEFAULTS_SUITE", suite);
+        env.insert("ZELVAN_KEYCHAIN_SERVICE", keyring.name());
+        p.setProcessEnvironment(env);
+        p.start(ZELVAN_EXECUTABLE, {link});
+        p.waitForFinished(60'000);
+    }
+    // The log file and the one before it, oldest first.
+    QString logFiles() const
+    {
+        return QString::fromUtf8(readFile(support.file("zelvan.log.1")) + readFile(support.file("zelvan.log")));
+    }
+
     void endsCleanly()
     {
         ASSERT_TRUE(app.ended(120)) << err();
@@ -260,6 +300,10 @@ TEST_F(InUse, CtrlAltRWithThePopoverOpenStartsARecording)
 TEST_F(InUse, QuittingWithTheBoardOpenKeepsItsPlace)
 {
     signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    // The page's title tells the width the board's process has given it.
+    boardHome("<!doctype html><title>w0</title><script>const tell = () => { document.title = 'w' + innerWidth; };"
+              " onresize = tell; tell();</script>");
     start();
     ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
     run("xdotool", {"key", "ctrl+o"});
@@ -280,7 +324,7 @@ TEST_F(InUse, QuittingWithTheBoardOpenKeepsItsPlace)
         << err();
     run("xdotool", {"windowsize", board, "900", "600"});
     run("xdotool", {"windowmove", board, "40", "30"});
-    QThread::msleep(1500);
+    ASSERT_TRUE(waitFor([&] { return windowName(board) == "w900"; }, 60)) << windowName(board).toStdString();
     app.terminate();
     endsCleanly();
     const QByteArray geometry = Settings::suite(suite)->value("ZelvanBoard/geometry").toByteArray();
@@ -376,7 +420,7 @@ TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
     EXPECT_FALSE(app.log().contains("\n[Zelvan] board: forged")) << err();
     app.stop();
     const QByteArray file = readFile(support.file("zelvan.log"));
-    EXPECT_TRUE(file.contains("board: page says: ")) << file.toStdString();
+    EXPECT_TRUE(file.contains("board: page says (")) << file.toStdString();
     EXPECT_FALSE(file.contains("\x1b[31m")) << "the page's text reached the log as it was";
     EXPECT_FALSE(file.contains("still not deleted")) << file.toStdString();
     EXPECT_FALSE(logSays("still not deleted")) << err();
@@ -470,15 +514,11 @@ TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
     start();
     const QRect window = openBoard("Probe ready");
     ASSERT_FALSE(window.isEmpty()) << err();
-    const auto asked = [&](const std::string& path) {
-        const auto requests = other.requests();
-        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-    };
-    ASSERT_TRUE(waitFor([&] { return asked("/ready"); }, 60));
+    ASSERT_TRUE(waitFor([&] { return asked(other, "/ready"); }, 60));
     ASSERT_TRUE(waitFor(
         [&] {
             JourneyDriver::click(window.center());
-            return waitFor([&] { return asked("/clicked"); }, 5);
+            return waitFor([&] { return asked(other, "/clicked"); }, 5);
         },
         60));
     // Each of the three is decided and logged.
@@ -637,4 +677,199 @@ TEST_F(InUse, CtrlWClosesTheBoardAndItsMemoryComesBack)
     // Wanted again, the board comes back in a process of its own.
     EXPECT_FALSE(openBoard("Board /app").isEmpty()) << err();
     EXPECT_EQ(childProcesses(app.pid()).size(), 1);
+}
+
+// Whatever ends the board while a page's dialog, its file picker or a download
+// is open, its process ends cleanly, keeps the window's place and leaves no
+// half a file in Downloads.
+TEST_F(InUse, AQuitWithAPageDialogOpenEndsTheBoardCleanly)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    // A file that comes one byte a second.
+    FakePlatform::Fault slow;
+    slow.sendEvery = std::chrono::milliseconds(1000);
+    platform.fail("GET", "/files/slow.pdf", slow, -1);
+    const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    const auto downloading = [&] { return !downloads.entryList({".zelvan-*"}, QDir::Files | QDir::Hidden).isEmpty(); };
+    const std::string ready = "<!doctype html><title>Probe ready</title><style>html,body{margin:0;height:100%}"
+                              " input,a{position:fixed;inset:0;width:100%;height:100%;display:block}</style>";
+    const struct {
+        const char* what;
+        std::string page;
+        bool click; // the picker and the download need the user
+    } cases[] = {
+        {"alert", ready + "<script>onload = () => setTimeout(() => alert('Probe asks'), 100);</script>", false},
+        {"confirm", ready + "<script>onload = () => setTimeout(() => confirm('Probe asks'), 100);</script>", false},
+        {"file picker", ready + "<input type=\"file\">", true},
+        {"download", ready + "<a href=\"/files/slow.pdf\" download>slow</a>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings::suite(suite)->remove("ZelvanBoard/geometry");
+        boardHome(c.page);
+        start();
+        const QRect window = openBoard("Probe ready");
+        ASSERT_FALSE(window.isEmpty()) << err();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (c.click)
+                    JourneyDriver::click(window.center());
+                return waitFor([&] { return !pageDialogs("Probe ready").empty() || downloading(); }, 5);
+            },
+            90))
+            << err();
+        app.terminate();
+        endsCleanly();
+        EXPECT_FALSE(logSays("board: its process ended")) << err();
+        EXPECT_FALSE(Settings::suite(suite)->value("ZelvanBoard/geometry").toByteArray().isEmpty());
+        EXPECT_TRUE(downloads.entryList({"slow*", ".zelvan-*"}, QDir::Files | QDir::Hidden).isEmpty())
+            << downloads.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
+}
+
+// A page that asks again as soon as it is answered never holds the board: its
+// dialog names the page's host, and a deep link, Ctrl+W or the window's close
+// button each close it with the page.
+TEST_F(InUse, APageDialogNeverTakesTheWindow)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    boardHome("<!doctype html><title>Probe ready</title><script>"
+              "const again = () => { alert('Probe asks'); setTimeout(again, 0); };"
+              " onload = () => setTimeout(again, 100);</script>");
+    start();
+    const auto asking = [&] {
+        std::vector<ShownWindow> shown;
+        waitFor([&] { return !(shown = pageDialogs("Probe ready")).empty(); }, 90);
+        return shown;
+    };
+    ASSERT_FALSE(openBoard("Probe ready").isEmpty()) << err();
+    const auto dialogs = asking();
+    ASSERT_EQ(dialogs.size(), 1u) << err();
+    EXPECT_EQ(windowName(dialogs[0].id).toStdString(),
+              QStringLiteral("127.0.0.1:%1 says").arg(platform.port()).toStdString());
+    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty()) {
+        const QRect f = dialogs[0].frame;
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, f.x(), f.y(), f.width(), f.height())
+            .save(kept + "/board-page-dialog.png");
+    }
+    {
+        SCOPED_TRACE("a deep link");
+        handOver("zelvan://p/alpha");
+        EXPECT_TRUE(waitFor([&] { return !windowOnScreen("Board /app/p/alpha/").isEmpty(); }, 90)) << err();
+        EXPECT_TRUE(waitFor([&] { return pageDialogs("Board /app/p/alpha/").empty(); }, 30)) << err();
+    }
+    {
+        SCOPED_TRACE("Ctrl+W");
+        handOver("zelvan://board");
+        ASSERT_FALSE(asking().empty()) << err();
+        run("xdotool", {"key", "ctrl+w"});
+        EXPECT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
+    }
+    {
+        SCOPED_TRACE("the close button");
+        ASSERT_FALSE(openBoard("Probe ready").isEmpty()) << err();
+        ASSERT_FALSE(asking().empty()) << err();
+        EXPECT_TRUE(JourneyDriver::closeWindow("Probe ready", 60)) << err();
+        EXPECT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
+    }
+    EXPECT_FALSE(logSays("board: its process ended")) << err();
+}
+
+// A page that floods its console is logged with its frame's origin at a bounded
+// rate: what the log held before it stays.
+TEST_F(InUse, APageConsoleFloodLeavesTheLogsHistory)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    FakePlatform other;
+    other.start();
+    other.route("GET", "/frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>console.log('from the frame');</script>", "text/html");
+    });
+    boardHome("<!doctype html><title>Probe ready</title><iframe id=\"f\" src=\"" + other.base().toStdString()
+              + "/frame\"></iframe><script>f.onload = () => { for (let i = 0; i < 40000; ++i)"
+                " console.log('flood ' + i + ' ' + 'x'.repeat(40)); document.title = 'Probe done'; };</script>");
+    start();
+    ASSERT_FALSE(openBoard("Probe done").isEmpty()) << err();
+    EXPECT_TRUE(waitFor([&] { return logFiles().contains(" dropped"); }, 120)) << logFiles().right(2000).toStdString();
+    app.stop();
+    const QString log = logFiles();
+    EXPECT_TRUE(log.contains("  launched ")) << "the flood pushed the launch out of the log";
+    EXPECT_TRUE(log.contains("board: page says (" + other.base() + "): from the frame")) << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains("board: page says (" + platform.base() + "): flood 0 "));
+    EXPECT_LT(log.count("board: page says"), 200);
+}
+
+// The web engine's own lines, however many, go to the log file, never to the
+// terminal that started zelvan.
+TEST_F(InUse, TheWebEnginesOwnLinesStayOffStandardError)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    ASSERT_TRUE(app.launch({.suite = suite,
+                            .keyringService = keyring.name(),
+                            .env = {{"QTWEBENGINE_CHROMIUM_FLAGS", "--enable-logging=stderr --v=1"}}}))
+        << err();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    ASSERT_TRUE(JourneyDriver::closeWindow("Board /app", 60)) << err();
+    ASSERT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
+    app.stop();
+    for (const QByteArray& line : app.log().split('\n'))
+        EXPECT_TRUE(line.isEmpty() || line.startsWith("[Zelvan] ")) << line.toStdString();
+    EXPECT_TRUE(logFiles().contains("  board: engine: ")) << "the engine said nothing";
+}
+
+// The user's click on the board's own page is the page's: a foreign frame that
+// moves itself to a board file right after it saves nothing.
+TEST_F(InUse, AForeignFrameCannotSpendTheBoardsClick)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    FakePlatform other;
+    other.start();
+    other.route("GET", "/ready", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    const std::string file = platform.base().toStdString() + "/files/fromframe.pdf";
+    other.route("GET", "/frame", [file](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>fetch('/ready'); addEventListener('message', () => {"
+                        " location.href = '" + file + "'; });</script>",
+                        "text/html");
+    });
+    boardHome("<!doctype html><title>Probe ready</title><style>html,body{margin:0;height:100%}"
+              " div{position:fixed;left:0;top:0;width:100%;height:50%;background:#ddd}"
+              " iframe{position:fixed;left:0;top:50%;width:100%;height:50%;border:0}</style>"
+              "<div id=\"d\">the board's own text</div><iframe src=\"" + other.base().toStdString()
+              + "/frame\"></iframe><script>d.addEventListener('click', () => frames[0].postMessage('go', '*'));"
+                "</script>");
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    ASSERT_TRUE(waitFor([&] { return asked(other, "/ready"); }, 60));
+    ASSERT_TRUE(JourneyDriver::click({window.center().x(), window.top() + window.height() / 4}));
+    EXPECT_TRUE(waitFor([&] { return logSays("downloaded fromframe") || logSays("download refused"); }, 60)) << err();
+    EXPECT_TRUE(logSays("board: download refused from 127.0.0.1 (asked by a frame)")) << err();
+    const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    EXPECT_TRUE(downloads.entryList({"fromframe*"}, QDir::Files).isEmpty());
+}
+
+// The device sign-in against plain http on another machine (127.0.0.2 by name)
+// is refused before anything is sent, with the words the key's refusal uses.
+TEST_F(InUse, APlainHttpSignInToAnotherMachineIsRefused)
+{
+    platform.setAddress("127.0.0.2");
+    FakeWebPlatform web(platform, {});
+    platform.start();
+    Settings(Settings::suite(suite)).setPlatformBase(platform.base());
+    ASSERT_TRUE(app.launch({.suite = suite,
+                            .keyringService = keyring.name(),
+                            .args = {"--sign-in"},
+                            .env = {{"ZELVAN_NO_BROWSER", "1"}}}))
+        << err();
+    ASSERT_TRUE(waitFor([&] { return logSays("sign-in: signed in as") || logSays("not sent over plain http"); }, 120))
+        << err();
+    EXPECT_TRUE(logSays("sign-in: the account key is not sent over plain http to " + platform.base())) << err();
+    EXPECT_FALSE(logSays("sign-in: signed in as")) << err();
+    EXPECT_TRUE(platform.requests().empty()) << platform.requests().front().path;
 }

@@ -2,9 +2,11 @@
 // questions and never answers them (its process stopped): the tray icon and the
 // popover come all the same, nobody is taken for signed in, and a sign-in or a
 // sign-out waits for the keyring without holding up the interface.
+#include "core/Accounts.h"
 #include "core/Keychain.h"
 #include "core/Settings.h"
 #include "platform/DesktopHelpers.h"
+#include "support/BoardSite.h"
 #include "support/FakePlatform.h"
 #include "support/FakeWebPlatform.h"
 #include "support/JourneyDriver.h"
@@ -222,6 +224,46 @@ TEST(KeyringDesktop, AServersKeyFromTheSettingsWindowDoesNotWaitForTheKeyring)
                                                                                << app.log().toStdString();
 
     resume.dismiss();
+    app.terminate();
+    ASSERT_TRUE(app.ended(60));
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+}
+
+// Started by a link while the keyring has not answered yet, the board first
+// knows no account; once the keyring answers, the page it shows is signed in.
+TEST(KeyringDesktop, ALinkAtTheFirstStartSignsTheBoardInOnceTheKeyringAnswers)
+{
+    TempSupport support;
+    PrivateKeyring service;
+    const QString suite = "keyring-board-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto forget = qScopeGuard([&] { Settings::removeSuite(suite); });
+    FakePlatform platform;
+    FakeWebPlatform web(platform, {.projects = {{"alpha", "Alpha"}}});
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    platform.start();
+    {
+        Settings settings(Settings::suite(suite));
+        settings.setPlatformBase(platform.base());
+        Accounts accounts(settings);
+        ASSERT_TRUE(accounts.signIn(QString::fromStdString(FakeWebPlatform::Options().key), "ada@example.com", "Ada"));
+    }
+    const pid_t keyring = desktopKeyring();
+    ASSERT_GT(keyring, 0) << "no keyring on this desktop";
+    auto resume = qScopeGuard([keyring] { ::kill(keyring, SIGCONT); });
+
+    ASSERT_TRUE(slashOnScreen().isEmpty()) << "another slash is already in the tray";
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    JourneyDriver app{ZELVAN_EXECUTABLE};
+    ASSERT_TRUE(app.launch({.suite = suite, .keyringService = service.name(), .args = {"zelvan://p/alpha"}}))
+        << app.log().toStdString();
+    // The board's process has been started, and told of no account.
+    ASSERT_TRUE(waitFor([&] { return !childProcesses(app.pid()).isEmpty(); }, 60)) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains("keyring read")) << "the keyring answered first";
+    ::kill(keyring, SIGCONT);
+    resume.dismiss();
+    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Board /app/p/alpha/").isEmpty(); }, 120))
+        << app.log().toStdString();
+    EXPECT_EQ(site.exchanges(), 1);
     app.terminate();
     ASSERT_TRUE(app.ended(60));
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();

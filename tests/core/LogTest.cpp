@@ -3,9 +3,13 @@
 #include "core/Paths.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <limits>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -50,6 +54,55 @@ TEST(Log, AFileOverOneMillionBytesMovesAsideAndTheNextLineStartsANewOne)
             EXPECT_EQ(readFile(previous), QByteArray(c.size, 'x')) << c.size;
         }
     }
+}
+
+// Two writers that do not share a queue, as the app and its board's process:
+// each move aside is of a full file, never of the new one the other just began.
+TEST(Log, TwoWritersMoveTheFileAsideOnceAtATime)
+{
+    TempSupport support;
+    const QByteArray path = QFile::encodeName(Paths::logFile());
+    const QByteArray previous = path + ".1";
+    const QByteArray line = QByteArray(999, 'x') + '\n';
+    constexpr int lines = 20000; // some twenty files each
+    std::atomic<bool> writing = true;
+    qint64 smallest = std::numeric_limits<qint64>::max();
+    std::thread watcher([&] {
+        while (writing) {
+            struct stat st {};
+            if (::stat(previous.constData(), &st) == 0)
+                smallest = std::min<qint64>(smallest, st.st_size);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([&] {
+            for (int i = 0; i < lines; ++i)
+                Log::append(path, line);
+        });
+    for (auto& w : writers)
+        w.join();
+    writing = false;
+    watcher.join();
+    EXPECT_GT(smallest, Log::maxBytes);
+    EXPECT_GT(QFileInfo(QString::fromUtf8(previous)).size(), Log::maxBytes);
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(path)).size() % line.size(), 0);
+}
+
+// At most so many lines a window; the rest counted and told once their window is over.
+TEST(Log, AFloodIsCutToItsRateAndTheRestCounted)
+{
+    Log::Flood flood(3, 1000);
+    int admitted = 0;
+    for (int i = 0; i < 10; ++i)
+        admitted += flood.admit(100 + i);
+    EXPECT_EQ(admitted, 3);
+    EXPECT_EQ(flood.due(), 1100);
+    EXPECT_EQ(flood.dropped(999), 0) << "told before its window was over";
+    EXPECT_EQ(flood.dropped(1100), 7);
+    EXPECT_EQ(flood.dropped(1200), 0) << "told twice";
+    EXPECT_EQ(flood.due(), -1);
+    EXPECT_TRUE(flood.admit(1300));
 }
 
 TEST(Log, LinesFromManyThreadsStayWholeAndInOrderPerThread)

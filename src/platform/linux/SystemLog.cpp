@@ -9,6 +9,15 @@
 
 namespace SystemLog {
 
+namespace {
+std::atomic<int> terminal{STDERR_FILENO};
+}
+
+void setTerminal(int fd)
+{
+    terminal.store(fd);
+}
+
 void write(const QString& message)
 {
     static std::once_flag opened;
@@ -20,7 +29,7 @@ void write(const QString& message)
 
     // One write per entry keeps lines from several threads whole on the terminal.
     const QByteArray line = "[Zelvan] " + text + '\n';
-    FileIO::writeAll(STDERR_FILENO, line.constData(), size_t(line.size()));
+    FileIO::writeAll(terminal.load(), line.constData(), size_t(line.size()));
 }
 
 namespace {
