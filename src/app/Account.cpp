@@ -105,10 +105,9 @@ void AppController::startSignIn()
 void AppController::signInFinished()
 {
     refreshTodos();
-    const auto waiting = Session::pending();
-    if (!waiting.empty() && !accounts.connected().empty()) {
-        slog(Wording::shown(
-            QStringLiteral("sign-in: %1 recording(s) waiting on this Mac -> upload").arg(waiting.size())));
+    const size_t waiting = filing_.pending().size();
+    if (waiting > 0 && !accounts.connected().empty()) {
+        slog(Wording::shown(QStringLiteral("sign-in: %1 recording(s) waiting on this Mac -> upload").arg(waiting)));
         retryUploads();
     }
 }

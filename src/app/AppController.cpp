@@ -43,7 +43,7 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
                 ports.idleSeconds, ports.workdayDir})
     , account_(a, *ports.worker)
     , todos_(a, *ports.scheduler)
-    , filing_(a)
+    , filing_(a, *ports.worker)
     , ports_(std::move(ports))
     , line_(std::move(line))
 {

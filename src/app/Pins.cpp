@@ -73,7 +73,7 @@ void AppController::addPin()
                     c.hud->add(FeedItem::label(FeedItem::Kind::pinned),
                                note->isEmpty() ? QStringLiteral("a region of the screen") : *note);
                 } else {
-                    PinQueue::add(*jpeg, *note, false);
+                    c.queuePin(*jpeg, *note, false);
                 }
                 slog(QStringLiteral("pin added (") + (c.recorder() ? "recording" : "queue") + QStringLiteral("): ")
                      + Log::oneLine(*note));
@@ -81,6 +81,18 @@ void AppController::addPin()
         }
         c.live_.pinEnded();
     }));
+}
+
+void AppController::queuePin(const QByteArray& jpeg, const QString& note, bool textOnly)
+{
+    // Writing the image and the queue syncs them to disk: off the main thread.
+    ports_.worker->ask(
+        Lane::local, weak_from_this(), [jpeg, note, textOnly] { PinQueue::add(jpeg, note, textOnly); },
+        weakly([](AppController& c, const Result<void>& added) {
+            if (!added)
+                uncaught(added.error());
+            c.filing_.sessionsWritten();
+        }));
 }
 
 void AppController::sendPins()

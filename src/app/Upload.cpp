@@ -255,13 +255,15 @@ void AppController::retryPersonal(bool force)
     if (!force && !filing_.personalRetryDue(now))
         return;
     filing_.personalRetried(now);
-    QStringList candidates;
-    for (const auto& s : Session::pending())
-        if (s->meta().waitingPersonal.value_or(false) && !filing_.uploading(s->dir()))
-            candidates << s->dir();
-    if (candidates.isEmpty())
-        return;
-    retryPersonalStep(candidates, 0, force);
+    // The sessions on disk as a read after now finds them.
+    filing_.afterRead(weakly([force](AppController& c) {
+        QStringList candidates;
+        for (const auto& s : c.filing_.pending())
+            if (s->meta().waitingPersonal.value_or(false) && !c.filing_.uploading(s->dir()))
+                candidates << s->dir();
+        if (!candidates.isEmpty())
+            c.retryPersonalStep(candidates, 0, force);
+    }));
 }
 
 // The first one tells whether Personal is open; the rest follow one at a time.
@@ -288,9 +290,15 @@ void AppController::retryPersonalStep(const QStringList& candidates, qsizetype i
 
 void AppController::retryUploads()
 {
+    // The sessions on disk as a read after now finds them.
+    filing_.afterRead(weakly([](AppController& c) { c.retryUploadsRead(); }));
+}
+
+void AppController::retryUploadsRead()
+{
     std::shared_ptr<Session> first;
     int count = 0;
-    for (const auto& s : Session::pending()) {
+    for (const auto& s : filing_.pending()) {
         const QString key = s->dir();
         if (filing_.busyWith(key) || filing_.asking(key) || s->meta().waitingPersonal.value_or(false))
             continue;
@@ -300,7 +308,8 @@ void AppController::retryUploads()
     }
     if (!first)
         return;
-    finish(first);
+    // The listed session is the menu's; the filing changes a copy of its own.
+    finish(std::make_shared<Session>(*first));
     if (count < 2)
         return;
     // The next one only once nothing uploads or is being scored, and none after a failure.

@@ -37,6 +37,7 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     grabs.region(QByteArray("jpeg"));
     EXPECT_FALSE(c.live().pinning());
     EXPECT_EQ(grabs.askedWhileRecording, false);
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
     EXPECT_TRUE(hud->feed.isEmpty());
     EXPECT_TRUE(logLines().contains("pin added (queue): the venue budget"));
@@ -49,6 +50,7 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     EXPECT_EQ(grabs.askedWhileRecording, true);
     EXPECT_EQ(hud->feed, QStringList{"Pinned: a region of the screen"});
     EXPECT_TRUE(waitFor([&] { return c.recorder()->pinCount() == 1; }));
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
 
     // Cancelled prompt, or no region at all: nothing is stored, the guard is cleared.
@@ -59,6 +61,7 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     grabs.region(std::nullopt);
     EXPECT_FALSE(c.live().pinning());
     EXPECT_EQ(hud->feed.size(), 1);
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
     stop();
 }
@@ -70,6 +73,7 @@ TEST_F(Pins, APinWhoseRecordingStoppedDuringTheNoteGoesToTheQueue)
     grabs.duringNote = [&] { stop(); };
     c.addPin();
     grabs.region(QByteArray("jpeg"));
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
     EXPECT_TRUE(hud->feed.isEmpty());
 }
