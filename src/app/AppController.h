@@ -299,6 +299,8 @@ private:
     std::function<void(const QString&)> progressTo(const QString& key);
     void whenUploaded(const QString& key, std::function<void(AppController&)> then);
     void retryPersonalStep(const QStringList& candidates, qsizetype i, bool force);
+    // Writes the session's metadata now and has the worker get it onto the disk.
+    void saveMeta(const Session& session);
     void retryUploadsRead();
     void retryUploadsWait();
     void terminate();

@@ -171,7 +171,7 @@ void AppController::applyPersonal(const std::shared_ptr<Session>& session, const
     meta.personal = true;
     meta.routed = Routed{0, {why}, false};
     meta.routeDone = true;
-    session->save();
+    saveMeta(*session);
     decided(session);
 }
 
@@ -187,7 +187,7 @@ void AppController::applyProject(const std::shared_ptr<Session>& session, const 
     else
         meta.routed.reset();
     meta.routeDone = true;
-    session->save();
+    saveMeta(*session);
     decided(session);
 }
 

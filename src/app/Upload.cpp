@@ -70,7 +70,7 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
             }
         if (ws) {
             meta.workspaceID = ws->id;
-            session->save();
+            saveMeta(*session);
             slog(QStringLiteral("upload: ") + Log::oneLine(meta.title) + QStringLiteral(" goes to ")
                  + Log::oneLine(ws->name) + QStringLiteral(" as chosen, listed anew at ") + ws->base());
         }
@@ -80,7 +80,7 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
              + QStringLiteral(" was for a target that is no longer listed -> asking again"));
         meta.routeDone.reset();
         meta.routed.reset();
-        session->save();
+        saveMeta(*session);
         finish(session);
         return;
     }
@@ -198,7 +198,7 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                 // Personal is not open on the server yet: keep the session here until it is.
                 meta.waitingPersonal = true;
                 meta.lastError = QStringLiteral("waiting — Personal opens soon");
-                session->save();
+                c.saveMeta(*session);
                 c.filing_.keptForPersonal(key);
                 slog(QStringLiteral("personal: 404, ") + Log::oneLine(title)
                      + QStringLiteral(" kept on this Mac (Personal opens soon)"));

@@ -3,6 +3,8 @@
 
 #include "session/PinQueue.h"
 
+int mainThreadSyncCount();
+
 namespace {
 
 class Pins : public Flow {
@@ -32,9 +34,12 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     EXPECT_TRUE(c.live().pinning());
     EXPECT_TRUE(nudges.dismissed.contains("tip"));
 
-    // Nothing records: the pin is queued, without a feed line.
+    // Nothing records: the pin is queued, without a feed line, and its
+    // files are written and synced on the worker.
     grabs.note = "the venue budget";
+    const int syncs = mainThreadSyncCount();
     grabs.region(QByteArray("jpeg"));
+    EXPECT_EQ(mainThreadSyncCount(), syncs);
     EXPECT_FALSE(c.live().pinning());
     EXPECT_EQ(grabs.askedWhileRecording, false);
     worker.finishAll();
