@@ -43,7 +43,7 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     , workday_({a.settings(), a, rec_, *windows, *ports.nudges, *ports.scheduler, *ports.worker, *ports.capture,
                 ports.idleSeconds, ports.workdayDir})
     , account_(a, *ports.worker)
-    , todos_(a, *ports.scheduler)
+    , todos_(a, *ports.scheduler, *ports.worker)
     , filing_(a, *ports.worker)
     , ports_(std::move(ports))
     , line_(std::move(line))

@@ -22,7 +22,6 @@
 #include "session/Suggestion.h"
 
 #include <QDateTime>
-#include <QFuture>
 #include <QMap>
 #include <QObject>
 #include <QSet>

@@ -149,21 +149,14 @@ void AppController::askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveS
         return;
     }
     auto shared = std::make_shared<const Recorder::LiveSnapshot>(std::move(snapshot));
-    ports_.worker->ask(
-        Lane::local, &tips_,
-        [targets, shared] {
-            const SessionMeta& m = shared->meta;
-            auto results = Router::scoreAll(targets, m.title, m.app, {}, Router::text(m)).result();
-            return Router::suggest(std::move(results), shared->kind == QLatin1String("call"), false);
-        },
-        [this, rec, shared, generation](const Result<Suggestion>& suggestion) {
-            if (!suggestion)
-                uncaught(suggestion.error());
-            if (!tips_.current(generation))
-                return;
-            tips_.chose(suggestion ? suggestion.value() : Suggestion());
-            sendTip(rec, *shared, generation);
-        });
+    const SessionMeta& m = shared->meta;
+    Router::scoreAll(*ports_.worker, &tips_, targets, m.title, m.app, {}, Router::text(m),
+                     [this, rec, shared, generation](std::vector<RouteResult> results) {
+                         if (!tips_.current(generation))
+                             return;
+                         tips_.chose(Router::suggest(std::move(results), shared->kind == QLatin1String("call"), false));
+                         sendTip(rec, *shared, generation);
+                     });
 }
 
 void AppController::sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot,

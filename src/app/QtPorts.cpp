@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
-#include <QFuture>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -18,7 +17,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 
 QtScheduler::~QtScheduler()
