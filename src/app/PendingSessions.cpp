@@ -33,7 +33,23 @@ void PendingSessions::read()
     reading_ = true;
     again_ = false;
     worker_.ask(
-        Worker::Lane::local, this, [] { return Found{Session::pending(), PinQueue::count()}; },
+        Worker::Lane::local, this,
+        [] {
+            std::vector<std::shared_ptr<Session>> sessions = Session::pending();
+            // What the menu shows of them, without what they recorded: a long
+            // session's screen texts alone weigh hundreds of kilobytes, and
+            // the main thread would free them at the next read.
+            for (const auto& session : sessions) {
+                SessionMeta& meta = session->meta();
+                meta.shots = {};
+                meta.pins = {};
+                meta.levelsMic = {};
+                meta.levelsTab = {};
+                meta.ocr.reset();
+                meta.apps.reset();
+            }
+            return Found{std::move(sessions), PinQueue::count()};
+        },
         [this](Result<Found> answer) {
             if (answer)
                 found(std::move(answer.value()));

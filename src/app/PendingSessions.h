@@ -22,8 +22,9 @@ public:
     explicit PendingSessions(Worker& worker);
     ~PendingSessions() override;
 
-    // As the last read found them; empty until the first read answered. The
-    // sessions are for reading: a flow that changes one works on a copy.
+    // As the last read found them; empty until the first read answered. Each
+    // holds its metadata without what was recorded (shots, pins, levels,
+    // screen texts, apps): a flow that files or sends one loads it again.
     const std::vector<std::shared_ptr<Session>>& list() const { return sessions_; }
     int pins() const { return pins_; }
     // Reads the disk again. Reads asked while one runs become one read after it.

@@ -17,12 +17,18 @@ namespace {
 
 class SystemGrabs final : public Ports::Grabs {
 public:
-    void selectRegion(Completion done) override { PinCapture::selectRegion(std::move(done)); }
+    void selectRegion(const QObject* owner, Completion done) override
+    {
+        PinCapture::selectRegion(owner, std::move(done));
+    }
     std::optional<QString> askNote(const QByteArray& jpeg, bool recording) override
     {
         return PinCapture::askNote(jpeg, recording);
     }
-    void mainDisplay(Completion done) override { ScreenGrab::mainDisplay(std::move(done)); }
+    void mainDisplay(const QObject* owner, Completion done) override
+    {
+        ScreenGrab::mainDisplay(owner, std::move(done));
+    }
 };
 
 QJsonObject coachBody(const Recorder::LiveSnapshot& s, double elapsed)
@@ -62,7 +68,7 @@ void AppController::addPin()
     if (!live_.pinBegan())
         return;
     ports_.nudges->dismiss(QStringLiteral("tip"));
-    grabs().selectRegion(weakly([](AppController& c, std::optional<QByteArray> jpeg) {
+    grabs().selectRegion(&flowContext_, weakly([](AppController& c, std::optional<QByteArray> jpeg) {
         if (jpeg) {
             const std::shared_ptr<Recorder> asked = c.recorder();
             const std::optional<double> t = asked ? std::optional(asked->elapsed()) : std::nullopt;

@@ -308,12 +308,20 @@ void AppController::retryUploadsRead()
     }
     if (!first)
         return;
-    // The listed session is the menu's; the filing changes a copy of its own.
-    finish(std::make_shared<Session>(*first));
-    if (count < 2)
-        return;
-    // The next one only once nothing uploads or is being scored, and none after a failure.
-    ports_.scheduler->after(0.5, weakly([](AppController& c) { c.retryUploadsWait(); }));
+    // The listed session holds only what the menu shows: the filing takes the
+    // whole one, read off the main thread.
+    ports_.worker->ask(
+        Lane::local, weak_from_this(), [dir = first->dir()] { return Session::load(dir); },
+        weakly([count](AppController& c, const Result<std::shared_ptr<Session>>& session) {
+            if (!session)
+                uncaught(session.error());
+            else if (session.value())
+                c.finish(session.value());
+            if (count < 2)
+                return;
+            // The next one only once nothing uploads or is being scored, and none after a failure.
+            c.ports_.scheduler->after(0.5, c.weakly([](AppController& c) { c.retryUploadsWait(); }));
+        }));
 }
 
 void AppController::retryUploadsWait()

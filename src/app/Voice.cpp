@@ -122,7 +122,7 @@ void AppController::handleVoice(const QString& text)
     case VoiceIntent::Kind::screenshot: {
         live_.pill().hide();
         const QString note = intent.text;
-        grabs().mainDisplay(weakly([note](AppController& c, std::optional<QByteArray> jpeg) {
+        grabs().mainDisplay(&flowContext_, weakly([note](AppController& c, std::optional<QByteArray> jpeg) {
             if (!jpeg) {
                 c.live_.pill().show(false,
                                     QStringLiteral("Couldn’t take the screenshot (Screen Recording permission?)"), 5);
