@@ -16,8 +16,8 @@
 // 10 minutes each waiting on disk and 20 pins queued:
 //
 //   busy launch exec → tray icon on screen, and 3 s more
-//   pins sent   the popover's "Send…" for the 20 pins (by its keys) → their
-//               session uploaded, and 2 s more
+//   pins sent   in the open popover, "Send…" for the 20 pins (by its keys) →
+//               their session uploaded, and 2 s more
 //   rec start   Ctrl+Alt+R → "recording started", and 1 s more
 //   rec stop    Ctrl+Alt+R → "recording stopped", and 1 s more
 //   upload      the recording's upload to Personal while the notification
@@ -376,9 +376,9 @@ bool signedInPass(const QString& probe)
     windows.push_back({"busy launch", from, monotonic()});
 
     // The pins' card follows the four quick rows and the projects' card (none yet).
-    from = monotonic();
     bool sent = JourneyDriver::click(icon.center()) && waitFor([] { return !popoverOnScreen().isEmpty(); }, 120);
     JourneyDriver::spend(1);
+    from = monotonic();
     for (int i = 0; sent && i < 6; ++i)
         sent = key("key", "Down");
     sent = sent && key("key", "Return") && app.logged("uploaded Pins", 120);
