@@ -64,6 +64,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,43 @@ void report(const char* run, const std::vector<const char*>& names, const std::v
     }
 }
 
+// The floor: the probe in a bare Qt program, its stalls written to `stalls`;
+// it ends with the pointer.
+std::unique_ptr<QProcess, void (*)(QProcess*)> startFloor(const QString& probe, const QString& stalls)
+{
+    std::unique_ptr<QProcess, void (*)(QProcess*)> floor(new QProcess, [](QProcess* p) {
+        p->kill();
+        p->waitForFinished(10'000);
+        delete p;
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", probe);
+    env.insert("BENCH_STALL_FILE", stalls);
+    floor->setProcessEnvironment(env);
+    floor->start(QStringLiteral(TRAY_FLOOR), {QStringLiteral("--no-icon")});
+    return floor;
+}
+
+// zelvan's variables for the probe and the bench's sound server.
+std::map<QString, QString> probed(const QString& probe, const QString& stalls, const PrivatePulse& sound)
+{
+    return {{"LD_PRELOAD", probe}, {"BENCH_STALL_FILE", stalls}, {"PULSE_SERVER", sound.address()}};
+}
+
+// Launches zelvan and waits for its tray icon on screen; false (said why) when either never came.
+bool launchToIcon(JourneyDriver& app, const JourneyDriver::Launch& launch, QRect& icon)
+{
+    if (!app.launch(launch)) {
+        std::fprintf(stderr, "no launch\n%s\n", app.log().constData());
+        return false;
+    }
+    if (!waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 120)) {
+        std::fprintf(stderr, "no tray icon\n");
+        return false;
+    }
+    return true;
+}
+
 // One run of the application through the windows; false when a step never came.
 bool pass(const char* keyring, double idleSeconds, const QString& probe)
 {
@@ -216,28 +254,12 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
     // The floor: the same probe in a bare Qt program, beside zelvan the whole
     // while. What it suffers is the machine's load.
     const QString floorStalls = dir.filePath("floor.txt");
-    QProcess floor;
-    QProcessEnvironment floorEnv = QProcessEnvironment::systemEnvironment();
-    floorEnv.insert("LD_PRELOAD", probe);
-    floorEnv.insert("BENCH_STALL_FILE", floorStalls);
-    floor.setProcessEnvironment(floorEnv);
-    floor.start(QStringLiteral(TRAY_FLOOR), {QStringLiteral("--no-icon")});
-    auto endFloor = qScopeGuard([&floor] {
-        floor.kill();
-        floor.waitForFinished(10'000);
-    });
+    auto floor = startFloor(probe, floorStalls);
 
     double from = monotonic();
-    if (!app.launch({.suite = suite,
-                     .env = {{"LD_PRELOAD", probe}, {"BENCH_STALL_FILE", stalls}, {"PULSE_SERVER", sound.address()}}})) {
-        std::fprintf(stderr, "no launch\n%s\n", app.log().constData());
-        return false;
-    }
     QRect icon;
-    if (!waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 120)) {
-        std::fprintf(stderr, "no tray icon\n");
+    if (!launchToIcon(app, {.suite = suite, .env = probed(probe, stalls, sound)}, icon))
         return false;
-    }
     JourneyDriver::spend(3);
     windows.push_back({"launch", from, monotonic()});
 
@@ -277,9 +299,7 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
     app.terminate();
     app.ended(60);
 
-    endFloor.dismiss();
-    floor.kill();
-    floor.waitForFinished(10'000);
+    floor.reset();
 
     report(keyring, windowNames, windows, readStalls(stalls), readStalls(floorStalls));
     return true;
@@ -349,29 +369,16 @@ bool signedInPass(const QString& probe)
     JourneyDriver app{ZELVAN_EXECUTABLE};
     std::vector<Window> windows;
     const QString floorStalls = dir.filePath("floor.txt");
-    QProcess floor;
-    QProcessEnvironment floorEnv = QProcessEnvironment::systemEnvironment();
-    floorEnv.insert("LD_PRELOAD", probe);
-    floorEnv.insert("BENCH_STALL_FILE", floorStalls);
-    floor.setProcessEnvironment(floorEnv);
-    floor.start(QStringLiteral(TRAY_FLOOR), {QStringLiteral("--no-icon")});
-    auto endFloor = qScopeGuard([&floor] {
-        floor.kill();
-        floor.waitForFinished(10'000);
-    });
+    auto floor = startFloor(probe, floorStalls);
 
     double from = monotonic();
-    if (!app.launch({.keyringService = keyring.name(),
-                     .env = {{"LD_PRELOAD", probe}, {"BENCH_STALL_FILE", stalls}, {"PULSE_SERVER", sound.address()}},
-                     .unset = {"ZELVAN_DEFAULTS_SUITE", "ZELVAN_NOTIFY"}})) {
-        std::fprintf(stderr, "no launch\n%s\n", app.log().constData());
-        return false;
-    }
     QRect icon;
-    if (!waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 120)) {
-        std::fprintf(stderr, "no tray icon\n");
+    if (!launchToIcon(app,
+                      {.keyringService = keyring.name(),
+                       .env = probed(probe, stalls, sound),
+                       .unset = {"ZELVAN_DEFAULTS_SUITE", "ZELVAN_NOTIFY"}},
+                      icon))
         return false;
-    }
     JourneyDriver::spend(3);
     windows.push_back({"busy launch", from, monotonic()});
 
@@ -429,9 +436,7 @@ bool signedInPass(const QString& probe)
 
     app.terminate();
     app.ended(60);
-    endFloor.dismiss();
-    floor.kill();
-    floor.waitForFinished(10'000);
+    floor.reset();
     report("signed in", signedInNames, windows, readStalls(stalls), readStalls(floorStalls));
     return true;
 }
