@@ -33,6 +33,7 @@
 //
 //   bench_stall [--seconds N]     N seconds of idle (default 35: two work-day samples)
 //   bench_stall --signed-in       the signed-in windows only
+//   BENCH_STALL_ZELVAN=path       measures that zelvan instead of this build's
 #include "core/Accounts.h"
 #include "core/Settings.h"
 #include "platform/DesktopHelpers.h"
@@ -199,6 +200,13 @@ void report(const char* run, const std::vector<const char*>& names, const std::v
     }
 }
 
+// The program measured: this build's, or another build's to compare
+// ($BENCH_STALL_ZELVAN).
+QString zelvanExecutable()
+{
+    return qEnvironmentVariable("BENCH_STALL_ZELVAN", QStringLiteral(ZELVAN_EXECUTABLE));
+}
+
 // The floor: the probe in a bare Qt program, its stalls written to `stalls`;
 // it ends with the pointer.
 std::unique_ptr<QProcess, void (*)(QProcess*)> startFloor(const QString& probe, const QString& stalls)
@@ -249,7 +257,7 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
     }
     const QString suite = QStringLiteral("bench-stall-") + keyring;
     Settings(Settings::suite(suite)).setTrackWorkday(true);
-    JourneyDriver app{ZELVAN_EXECUTABLE};
+    JourneyDriver app{zelvanExecutable()};
     std::vector<Window> windows;
     // The floor: the same probe in a bare Qt program, beside zelvan the whole
     // while. What it suffers is the machine's load.
@@ -366,7 +374,7 @@ bool signedInPass(const QString& probe)
     for (int i = 0; i < 20; ++i)
         PinQueue::add(jpeg, QStringLiteral("pin %1").arg(i + 1));
 
-    JourneyDriver app{ZELVAN_EXECUTABLE};
+    JourneyDriver app{zelvanExecutable()};
     std::vector<Window> windows;
     const QString floorStalls = dir.filePath("floor.txt");
     auto floor = startFloor(probe, floorStalls);
