@@ -12,6 +12,18 @@
 //   sound stall the sound server stops answering for 2 s just before the voice
 //               key is pressed, and again just before a recording starts
 //
+// Then once signed in on the local fake platform, with 200 finished sessions of
+// 10 minutes each waiting on disk and 20 pins queued:
+//
+//   busy launch exec → tray icon on screen, and 3 s more
+//   pins sent   in the open popover, "Send…" for the 20 pins (by its keys) →
+//               their session uploaded, and 2 s more
+//   rec start   Ctrl+Alt+R → "recording started", and 1 s more
+//   rec stop    Ctrl+Alt+R → "recording stopped", and 1 s more
+//   upload      the recording's upload to Personal while the notification
+//               daemon is stopped (it takes questions and never answers), up to
+//               "uploaded", and 3 s more
+//
 // Beside it the same probe runs in a bare Qt program (bench_tray_floor
 // --no-icon): its stalls are the machine's, not zelvan's. All of it
 // once with the desktop keyring answering and once with it taking questions and
@@ -20,8 +32,16 @@
 // touching the desktop's. A report only: the figures move with the machine's load.
 //
 //   bench_stall [--seconds N]     N seconds of idle (default 35: two work-day samples)
+//   bench_stall --signed-in       the signed-in windows only
+//   BENCH_STALL_ZELVAN=path       measures that zelvan instead of this build's
+#include "core/Accounts.h"
 #include "core/Settings.h"
 #include "platform/DesktopHelpers.h"
+#include "session/Frames.h"
+#include "session/PinQueue.h"
+#include "session/Session.h"
+#include "support/FakePlatform.h"
+#include "support/FakeWebPlatform.h"
 #include "support/JourneyDriver.h"
 #include "support/PrivatePulse.h"
 #include "support/TestSupport.h"
@@ -33,6 +53,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QTimeZone>
 #include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
@@ -43,6 +65,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +87,9 @@ struct Stall {
     double at = 0, ms = 0;
 };
 
-const char* const windowNames[] = {"launch", "idle", "workday", "popover", "recording", "voice key", "sound stall"};
+const std::vector<const char*> windowNames = {"launch",    "idle",      "workday", "popover",
+                                              "recording", "voice key", "sound stall"};
+const std::vector<const char*> signedInNames = {"busy launch", "pins sent", "rec start", "rec stop", "upload"};
 
 std::vector<Stall> readStalls(const QString& path)
 {
@@ -145,6 +170,80 @@ bool record(JourneyDriver& app, std::vector<Window>& windows, const char* name, 
     return started && stopped;
 }
 
+// The longest stall of zelvan and of the floor within each window that happened.
+void report(const char* run, const std::vector<const char*>& names, const std::vector<Window>& windows,
+            const std::vector<Stall>& ours, const std::vector<Stall>& floors)
+{
+    // The longest stall within the windows named `name`, and how many passed 50 ms.
+    auto worst = [&](const char* name, const std::vector<Stall>& all) {
+        std::pair<double, int> out{0, 0};
+        for (const Window& w : windows) {
+            if (w.name != name)
+                continue;
+            for (const Stall& s : all)
+                if (s.at >= w.from && s.at <= w.to + s.ms / 1000) {
+                    out.first = std::max(out.first, s.ms);
+                    out.second += s.ms > 50 ? 1 : 0;
+                }
+        }
+        return out;
+    };
+    for (const char* name : names) {
+        if (std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return w.name == name; })) {
+            std::printf("%-10s %-12s (did not happen)\n", run, name);
+            continue;
+        }
+        const auto [zMs, zOver] = worst(name, ours);
+        const auto [fMs, fOver] = worst(name, floors);
+        std::printf("%-10s %-12s zelvan %7.1f ms (%2d over 50 ms)   floor %7.1f ms (%2d over 50 ms)\n", run, name,
+                    zMs, zOver, fMs, fOver);
+    }
+}
+
+// The program measured: this build's, or another build's to compare
+// ($BENCH_STALL_ZELVAN).
+QString zelvanExecutable()
+{
+    return qEnvironmentVariable("BENCH_STALL_ZELVAN", QStringLiteral(ZELVAN_EXECUTABLE));
+}
+
+// The floor: the probe in a bare Qt program, its stalls written to `stalls`;
+// it ends with the pointer.
+std::unique_ptr<QProcess, void (*)(QProcess*)> startFloor(const QString& probe, const QString& stalls)
+{
+    std::unique_ptr<QProcess, void (*)(QProcess*)> floor(new QProcess, [](QProcess* p) {
+        p->kill();
+        p->waitForFinished(10'000);
+        delete p;
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", probe);
+    env.insert("BENCH_STALL_FILE", stalls);
+    floor->setProcessEnvironment(env);
+    floor->start(QStringLiteral(TRAY_FLOOR), {QStringLiteral("--no-icon")});
+    return floor;
+}
+
+// zelvan's variables for the probe and the bench's sound server.
+std::map<QString, QString> probed(const QString& probe, const QString& stalls, const PrivatePulse& sound)
+{
+    return {{"LD_PRELOAD", probe}, {"BENCH_STALL_FILE", stalls}, {"PULSE_SERVER", sound.address()}};
+}
+
+// Launches zelvan and waits for its tray icon on screen; false (said why) when either never came.
+bool launchToIcon(JourneyDriver& app, const JourneyDriver::Launch& launch, QRect& icon)
+{
+    if (!app.launch(launch)) {
+        std::fprintf(stderr, "no launch\n%s\n", app.log().constData());
+        return false;
+    }
+    if (!waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 120)) {
+        std::fprintf(stderr, "no tray icon\n");
+        return false;
+    }
+    return true;
+}
+
 // One run of the application through the windows; false when a step never came.
 bool pass(const char* keyring, double idleSeconds, const QString& probe)
 {
@@ -158,33 +257,17 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
     }
     const QString suite = QStringLiteral("bench-stall-") + keyring;
     Settings(Settings::suite(suite)).setTrackWorkday(true);
-    JourneyDriver app{ZELVAN_EXECUTABLE};
+    JourneyDriver app{zelvanExecutable()};
     std::vector<Window> windows;
     // The floor: the same probe in a bare Qt program, beside zelvan the whole
     // while. What it suffers is the machine's load.
     const QString floorStalls = dir.filePath("floor.txt");
-    QProcess floor;
-    QProcessEnvironment floorEnv = QProcessEnvironment::systemEnvironment();
-    floorEnv.insert("LD_PRELOAD", probe);
-    floorEnv.insert("BENCH_STALL_FILE", floorStalls);
-    floor.setProcessEnvironment(floorEnv);
-    floor.start(QStringLiteral(TRAY_FLOOR), {QStringLiteral("--no-icon")});
-    auto endFloor = qScopeGuard([&floor] {
-        floor.kill();
-        floor.waitForFinished(10'000);
-    });
+    auto floor = startFloor(probe, floorStalls);
 
     double from = monotonic();
-    if (!app.launch({.suite = suite,
-                     .env = {{"LD_PRELOAD", probe}, {"BENCH_STALL_FILE", stalls}, {"PULSE_SERVER", sound.address()}}})) {
-        std::fprintf(stderr, "no launch\n%s\n", app.log().constData());
-        return false;
-    }
     QRect icon;
-    if (!waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 120)) {
-        std::fprintf(stderr, "no tray icon\n");
+    if (!launchToIcon(app, {.suite = suite, .env = probed(probe, stalls, sound)}, icon))
         return false;
-    }
     JourneyDriver::spend(3);
     windows.push_back({"launch", from, monotonic()});
 
@@ -224,35 +307,145 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
     app.terminate();
     app.ended(60);
 
-    endFloor.dismiss();
-    floor.kill();
-    floor.waitForFinished(10'000);
+    floor.reset();
 
-    const std::vector<Stall> ours = readStalls(stalls), floors = readStalls(floorStalls);
-    // The longest stall within the windows named `name`, and how many passed 50 ms.
-    auto worst = [&](const char* name, const std::vector<Stall>& all) {
-        std::pair<double, int> out{0, 0};
-        for (const Window& w : windows) {
-            if (w.name != name)
-                continue;
-            for (const Stall& s : all)
-                if (s.at >= w.from && s.at <= w.to + s.ms / 1000) {
-                    out.first = std::max(out.first, s.ms);
-                    out.second += s.ms > 50 ? 1 : 0;
-                }
-        }
-        return out;
-    };
-    for (const char* name : windowNames) {
-        if (std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return w.name == name; })) {
-            std::printf("%-10s %-12s (did not happen)\n", keyring, name);
-            continue;
-        }
-        const auto [zMs, zOver] = worst(name, ours);
-        const auto [fMs, fOver] = worst(name, floors);
-        std::printf("%-10s %-12s zelvan %7.1f ms (%2d over 50 ms)   floor %7.1f ms (%2d over 50 ms)\n", keyring, name,
-                    zMs, zOver, fMs, fOver);
+    report(keyring, windowNames, windows, readStalls(stalls), readStalls(floorStalls));
+    return true;
+}
+
+// A finished 10-minute session as a long call leaves it: a screen text every
+// half second, some 230 KB of metadata.
+void writeFinishedSession(const QDateTime& started)
+{
+    auto session = Session::create(QStringLiteral("Weekly planning"), QStringLiteral("Screen"), std::nullopt, started);
+    SessionMeta& meta = session->meta();
+    std::vector<OcrEntry> ocr;
+    for (int i = 0; i < 1200; ++i)
+        ocr.push_back({i * 0.5, QStringLiteral("Ledger"),
+                       QStringLiteral("Budget for the quarter: venue, catering and travel, line %1 of the plan, "
+                                      "reviewed with the team before the offsite next month")
+                           .arg(i)});
+    meta.ocr = std::move(ocr);
+    meta.ended = started.addSecs(600);
+    session->save();
+}
+
+// A process id of the bus name's owner, or 0.
+pid_t ownerOf(const QString& name)
+{
+    const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(name);
+    return owner.isValid() ? pid_t(owner.value()) : 0;
+}
+
+// Signed in on the local fake platform, with sessions and pins waiting on disk,
+// through the windows that read, send and upload them.
+bool signedInPass(const QString& probe)
+{
+    QTemporaryDir dir;
+    const QString stalls = dir.filePath("stalls.txt");
+    TempSupport support;
+    PrivatePulse sound;
+    PrivateKeyring keyring;
+    FakePlatform platform;
+    FakeWebPlatform::Options options;
+    options.projects.clear(); // every session goes to Personal, nothing is asked
+    FakeWebPlatform web(platform, options);
+    platform.start();
+    if (!sound.started()) {
+        std::fprintf(stderr, "no sound server of the bench's own\n");
+        return false;
     }
+    // Notifications are off under a defaults suite of its own: the standard
+    // store, in the private desktop's own configuration folder.
+    {
+        Settings settings(Settings::standard());
+        settings.setPlatformBase(platform.base());
+        Accounts accounts(settings);
+        if (!accounts.signIn(QString::fromStdString(options.key), "ada@example.com", "Ada Lovelace")) {
+            std::fprintf(stderr, "no sign-in\n");
+            return false;
+        }
+        accounts.apply({"ada@example.com", "Ada Lovelace", std::nullopt}, {});
+    }
+    const QDateTime day(QDate(2026, 1, 5), QTime(8, 0), QTimeZone::utc());
+    for (int i = 0; i < 200; ++i)
+        writeFinishedSession(day.addSecs(i * 60));
+    const QByteArray jpeg = Frames::jpeg(QImage(400, 300, QImage::Format_RGB32), 0.7, 1800).value_or(QByteArray());
+    for (int i = 0; i < 20; ++i)
+        PinQueue::add(jpeg, QStringLiteral("pin %1").arg(i + 1));
+
+    JourneyDriver app{zelvanExecutable()};
+    std::vector<Window> windows;
+    const QString floorStalls = dir.filePath("floor.txt");
+    auto floor = startFloor(probe, floorStalls);
+
+    double from = monotonic();
+    QRect icon;
+    if (!launchToIcon(app,
+                      {.keyringService = keyring.name(),
+                       .env = probed(probe, stalls, sound),
+                       .unset = {"ZELVAN_DEFAULTS_SUITE", "ZELVAN_NOTIFY"}},
+                      icon))
+        return false;
+    JourneyDriver::spend(3);
+    windows.push_back({"busy launch", from, monotonic()});
+
+    // The pins' card follows the four quick rows and the projects' card (none yet).
+    bool sent = JourneyDriver::click(icon.center()) && waitFor([] { return !popoverOnScreen().isEmpty(); }, 120);
+    JourneyDriver::spend(1);
+    from = monotonic();
+    for (int i = 0; sent && i < 6; ++i)
+        sent = key("key", "Down");
+    sent = sent && key("key", "Return") && app.logged("uploaded Pins", 120);
+    JourneyDriver::spend(2);
+    if (sent)
+        windows.push_back({"pins sent", from, monotonic()});
+    else
+        std::fprintf(stderr, "the pins were not sent\n%s\n", app.log().right(3000).constData());
+    if (!popoverOnScreen().isEmpty())
+        JourneyDriver::click(icon.center());
+    JourneyDriver::spend(1);
+
+    // The notification daemon stops answering; the upload's notification is
+    // its first post since.
+    const pid_t daemon = ownerOf(QStringLiteral("org.freedesktop.Notifications"));
+    if (daemon == 0 || ::kill(daemon, SIGSTOP) != 0) {
+        std::fprintf(stderr, "no notification daemon to stop\n");
+        return false;
+    }
+    auto resume = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+    from = monotonic();
+    const qsizetype started = app.log().count("recording started: ");
+    if (!run("xdotool", {"key", "ctrl+alt+r"})
+        || !waitFor([&] { return app.log().count("recording started: ") > started; }, 120)) {
+        std::fprintf(stderr, "no recording\n%s\n", app.log().constData());
+        return false;
+    }
+    JourneyDriver::spend(1);
+    windows.push_back({"rec start", from, monotonic()});
+    JourneyDriver::spend(6);
+    from = monotonic();
+    const qsizetype uploads = app.log().count("uploaded ");
+    if (!app.wrapUp() || !app.logged("recording stopped: ", 120)) {
+        std::fprintf(stderr, "no stop\n%s\n", app.log().constData());
+        return false;
+    }
+    const double stopped = monotonic();
+    JourneyDriver::spend(1);
+    windows.push_back({"rec stop", from, monotonic()});
+    if (!waitFor([&] { return app.log().count("uploaded ") > uploads; }, 120)) {
+        std::fprintf(stderr, "no upload\n%s\n", app.log().constData());
+        return false;
+    }
+    JourneyDriver::spend(3);
+    windows.push_back({"upload", stopped, monotonic()});
+    resume.dismiss();
+    ::kill(daemon, SIGCONT);
+
+    app.terminate();
+    app.ended(60);
+    floor.reset();
+    report("signed in", signedInNames, windows, readStalls(stalls), readStalls(floorStalls));
     return true;
 }
 
@@ -262,9 +455,12 @@ int main(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
     double idleSeconds = 35;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--seconds")
+    bool signedInOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--seconds" && i + 1 < argc)
             idleSeconds = std::max(1.0, std::atof(argv[i + 1]));
+        signedInOnly = signedInOnly || std::string(argv[i]) == "--signed-in";
+    }
     const QString probe = QStringLiteral(STALL_PROBE);
     // A window in front, so that the work day has something to note.
     QLabel front(QStringLiteral("Budget for the quarter"));
@@ -284,7 +480,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("main-thread stalls of zelvan (how late a 10 ms timer fires)\n");
-    if (!pass("answering", idleSeconds, probe))
+    if (signedInOnly)
+        return signedInPass(probe) ? 0 : 1;
+    if (!pass("answering", idleSeconds, probe) || !signedInPass(probe))
         return 1;
     const pid_t keyring = pid_t(owner.value());
     if (::kill(keyring, SIGSTOP) != 0)

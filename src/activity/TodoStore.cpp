@@ -1,40 +1,34 @@
 #include "activity/TodoStore.h"
 
 #include "core/Clock.h"
-#include "core/Net.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QPromise>
 #include <memory>
-#include <mutex>
 #include <variant>
 
-struct TodoStore::Result {
+struct TodoStore::Answer {
     struct Missing {};
     // The to-dos, the failure's message, or the server lacks the endpoint.
     std::variant<std::vector<Todo>, QString, Missing> value = Missing{};
 };
 
-TodoStore::TodoStore(QObject* parent)
+TodoStore::TodoStore(Worker& worker, QObject* parent)
     : QObject(parent)
+    , worker_(worker)
 {
 }
 
-QFuture<void> TodoStore::refresh(const Targets& targets)
+void TodoStore::refresh(const Targets& targets, std::function<void()> then)
 {
     const quint64 generation = ++generation_;
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
     if (targets.empty()) {
         items_.clear();
         needsUpdate_ = false;
         outdated_.clear();
         error_.reset();
         servers_.clear();
-        promise->finish();
-        return future;
+        if (then)
+            then();
+        return;
     }
     QStringList servers;
     for (const auto& target : targets)
@@ -44,22 +38,13 @@ QFuture<void> TodoStore::refresh(const Targets& targets)
         items_.clear();
     servers_ = servers;
 
-    // One slot per target, filled as the answers come, by a few askers that share
-    // the one copy of the targets.
-    struct Gather {
-        Targets targets;
-        std::mutex mutex;
-        std::vector<Result> results;
-    };
-    auto gather = std::make_shared<Gather>();
-    gather->targets = targets;
-    gather->results.resize(targets.size());
-    QPointer<TodoStore> self(this);
-    Net::each(
-        targets.size(), concurrency,
-        [gather](size_t i) {
-            const auto& [ws, api] = gather->targets[i];
-            Result r;
+    // A few askers share the one copy of the targets.
+    auto asked = std::make_shared<const Targets>(targets);
+    worker_.each(
+        Worker::Lane::network, this, asked->size(), concurrency,
+        [asked](size_t i) {
+            const auto& [ws, api] = (*asked)[i];
+            Answer r;
             try {
                 std::vector<Todo> todos = api.todos();
                 for (Todo& todo : todos)
@@ -67,38 +52,34 @@ QFuture<void> TodoStore::refresh(const Targets& targets)
                 r.value = std::move(todos);
             } catch (const APIError& e) {
                 if (e.isMissing())
-                    r.value = Result::Missing{};
+                    r.value = Answer::Missing{};
                 else
                     r.value = ws.name + QStringLiteral(": ") + e.description();
             } catch (const std::exception& e) {
                 r.value = ws.name + QStringLiteral(": ") + QString::fromUtf8(e.what());
             }
-            std::lock_guard lock(gather->mutex);
-            gather->results[i] = std::move(r);
+            return r;
         },
-        [self, generation, gather, promise] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, generation, gather, promise] {
-                    if (self && self->generation_ == generation)
-                        self->apply(gather->targets, std::move(gather->results));
-                    promise->finish();
-                },
-                Qt::QueuedConnection);
+        [this, generation, asked, then = std::move(then)](const std::vector<::Result<Answer>>& answers) {
+            if (generation_ == generation)
+                apply(*asked, answers);
+            if (then)
+                then();
         });
-    return future;
 }
 
-void TodoStore::apply(const Targets& targets, std::vector<Result> results)
+void TodoStore::apply(const Targets& targets, const std::vector<::Result<Answer>>& answers)
 {
     std::vector<Todo> items;
     QStringList missing;
     QStringList failures;
     for (size_t i = 0; i < targets.size(); ++i) {
         const Workspace& ws = targets[i].first;
-        if (auto* todos = std::get_if<std::vector<Todo>>(&results[i].value)) {
+        const Answer answer =
+            answers[i] ? answers[i].value() : Answer{ws.name + QStringLiteral(": ") + answers[i].errorText()};
+        if (auto* todos = std::get_if<std::vector<Todo>>(&answer.value)) {
             items.insert(items.end(), todos->begin(), todos->end());
-        } else if (auto* message = std::get_if<QString>(&results[i].value)) {
+        } else if (auto* message = std::get_if<QString>(&answer.value)) {
             failures << *message;
             for (const Todo& known : items_)
                 if (known.ws && known.ws->id == ws.id)

@@ -2,19 +2,20 @@
 
 #include "core/API.h"
 #include "core/Todo.h"
+#include "core/Worker.h"
 #include "core/Workspace.h"
 
 #include <QDateTime>
-#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 // The person's to-dos from every connected workspace. The workspaces are asked
-// a few at a time on the network pool; the answers are merged on the main thread in the
+// a few at a time on the worker's network lane; the answers are merged on the main thread in the
 // targets' order. A workspace that fails keeps the items it had, so one
 // unreachable server does not empty the list. Main thread only.
 class TodoStore : public QObject {
@@ -25,7 +26,7 @@ public:
     // How many workspaces are asked at once.
     static constexpr int concurrency = 4;
 
-    explicit TodoStore(QObject* parent = nullptr);
+    explicit TodoStore(Worker& worker = Worker::shared(), QObject* parent = nullptr);
 
     // Grouped by target in the targets' order, each in the server's order; every
     // item names its workspace.
@@ -39,15 +40,16 @@ public:
     // When the last refresh with at least one target was applied.
     const std::optional<QDateTime>& loaded() const { return loaded_; }
 
-    // Reloads from the targets. The future finishes once the answers are applied
-    // (never with an error). Only the latest refresh applies: one that finishes
-    // after a newer one started is dropped.
-    QFuture<void> refresh(const Targets& targets);
+    // Reloads from the targets; `then` runs on the main thread once the answers
+    // are in (never with an error). Only the latest refresh applies: one that
+    // finishes after a newer one started is dropped, its `then` still runs.
+    void refresh(const Targets& targets, std::function<void()> then = {});
 
 private:
-    struct Result;
-    void apply(const Targets& targets, std::vector<Result> results);
+    struct Answer;
+    void apply(const Targets& targets, const std::vector<::Result<Answer>>& answers);
 
+    Worker& worker_;
     std::vector<Todo> items_;
     bool needsUpdate_ = false;
     QStringList outdated_;

@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QPromise>
 #include <QScopeGuard>
 #include <algorithm>
 #include <chrono>
@@ -351,47 +350,45 @@ void WorkdayTracker::savePending()
     }
 }
 
-QFuture<void> WorkdayTracker::upload(const API& api, const std::optional<QString>& day)
+void WorkdayTracker::upload(const API& api, const std::optional<QString>& day, Done done)
 {
-    if (day)
-        return send(api, {*day});
+    if (day) {
+        send(api, {*day}, std::move(done));
+        return;
+    }
     QStringList days = pendingDays();
     days.removeAll(day_);
     days.append(day_);
-    return send(api, days);
+    send(api, days, std::move(done));
 }
 
-QFuture<void> WorkdayTracker::uploadPending(const API& api)
+void WorkdayTracker::uploadPending(const API& api, Done done)
 {
     QStringList days = pendingDays();
     if (days.removeAll(day_) > 0)
         days.append(day_);
-    return send(api, days);
+    send(api, days, std::move(done));
 }
 
 // The days are those of now; today's spans are read once the samples asked
 // before have been taken.
-QFuture<void> WorkdayTracker::send(const API& api, const QStringList& days)
+void WorkdayTracker::send(const API& api, const QStringList& days, Done done)
 {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    then({.send = [this, api, days, promise] {
+    then({.send = [this, api, days, done = std::move(done)]() mutable {
         std::vector<Job> jobs;
         for (const QString& d : days)
             jobs.push_back(Job{d, revisions_.value(d), d == day_ ? std::optional(body(spans_)) : std::nullopt});
-        sendFrom(api, std::move(jobs), 0, promise);
+        sendFrom(api, std::move(jobs), 0, std::move(done));
     }});
-    return future;
 }
 
 // One day after the other, each answer applied before the next is asked. A
-// tracker gone meanwhile drops the answer, and the promise ends cancelled.
-void WorkdayTracker::sendFrom(const API& api, std::vector<Job> jobs, std::size_t next,
-                              std::shared_ptr<QPromise<void>> promise)
+// tracker gone meanwhile drops the answer, and `done` with it.
+void WorkdayTracker::sendFrom(const API& api, std::vector<Job> jobs, std::size_t next, Done done)
 {
     if (next == jobs.size()) {
-        promise->finish();
+        if (done)
+            done(Result<void>(std::monostate{}));
         return;
     }
     const Job job = jobs[next];
@@ -406,15 +403,15 @@ void WorkdayTracker::sendFrom(const API& api, std::vector<Job> jobs, std::size_t
                 api.uploadWorkday(job.day, spans);
             return send;
         },
-        [this, api, jobs = std::move(jobs), next, promise](const Result<bool>& result) mutable {
+        [this, api, jobs = std::move(jobs), next, done = std::move(done)](const Result<bool>& result) mutable {
             if (!result) {
                 failed(result.error());
-                promise->setException(result.error());
-                promise->finish();
+                if (done)
+                    done(Result<void>::failed(result.error()));
                 return;
             }
             sent(jobs[next].day, jobs[next].revision, result.value());
-            sendFrom(api, std::move(jobs), next + 1, std::move(promise));
+            sendFrom(api, std::move(jobs), next + 1, std::move(done));
         });
 }
 

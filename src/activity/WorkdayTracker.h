@@ -8,11 +8,9 @@
 #include "core/Worker.h"
 
 #include <QDateTime>
-#include <QFuture>
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
-#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -91,12 +89,14 @@ public:
     // Sends a day's spans whole (the day in memory, or another day's file),
     // after the samples asked before it. With no day: first every other day
     // whose file changed since it was last sent, oldest first, then today. Stops
-    // at the first failure, which the future carries (APIError or another
-    // exception); the fields are set on the main thread before the future finishes.
-    QFuture<void> upload(const API& api, const std::optional<QString>& day = std::nullopt);
-    // Every day whose file changed since it was last sent, today last; finishes at
+    // at the first failure, which `done` gets (APIError or another exception),
+    // on the main thread once the fields are set; a tracker gone meanwhile calls
+    // it no more.
+    using Done = std::function<void(const Result<void>&)>;
+    void upload(const API& api, const std::optional<QString>& day = std::nullopt, Done done = {});
+    // Every day whose file changed since it was last sent, today last; done at
     // once when there is none. For the launch and the day's roll-over.
-    QFuture<void> uploadPending(const API& api);
+    void uploadPending(const API& api, Done done = {});
     // Days written since their last successful upload, oldest first. Kept on disk.
     QStringList pendingDays() const;
 
@@ -135,8 +135,8 @@ private:
         quint64 revision = 0;
         std::optional<QJsonArray> spans; // the day in memory; other days are read off the main thread
     };
-    QFuture<void> send(const API& api, const QStringList& days);
-    void sendFrom(const API& api, std::vector<Job> jobs, std::size_t next, std::shared_ptr<QPromise<void>> promise);
+    void send(const API& api, const QStringList& days, Done done);
+    void sendFrom(const API& api, std::vector<Job> jobs, std::size_t next, Done done);
     void sent(const QString& day, quint64 revision, bool uploaded);
     void failed(std::exception_ptr error);
     void markPending(const QString& day);

@@ -105,10 +105,9 @@ void AppController::startSignIn()
 void AppController::signInFinished()
 {
     refreshTodos();
-    const auto waiting = Session::pending();
-    if (!waiting.empty() && !accounts.connected().empty()) {
-        slog(Wording::shown(
-            QStringLiteral("sign-in: %1 recording(s) waiting on this Mac -> upload").arg(waiting.size())));
+    const size_t waiting = filing_.pending().size();
+    if (waiting > 0 && !accounts.connected().empty()) {
+        slog(Wording::shown(QStringLiteral("sign-in: %1 recording(s) waiting on this Mac -> upload").arg(waiting)));
         retryUploads();
     }
 }
@@ -123,9 +122,10 @@ void AppController::openSettings()
                       return new SettingsView(self->accounts, self->account_.signIn(), *self->ports_.worker,
                                               self->weakly([](AppController& c) { c.settingsChanged(); }),
                                               self->weakly([](AppController& c) { c.signOut(); }),
-                                              [worker = self->ports_.worker](const Workspace& server, const QString& key,
+                                              [worker = self->ports_.worker](const QObject* view,
+                                                                             const Workspace& server, const QString& key,
                                                                              SettingsView::Answer answer) {
-                                                  Accounts::askName(*worker, server, key, std::move(answer));
+                                                  Accounts::askName(*worker, view, server, key, std::move(answer));
                                               });
                   });
 }

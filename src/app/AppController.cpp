@@ -2,6 +2,7 @@
 
 #include "app/Failure.h"
 #include "core/Log.h"
+#include "session/Session.h"
 
 const QString AppController::idleToolTip = QStringLiteral("Zelvan");
 const QString AppController::recordingToolTip = QStringLiteral(
@@ -42,8 +43,8 @@ AppController::AppController(Accounts& a, AppPorts ports, CommandLine line)
     , workday_({a.settings(), a, rec_, *windows, *ports.nudges, *ports.scheduler, *ports.worker, *ports.capture,
                 ports.idleSeconds, ports.workdayDir})
     , account_(a, *ports.worker)
-    , todos_(a, *ports.scheduler)
-    , filing_(a)
+    , todos_(a, *ports.scheduler, *ports.worker)
+    , filing_(a, *ports.worker)
     , ports_(std::move(ports))
     , line_(std::move(line))
 {
@@ -59,6 +60,16 @@ AppController::~AppController()
 void AppController::uncaught(const std::exception_ptr& error)
 {
     slog(QStringLiteral("background work failed: ") + Log::oneLine(Failure::text(error)));
+}
+
+void AppController::saveMeta(const Session& session)
+{
+    // The rename keeps the file whole; waiting for the disk is the worker's.
+    // Each sync takes the file as the last save left it, so their order is free.
+    if (!session.save(Session::Sync::later))
+        return;
+    ports_.worker->ask(Lane::local, weak_from_this(), [dir = session.dir()] { Session::syncMeta(dir); },
+                       [](const Result<void>&) {});
 }
 
 bool AppController::diagnostic() const

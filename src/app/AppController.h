@@ -22,7 +22,6 @@
 #include "session/Suggestion.h"
 
 #include <QDateTime>
-#include <QFuture>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -189,6 +188,8 @@ private:
     void cardAdded(const QString& title, const QString& to, const ReviewRef& review, bool privateNote);
     bool keepPrivateNote(const QString& title, const std::optional<QString>& why);
     Ports::Grabs& grabs();
+    // A pin taken while nothing records joins the queue on disk.
+    void queuePin(const QByteArray& jpeg, const QString& note, bool textOnly);
     // The queued pins become one session, which is then filed.
     void sendPins();
     // Receives the settings' and the parts' signals on the main thread.
@@ -299,6 +300,9 @@ private:
     std::function<void(const QString&)> progressTo(const QString& key);
     void whenUploaded(const QString& key, std::function<void(AppController&)> then);
     void retryPersonalStep(const QStringList& candidates, qsizetype i, bool force);
+    // Writes the session's metadata now and has the worker get it onto the disk.
+    void saveMeta(const Session& session);
+    void retryUploadsRead();
     void retryUploadsWait();
     void terminate();
     void uiLog(const QString& message);

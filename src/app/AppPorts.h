@@ -230,12 +230,14 @@ class Grabs {
 public:
     using Completion = std::function<void(std::optional<QByteArray> jpeg)>;
     virtual ~Grabs() = default;
-    // The user selects a region; `done` runs later on the main thread with its JPEG, or nothing.
-    virtual void selectRegion(Completion done) = 0;
+    // The user selects a region; `done` runs later on the main thread with its
+    // JPEG, or nothing, unless `owner` has gone.
+    virtual void selectRegion(const QObject* owner, Completion done) = 0;
     // Asks for the pin's note, modally; nothing when cancelled.
     virtual std::optional<QString> askNote(const QByteArray& jpeg, bool recording) = 0;
-    // A silent grab of the main display; `done` runs later on the main thread.
-    virtual void mainDisplay(Completion done) = 0;
+    // A silent grab of the main display; `done` runs later on the main thread
+    // unless `owner` has gone.
+    virtual void mainDisplay(const QObject* owner, Completion done) = 0;
     // PinCapture and ScreenGrab.
     static Grabs& system();
 };

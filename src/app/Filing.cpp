@@ -46,16 +46,10 @@ void AppController::finish(const std::shared_ptr<Session>& session)
     if (signedIn && !connected.empty()) {
         filing_.scoringStarted(key);
         const SessionMeta& meta = session->meta();
-        QFuture<std::vector<RouteResult>> scoring = Router::scoreAll(connected, meta.title, meta.app, meta.participants,
-                                                                     Router::text(meta));
-        // The scores come from the network pool; wait for them off the main thread.
-        ports_.worker->ask(
-            Lane::local, weak_from_this(), [scoring] { return scoring.result(); },
-            weakly([session, key](AppController& c, const Result<std::vector<RouteResult>>& answer) {
+        Router::scoreAll(
+            *ports_.worker, weak_from_this(), connected, meta.title, meta.app, meta.participants, Router::text(meta),
+            weakly([session, key](AppController& c, const std::vector<RouteResult>& results) {
                 c.filing_.scored(key);
-                if (!answer)
-                    uncaught(answer.error());
-                const std::vector<RouteResult> results = answer ? answer.value() : std::vector<RouteResult>();
                 const SessionMeta& meta = session->meta();
                 const Suggestion suggestion = Router::suggest(results, meta.isCall(), c.settings.autoFileTeamCalls());
                 QStringList scores;
@@ -181,7 +175,7 @@ void AppController::applyPersonal(const std::shared_ptr<Session>& session, const
     meta.personal = true;
     meta.routed = Routed{0, {why}, false};
     meta.routeDone = true;
-    session->save();
+    saveMeta(*session);
     decided(session);
 }
 
@@ -197,7 +191,7 @@ void AppController::applyProject(const std::shared_ptr<Session>& session, const 
     else
         meta.routed.reset();
     meta.routeDone = true;
-    session->save();
+    saveMeta(*session);
     decided(session);
 }
 

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
-FilingState::FilingState(Accounts& accounts)
+FilingState::FilingState(Accounts& accounts, Worker& worker)
     : accounts_(accounts)
+    , pending_(worker)
 {
     connect(&pending_, &PendingSessions::changed, this, &FilingState::changed);
 }
@@ -49,11 +50,6 @@ std::vector<FilingState::Choice> FilingState::choices(const Session& session, in
     return built;
 }
 
-const std::vector<std::shared_ptr<Session>>& FilingState::pending() const
-{
-    return pending_.list(pendingState());
-}
-
 QStringList FilingState::pendingState() const
 {
     QStringList routingNow = routing_.values(), uploadingNow = uploading_.values();
@@ -61,6 +57,15 @@ QStringList FilingState::pendingState() const
     uploadingNow.sort();
     return QStringList{QString::number(int(upload_.kind))} << questions_.keys() << QStringLiteral("|") << routingNow
                                                            << QStringLiteral("|") << uploadingNow;
+}
+
+void FilingState::moved()
+{
+    if (QStringList now = pendingState(); now != readUnder_) {
+        readUnder_ = std::move(now);
+        pending_.refresh();
+    }
+    emit changed();
 }
 
 bool FilingState::personalRetryDue(const QDateTime& now) const
@@ -72,13 +77,13 @@ void FilingState::scoringStarted(const QString& dir)
 {
     routing_.insert(dir);
     upload_ = {.kind = Upload::Kind::busy, .text = QStringLiteral("Where does it go?…")};
-    emit changed();
+    moved();
 }
 
 void FilingState::scored(const QString& dir)
 {
     routing_.remove(dir);
-    emit changed();
+    moved();
 }
 
 quint64 FilingState::askingWhere(const QString& dir, const std::vector<RouteResult>& scores,
@@ -86,7 +91,7 @@ quint64 FilingState::askingWhere(const QString& dir, const std::vector<RouteResu
 {
     questions_[dir] = {scores, suggestion, ++asked_, timed};
     upload_ = {};
-    emit changed();
+    moved();
     return asked_;
 }
 
@@ -102,14 +107,14 @@ std::optional<quint64> FilingState::startClock(const QString& dir)
 void FilingState::decided(const QString& dir)
 {
     questions_.remove(dir);
-    emit changed();
+    moved();
 }
 
 void FilingState::uploadStarted(const QString& dir, const QString& text)
 {
     uploading_.insert(dir);
     upload_ = {.kind = Upload::Kind::busy, .text = text};
-    emit changed();
+    moved();
 }
 
 void FilingState::uploadStep(const QString& dir, const QString& step)
@@ -125,7 +130,7 @@ void FilingState::uploaded(const QString& dir, const QString& text, const std::o
 {
     uploading_.remove(dir);
     upload_ = {.kind = Upload::Kind::saved, .text = text, .url = page, .callId = callId};
-    emit changed();
+    moved();
 }
 
 void FilingState::uploadFailed(const QString& dir, const QString& title, const QString& reason)
@@ -138,13 +143,13 @@ void FilingState::keptForPersonal(const QString& dir)
 {
     uploading_.remove(dir);
     upload_ = {};
-    emit changed();
+    moved();
 }
 
 void FilingState::waiting(const QString& dir, const QString& title, const QString& reason)
 {
     upload_ = {.kind = Upload::Kind::failed, .text = title, .reason = reason, .dir = dir};
-    emit changed();
+    moved();
 }
 
 void FilingState::personalRetried(const QDateTime& now)
@@ -155,6 +160,6 @@ void FilingState::personalRetried(const QDateTime& now)
 
 void FilingState::sessionsWritten()
 {
-    pending_.forget();
+    pending_.refresh();
     emit changed();
 }

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,7 +48,7 @@ public:
     // The most answers a question offers.
     static constexpr size_t maxChoices = 12;
 
-    explicit FilingState(Accounts& accounts);
+    FilingState(Accounts& accounts, Worker& worker);
 
     const Upload& upload() const { return upload_; }
     // Being scored or uploaded right now.
@@ -65,9 +66,15 @@ public:
     // Personal, the suggestion and the projects, the suggested first, at most
     // maxChoices of them; `more` gets how many were left out.
     std::vector<Choice> choices(const Session& session, int* more = nullptr) const;
-    // Finished recordings still on disk, read once and kept until their
-    // folders change, a session is written, or the filing moves on.
-    const std::vector<std::shared_ptr<Session>>& pending() const;
+    // Finished recordings still on disk, and the queued pins, as the worker's
+    // last read of the disk found them; read again when their folders change,
+    // a session or pin is written, or the filing moves on.
+    const std::vector<std::shared_ptr<Session>>& pending() const { return pending_.list(); }
+    int queuedPins() const { return pending_.pins(); }
+    // Reads the disk again (the launch's first read).
+    void readDisk() { pending_.refresh(); }
+    // Runs `then` once the disk was read again after now.
+    void afterRead(std::function<void()> then) { pending_.afterRead(std::move(then)); }
     // Personal's retries may run at `now`: none ran in the last half hour.
     bool personalRetryDue(const QDateTime& now) const;
 
@@ -97,16 +104,19 @@ public:
     void waiting(const QString& dir, const QString& title, const QString& reason);
     // A pass of Personal's retries starts.
     void personalRetried(const QDateTime& now);
-    // Sessions were written on disk outside the filing (recovered, made of pins).
+    // Sessions or pins were written on disk outside the filing (recovered, made
+    // of pins, a pin queued).
     void sessionsWritten();
 
 signals:
     void changed();
 
 private:
-    // What the cached list is read under: the pending list changes as the flows
-    // route, ask and upload.
+    // What the list was read under: the pending list changes as the flows
+    // route, ask and upload, and is read again when this differs.
     QStringList pendingState() const;
+    // Says `changed`, after asking for a read when the filing moved on.
+    void moved();
 
     struct Question {
         std::vector<RouteResult> scores;
@@ -123,6 +133,6 @@ private:
     QMap<QString, Question> questions_;
     quint64 asked_ = 0;
     QDateTime lastPersonalTry_;
-    // A cache of the disk, read when asked.
-    mutable PendingSessions pending_;
+    PendingSessions pending_;
+    QStringList readUnder_;
 };

@@ -29,6 +29,8 @@ QString shortTitle(const QString& title)
 void AppController::launch()
 {
     ports_.notify->setup();
+    // The sessions and pins waiting on disk, read by the worker for the menu.
+    filing_.readDisk();
 
     Ports::StatusItem& item = *ports_.statusItem;
     item.create();

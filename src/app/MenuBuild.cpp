@@ -10,7 +10,6 @@
 #include "core/Url.h"
 #include "menu/MenuModel.h"
 #include "platform/Wording.h"
-#include "session/PinQueue.h"
 #include "session/Session.h"
 
 #include <QFileInfo>
@@ -213,7 +212,7 @@ void AppController::menuAttention(MenuState& s, MenuModel& m)
     if (const auto& error = settings.accountError())
         s.attention.push_back({QStringLiteral("a.err"), QStringLiteral("Account"), Tone::amber, *error});
 
-    const int pins = recorder() ? 0 : PinQueue::count();
+    const int pins = recorder() ? 0 : filing_.queuedPins();
     if (pins > 0)
         s.attention.push_back({QStringLiteral("a.pins"),
                                QStringLiteral("Pins"),

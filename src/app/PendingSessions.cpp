@@ -1,38 +1,84 @@
 #include "app/PendingSessions.h"
 
 #include "core/Paths.h"
+#include "session/PinQueue.h"
 #include "session/Session.h"
 
 #include <QFileSystemWatcher>
 
-PendingSessions::PendingSessions() = default;
+PendingSessions::PendingSessions(Worker& worker)
+    : worker_(worker)
+{
+}
+
 PendingSessions::~PendingSessions() = default;
 
-const std::vector<std::shared_ptr<Session>>& PendingSessions::list(const QStringList& state)
+void PendingSessions::refresh()
 {
+    if (reading_) {
+        again_ = true;
+        return;
+    }
+    read();
+}
+
+void PendingSessions::afterRead(std::function<void()> then)
+{
+    (reading_ ? nextRead_ : thisRead_).push_back(std::move(then));
+    refresh();
+}
+
+void PendingSessions::read()
+{
+    reading_ = true;
+    again_ = false;
+    worker_.ask(
+        Worker::Lane::local, this,
+        [] {
+            std::vector<std::shared_ptr<Session>> sessions = Session::pending();
+            // What the menu shows of them, without what they recorded: a long
+            // session's screen texts alone weigh hundreds of kilobytes, and
+            // the main thread would free them at the next read.
+            for (const auto& session : sessions) {
+                SessionMeta& meta = session->meta();
+                meta.shots = {};
+                meta.pins = {};
+                meta.levelsMic = {};
+                meta.levelsTab = {};
+                meta.ocr.reset();
+                meta.apps.reset();
+            }
+            return Found{std::move(sessions), PinQueue::count()};
+        },
+        [this](Result<Found> answer) {
+            if (answer)
+                found(std::move(answer.value()));
+            reading_ = false;
+            auto waiting = std::exchange(thisRead_, std::exchange(nextRead_, {}));
+            if (again_ || !thisRead_.empty())
+                read();
+            emit changed();
+            for (auto& then : waiting)
+                then();
+        });
+}
+
+void PendingSessions::found(Found found)
+{
+    sessions_ = std::move(found.sessions);
+    pins_ = found.pins;
     if (!watch_) {
         // Folders appear and go in the recordings folder; a session's own
         // folder changes when its metadata is saved (written by rename).
         watch_ = std::make_unique<QFileSystemWatcher>();
-        QObject::connect(watch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] {
-            forget();
-            emit changed();
-        });
+        QObject::connect(watch_.get(), &QFileSystemWatcher::directoryChanged, this, &PendingSessions::refresh);
     }
-    if (!pending_ || state != state_) {
-        pending_ = Session::pending();
-        state_ = state;
-        QStringList watched = {Paths::recordings()};
-        for (const auto& session : *pending_)
-            watched << session->dir();
-        if (const QStringList old = watch_->directories(); !old.isEmpty())
+    QStringList watched = {Paths::recordings()};
+    for (const auto& session : sessions_)
+        watched << session->dir();
+    if (const QStringList old = watch_->directories(); old != watched) {
+        if (!old.isEmpty())
             watch_->removePaths(old);
         watch_->addPaths(watched);
     }
-    return *pending_;
-}
-
-void PendingSessions::forget()
-{
-    pending_.reset();
 }

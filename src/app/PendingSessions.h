@@ -1,36 +1,56 @@
 #pragma once
 
+#include "core/Worker.h"
+
 #include <QObject>
-#include <QStringList>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class QFileSystemWatcher;
 class Session;
 
-// Finished recordings still on disk, as the menu shows them. The list is read
-// from disk once and kept until the recordings folder or one of their folders
-// changes (it then says `changed`), until `forget`, or until the filing state
-// it was read under differs. Main thread.
+// What waits on disk, as the menu shows it: finished recordings still there and
+// the count of queued pins. The worker reads the disk (a scan parses every
+// session's metadata: seconds for a few hundred long ones) whenever the
+// recordings folder or one of its sessions changes, or a flow says it wrote
+// something; the menu reads only what the last read left in memory. Main thread.
 class PendingSessions : public QObject {
     Q_OBJECT
 
 public:
-    PendingSessions();
+    explicit PendingSessions(Worker& worker);
     ~PendingSessions() override;
 
-    // The list; `state` names what the filing flows were doing (routing,
-    // asking, uploading), and a different one reads the disk again.
-    const std::vector<std::shared_ptr<Session>>& list(const QStringList& state);
-    // The next read goes to disk.
-    void forget();
+    // As the last read found them; empty until the first read answered. Each
+    // holds its metadata without what was recorded (shots, pins, levels,
+    // screen texts, apps): a flow that files or sends one loads it again.
+    const std::vector<std::shared_ptr<Session>>& list() const { return sessions_; }
+    int pins() const { return pins_; }
+    // Reads the disk again. Reads asked while one runs become one read after it.
+    void refresh();
+    // Runs `then` once a read asked after this call has answered.
+    void afterRead(std::function<void()> then);
 
 signals:
+    // A read answered.
     void changed();
 
 private:
-    std::optional<std::vector<std::shared_ptr<Session>>> pending_;
-    QStringList state_;
+    struct Found {
+        std::vector<std::shared_ptr<Session>> sessions;
+        int pins = 0;
+    };
+    void read();
+    void found(Found found);
+
+    Worker& worker_;
+    std::vector<std::shared_ptr<Session>> sessions_;
+    int pins_ = 0;
+    bool reading_ = false;
+    // Asked while a read ran: one more read follows it.
+    bool again_ = false;
+    // Waiting for the read under way, and for the one after it.
+    std::vector<std::function<void()>> thisRead_, nextRead_;
     std::unique_ptr<QFileSystemWatcher> watch_;
 };

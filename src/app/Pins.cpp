@@ -17,12 +17,18 @@ namespace {
 
 class SystemGrabs final : public Ports::Grabs {
 public:
-    void selectRegion(Completion done) override { PinCapture::selectRegion(std::move(done)); }
+    void selectRegion(const QObject* owner, Completion done) override
+    {
+        PinCapture::selectRegion(owner, std::move(done));
+    }
     std::optional<QString> askNote(const QByteArray& jpeg, bool recording) override
     {
         return PinCapture::askNote(jpeg, recording);
     }
-    void mainDisplay(Completion done) override { ScreenGrab::mainDisplay(std::move(done)); }
+    void mainDisplay(const QObject* owner, Completion done) override
+    {
+        ScreenGrab::mainDisplay(owner, std::move(done));
+    }
 };
 
 QJsonObject coachBody(const Recorder::LiveSnapshot& s, double elapsed)
@@ -62,7 +68,7 @@ void AppController::addPin()
     if (!live_.pinBegan())
         return;
     ports_.nudges->dismiss(QStringLiteral("tip"));
-    grabs().selectRegion(weakly([](AppController& c, std::optional<QByteArray> jpeg) {
+    grabs().selectRegion(&flowContext_, weakly([](AppController& c, std::optional<QByteArray> jpeg) {
         if (jpeg) {
             const std::shared_ptr<Recorder> asked = c.recorder();
             const std::optional<double> t = asked ? std::optional(asked->elapsed()) : std::nullopt;
@@ -73,7 +79,7 @@ void AppController::addPin()
                     c.hud->add(FeedItem::label(FeedItem::Kind::pinned),
                                note->isEmpty() ? QStringLiteral("a region of the screen") : *note);
                 } else {
-                    PinQueue::add(*jpeg, *note, false);
+                    c.queuePin(*jpeg, *note, false);
                 }
                 slog(QStringLiteral("pin added (") + (c.recorder() ? "recording" : "queue") + QStringLiteral("): ")
                      + Log::oneLine(*note));
@@ -81,6 +87,18 @@ void AppController::addPin()
         }
         c.live_.pinEnded();
     }));
+}
+
+void AppController::queuePin(const QByteArray& jpeg, const QString& note, bool textOnly)
+{
+    // Writing the image and the queue syncs them to disk: off the main thread.
+    ports_.worker->ask(
+        Lane::local, weak_from_this(), [jpeg, note, textOnly] { PinQueue::add(jpeg, note, textOnly); },
+        weakly([](AppController& c, const Result<void>& added) {
+            if (!added)
+                uncaught(added.error());
+            c.filing_.sessionsWritten();
+        }));
 }
 
 void AppController::sendPins()
@@ -137,21 +155,14 @@ void AppController::askTip(const std::shared_ptr<Recorder>& rec, Recorder::LiveS
         return;
     }
     auto shared = std::make_shared<const Recorder::LiveSnapshot>(std::move(snapshot));
-    ports_.worker->ask(
-        Lane::local, &tips_,
-        [targets, shared] {
-            const SessionMeta& m = shared->meta;
-            auto results = Router::scoreAll(targets, m.title, m.app, {}, Router::text(m)).result();
-            return Router::suggest(std::move(results), shared->kind == QLatin1String("call"), false);
-        },
-        [this, rec, shared, generation](const Result<Suggestion>& suggestion) {
-            if (!suggestion)
-                uncaught(suggestion.error());
-            if (!tips_.current(generation))
-                return;
-            tips_.chose(suggestion ? suggestion.value() : Suggestion());
-            sendTip(rec, *shared, generation);
-        });
+    const SessionMeta& m = shared->meta;
+    Router::scoreAll(*ports_.worker, &tips_, targets, m.title, m.app, {}, Router::text(m),
+                     [this, rec, shared, generation](std::vector<RouteResult> results) {
+                         if (!tips_.current(generation))
+                             return;
+                         tips_.chose(Router::suggest(std::move(results), shared->kind == QLatin1String("call"), false));
+                         sendTip(rec, *shared, generation);
+                     });
 }
 
 void AppController::sendTip(const std::shared_ptr<Recorder>& rec, const Recorder::LiveSnapshot& snapshot,

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QFuture>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -19,7 +18,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 
 QtScheduler::~QtScheduler()

@@ -125,13 +125,13 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
     const QString app = hit ? hit->app : QStringLiteral("Screen");
     std::shared_ptr<Session> session;
     try {
-        session = Session::create(title, app);
+        session = Session::create(title, app, std::nullopt, std::nullopt, std::nullopt, Session::Sync::later);
     } catch (const std::exception& e) {
         startFailed(nullptr, QString::fromUtf8(e.what()), true);
         return;
     }
     session->meta().fromCall = hit.has_value();
-    session->save();
+    saveMeta(*session);
     auto rec = Recorder::create(session, *ports_.devices);
     std::weak_ptr<Recorder> weakRec = rec;
     // A stream may fail while its start is still returning: kept until the start has answered.

@@ -216,7 +216,7 @@ bool AppController::keepPrivateNote(const QString& title, const std::optional<QS
     const QDateTime now = Clock::current().now();
     try {
         session = Session::create(QStringLiteral("Note · ") + cut(title, 60), QStringLiteral("Zelvan"), std::nullopt,
-                                  now);
+                                  now, std::nullopt, Session::Sync::later);
     } catch (const std::exception& e) {
         slog(QStringLiteral("private note: ") + Log::oneLine(QString::fromUtf8(e.what())));
         return false;
@@ -228,7 +228,7 @@ bool AppController::keepPrivateNote(const QString& title, const std::optional<QS
     m.personal = true;
     m.routeDone = true;
     m.routed = Routed{0, {QStringLiteral("a card for my day")}, false};
-    session->save();
+    saveMeta(*session);
     // The Personal upload takes it from here, or keeps it for the next retry.
     uploadPersonal(session, true);
     return true;

@@ -3,8 +3,9 @@
 #include "core/Accounts.h"
 #include "core/Log.h"
 
-TodoList::TodoList(Accounts& accounts, Ports::Scheduler& scheduler)
+TodoList::TodoList(Accounts& accounts, Ports::Scheduler& scheduler, Ports::Worker& worker)
     : accounts_(accounts)
+    , store_(worker)
     , timer_(scheduler)
 {
 }
@@ -14,7 +15,7 @@ void TodoList::refresh(bool quiet)
     // The store applies only its latest refresh; an older answer that lands
     // later is dropped there, and its continuation below does nothing.
     const quint64 generation = ++generation_;
-    store_.refresh(accounts_.connected()).then(&store_, [this, generation, quiet] {
+    store_.refresh(accounts_.connected(), [this, generation, quiet] {
         if (generation != generation_)
             return;
         if (!quiet) {

@@ -15,7 +15,7 @@ class TodoList : public QObject {
     Q_OBJECT
 
 public:
-    TodoList(Accounts& accounts, Ports::Scheduler& scheduler);
+    TodoList(Accounts& accounts, Ports::Scheduler& scheduler, Ports::Worker& worker);
 
     const std::vector<Todo>& items() const { return store_.items(); }
     bool needsUpdate() const { return store_.needsUpdate(); }

@@ -70,7 +70,7 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
             }
         if (ws) {
             meta.workspaceID = ws->id;
-            session->save();
+            saveMeta(*session);
             slog(QStringLiteral("upload: ") + Log::oneLine(meta.title) + QStringLiteral(" goes to ")
                  + Log::oneLine(ws->name) + QStringLiteral(" as chosen, listed anew at ") + ws->base());
         }
@@ -80,7 +80,7 @@ void AppController::uploadSession(const std::shared_ptr<Session>& session)
              + QStringLiteral(" was for a target that is no longer listed -> asking again"));
         meta.routeDone.reset();
         meta.routed.reset();
-        session->save();
+        saveMeta(*session);
         finish(session);
         return;
     }
@@ -198,7 +198,7 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                 // Personal is not open on the server yet: keep the session here until it is.
                 meta.waitingPersonal = true;
                 meta.lastError = QStringLiteral("waiting — Personal opens soon");
-                session->save();
+                c.saveMeta(*session);
                 c.filing_.keptForPersonal(key);
                 slog(QStringLiteral("personal: 404, ") + Log::oneLine(title)
                      + QStringLiteral(" kept on this Mac (Personal opens soon)"));
@@ -255,13 +255,15 @@ void AppController::retryPersonal(bool force)
     if (!force && !filing_.personalRetryDue(now))
         return;
     filing_.personalRetried(now);
-    QStringList candidates;
-    for (const auto& s : Session::pending())
-        if (s->meta().waitingPersonal.value_or(false) && !filing_.uploading(s->dir()))
-            candidates << s->dir();
-    if (candidates.isEmpty())
-        return;
-    retryPersonalStep(candidates, 0, force);
+    // The sessions on disk as a read after now finds them.
+    filing_.afterRead(weakly([force](AppController& c) {
+        QStringList candidates;
+        for (const auto& s : c.filing_.pending())
+            if (s->meta().waitingPersonal.value_or(false) && !c.filing_.uploading(s->dir()))
+                candidates << s->dir();
+        if (!candidates.isEmpty())
+            c.retryPersonalStep(candidates, 0, force);
+    }));
 }
 
 // The first one tells whether Personal is open; the rest follow one at a time.
@@ -288,9 +290,15 @@ void AppController::retryPersonalStep(const QStringList& candidates, qsizetype i
 
 void AppController::retryUploads()
 {
+    // The sessions on disk as a read after now finds them.
+    filing_.afterRead(weakly([](AppController& c) { c.retryUploadsRead(); }));
+}
+
+void AppController::retryUploadsRead()
+{
     std::shared_ptr<Session> first;
     int count = 0;
-    for (const auto& s : Session::pending()) {
+    for (const auto& s : filing_.pending()) {
         const QString key = s->dir();
         if (filing_.busyWith(key) || filing_.asking(key) || s->meta().waitingPersonal.value_or(false))
             continue;
@@ -300,11 +308,20 @@ void AppController::retryUploads()
     }
     if (!first)
         return;
-    finish(first);
-    if (count < 2)
-        return;
-    // The next one only once nothing uploads or is being scored, and none after a failure.
-    ports_.scheduler->after(0.5, weakly([](AppController& c) { c.retryUploadsWait(); }));
+    // The listed session holds only what the menu shows: the filing takes the
+    // whole one, read off the main thread.
+    ports_.worker->ask(
+        Lane::local, weak_from_this(), [dir = first->dir()] { return Session::load(dir); },
+        weakly([count](AppController& c, const Result<std::shared_ptr<Session>>& session) {
+            if (!session)
+                uncaught(session.error());
+            else if (session.value())
+                c.finish(session.value());
+            if (count < 2)
+                return;
+            // The next one only once nothing uploads or is being scored, and none after a failure.
+            c.ports_.scheduler->after(0.5, c.weakly([](AppController& c) { c.retryUploadsWait(); }));
+        }));
 }
 
 void AppController::retryUploadsWait()

@@ -7,7 +7,6 @@
 #include "platform/KeyModifiers.h"
 #include "platform/Wording.h"
 #include "session/NoteCard.h"
-#include "session/PinQueue.h"
 
 namespace {
 
@@ -123,7 +122,7 @@ void AppController::handleVoice(const QString& text)
     case VoiceIntent::Kind::screenshot: {
         live_.pill().hide();
         const QString note = intent.text;
-        grabs().mainDisplay(weakly([note](AppController& c, std::optional<QByteArray> jpeg) {
+        grabs().mainDisplay(&flowContext_, weakly([note](AppController& c, std::optional<QByteArray> jpeg) {
             if (!jpeg) {
                 c.live_.pill().show(false,
                                     QStringLiteral("Couldn’t take the screenshot (Screen Recording permission?)"), 5);
@@ -135,7 +134,7 @@ void AppController::handleVoice(const QString& text)
                 c.hud->add(FeedItem::label(FeedItem::Kind::pinned),
                            note.isEmpty() ? QStringLiteral("the whole screen (voice)") : note);
             } else {
-                PinQueue::add(*jpeg, note, false);
+                c.queuePin(*jpeg, note, false);
             }
             QString said = QStringLiteral("Pinned the screen");
             if (!note.isEmpty())
@@ -216,7 +215,7 @@ void AppController::saveVoiceNote(const QString& note, const std::weak_ptr<Recor
         recorder()->addPin(*jpeg, note, t, Session::PinKind::textOnly);
         hud->add(FeedItem::label(FeedItem::Kind::noted), note);
     } else {
-        PinQueue::add(*jpeg, note, true);
+        queuePin(*jpeg, note, true);
     }
     live_.pill().show(false, QStringLiteral("Noted: ") + note + (live ? QString() : QStringLiteral(" (queued)")), 3);
     menuChanged();

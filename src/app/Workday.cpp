@@ -156,7 +156,7 @@ void Workday::upload()
     if (!n_.settings.trackWorkday())
         return;
     if (const std::optional<API> api = n_.accounts.homeAPI())
-        reportUpload(tracker_.upload(*api));
+        tracker_.upload(*api, std::nullopt, reported());
 }
 
 void Workday::catchUp()
@@ -164,21 +164,20 @@ void Workday::catchUp()
     if (!n_.settings.trackWorkday() || tracker_.pendingDays().isEmpty())
         return;
     if (const std::optional<API> api = n_.accounts.homeAPI())
-        reportUpload(tracker_.uploadPending(*api));
+        tracker_.uploadPending(*api, reported());
 }
 
-void Workday::reportUpload(QFuture<void> upload)
+WorkdayTracker::Done Workday::reported()
 {
-    upload.then(this, [this](QFuture<void> done) {
-        try {
-            done.waitForFinished();
+    // The tracker calls it only while it lives, and it lives as long as this.
+    return [this](const Result<void>& sent) {
+        if (sent)
             slog(QStringLiteral("workday uploaded (") + QString::number(tracker_.spans().size())
                  + QStringLiteral(" spans)"));
-        } catch (...) {
-            slog(QStringLiteral("workday upload: ") + Log::oneLine(Failure::text(std::current_exception())));
-        }
+        else
+            slog(QStringLiteral("workday upload: ") + Log::oneLine(Failure::text(sent.error())));
         emit changed();
-    });
+    };
 }
 
 void Workday::wrapUp()
@@ -198,14 +197,11 @@ void Workday::wrapUp()
     }
     // The upload is sent once this sample is taken.
     tracker_.sample(n_.settings.includeTitles());
-    tracker_.upload(*api, day).then(this, [this, generation, day, api = *api](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            wrapFailed(generation, std::current_exception());
-            return;
-        }
-        startWrap(generation, day, api);
+    tracker_.upload(*api, day, [this, generation, day, api = *api](const Result<void>& sent) {
+        if (!sent)
+            wrapFailed(generation, sent.error());
+        else
+            startWrap(generation, day, api);
     });
 }
 

@@ -10,10 +10,11 @@
 #include "core/Strings.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+
+#include <algorithm>
 
 namespace {
 
@@ -38,8 +39,14 @@ Notify& Notify::shared()
 }
 
 Notify::Notify(Settings& settings, QObject* parent)
+    : Notify(settings, QDBusConnection::sessionBus(), parent)
+{
+}
+
+Notify::Notify(Settings& settings, const QDBusConnection& bus, QObject* parent)
     : QObject(parent)
     , settings_(settings)
+    , bus_(bus)
 {
 }
 
@@ -55,23 +62,33 @@ void Notify::setup(bool diagnostic)
         return;
     enabled_ = true;
     // The service sends ActionInvoked to the client that posted.
-    QDBusConnection::sessionBus().connect(service, path, service, QStringLiteral("ActionInvoked"), this,
-                                          SLOT(actionInvoked(uint, QString)));
-    allowed_ = serviceOwned();
+    bus_.connect(service, path, service, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+    askCapabilities();
 }
 
-bool Notify::serviceOwned() const
+void Notify::askCapabilities()
 {
-    const auto* bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(service).value();
-}
-
-bool Notify::bodyMarkup() const
-{
+    if (asking_)
+        return;
+    asking_ = true;
     const QDBusMessage ask = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities"));
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(ask, QDBus::Block, 5000);
-    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
-        && answer.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        asking_ = false;
+        const QDBusPendingReply<QStringList> reply = *w;
+        std::vector<Payload> posts = std::exchange(waiting_, {});
+        if (reply.isError()) {
+            // No service, or one that does not answer: what waited is dropped,
+            // and the next post asks again.
+            if (!posts.empty())
+                slog(QStringLiteral("notification failed: ") + Log::oneLine(reply.error().message()));
+            return;
+        }
+        markup_ = reply.value().contains(QStringLiteral("body-markup"));
+        for (const Payload& p : posts)
+            send(p);
+    });
 }
 
 Notify::Payload Notify::reviewReadyPayload(const QString& id, const QString& title, int suggestions,
@@ -132,16 +149,28 @@ void Notify::post(const Payload& payload)
 {
     if (!enabled_)
         return;
-    allowed_ = serviceOwned();
-    if (!allowed_)
+    if (markup_) {
+        send(payload);
         return;
+    }
+    // A later post of the same id replaces the waiting one, as it would on screen.
+    const auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const Payload& p) { return p.id == payload.id; });
+    if (same != waiting_.end())
+        *same = payload;
+    else
+        waiting_.push_back(payload);
+    askCapabilities();
+}
+
+void Notify::send(const Payload& payload)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
     const uint replaces = serviceIDs_.value(payload.id, 0);
     // The summary is plain text; the body is markup when the server reads markup.
-    const QString body = bodyMarkup() ? payload.body.toHtmlEscaped() : payload.body;
+    const QString body = markup_.value_or(false) ? payload.body.toHtmlEscaped() : payload.body;
     call << QStringLiteral("Zelvan") << replaces << QString() << payload.title << body
          << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << QVariantMap() << -1;
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     const QString id = payload.id;
     const std::optional<QString> url = payload.url ? std::optional(QString::fromUtf8(payload.url->toEncoded()))
                                                    : std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -7,12 +8,14 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class Settings;
 
 // The desktop notifications of the app (a session saved, filed to Personal, a
 // review ready) on org.freedesktop.Notifications; a click ("default" action)
-// opens the notification's page on the board. Main thread only.
+// opens the notification's page on the board. Nothing here waits on the bus: a
+// service that never answers holds only its own notifications. Main thread only.
 class Notify : public QObject {
     Q_OBJECT
 
@@ -28,14 +31,16 @@ public:
     // Over Settings::shared(); clicks open the board.
     static Notify& shared();
     explicit Notify(Settings& settings, QObject* parent = nullptr);
+    // On another bus than the session's.
+    Notify(Settings& settings, const QDBusConnection& bus, QObject* parent = nullptr);
 
     // Off for the diagnostic runs ("--dump-menu", "--ui-check") and tests: a
     // non-empty ZELVAN_DEFAULTS_SUITE, or ZELVAN_NOTIFY=0.
     static bool switchedOff(bool diagnostic);
     void setup(bool diagnostic);
     bool enabled() const { return enabled_; }
-    // The notification service has an owner on the session bus.
-    bool allowed() const { return allowed_; }
+    // The notification service answered what it shows.
+    bool allowed() const { return markup_.has_value(); }
 
     void reviewReady(const QString& id, const QString& title, int suggestions, const std::optional<QUrl>& url);
     void saved(const QString& id, const QString& title, const QString& where, const std::optional<QUrl>& url,
@@ -63,12 +68,18 @@ private slots:
 
 private:
     void post(const Payload& payload);
-    bool serviceOwned() const;
-    bool bodyMarkup() const;
+    // Asks the service once, without waiting, what it shows; posts wait for the answer.
+    void askCapabilities();
+    void send(const Payload& payload);
 
     Settings& settings_;
+    QDBusConnection bus_;
     bool enabled_ = false;
-    bool allowed_ = false;
+    // Whether the service reads markup in a body; unknown until it answered.
+    std::optional<bool> markup_;
+    bool asking_ = false;
+    // Posts made before the answer, at most one per id.
+    std::vector<Payload> waiting_;
     QHash<QString, uint> serviceIDs_;          // our id -> the service's number, for replacing
     QHash<uint, std::optional<QString>> urls_; // the service's number -> page
 };

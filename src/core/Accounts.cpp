@@ -6,7 +6,6 @@
 #include "core/Settings.h"
 #include "core/Strings.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <iterator>
 
@@ -468,9 +467,8 @@ std::optional<QString> Accounts::myName(const std::optional<Workspace>& workspac
     return std::nullopt;
 }
 
-void Accounts::askName(Worker& worker, const Workspace& server, const QString& key,
+void Accounts::askName(Worker& worker, const QObject* owner, const Workspace& server, const QString& key,
                        std::function<void(const Result<QString>&)> answer)
 {
-    worker.ask(Worker::Lane::network, QCoreApplication::instance(), [api = API(server.base(), key)] { return api.me(); },
-               std::move(answer));
+    worker.ask(Worker::Lane::network, owner, [api = API(server.base(), key)] { return api.me(); }, std::move(answer));
 }

@@ -110,8 +110,9 @@ public:
     void remove(const Workspace& workspace, Worker& worker);
     std::optional<QString> myName(const std::optional<Workspace>& workspace) const;
     // Asks a self-hosted server whom `key` belongs to (its /me), on `worker`'s
-    // network lane; `answer` gets the name or the error on the main thread.
-    static void askName(Worker& worker, const Workspace& server, const QString& key,
+    // network lane; `answer` gets the name or the error on the main thread,
+    // only while `owner` (the window that asked) lives.
+    static void askName(Worker& worker, const QObject* owner, const Workspace& server, const QString& key,
                         std::function<void(const Result<QString>&)> answer);
 
 signals:

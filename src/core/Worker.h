@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 // What a piece of background work gave: its value, or what it threw.
 template <class T>
@@ -98,10 +101,73 @@ public:
             });
     }
 
+    // Runs work(i) for every i below `count` on `lane`, at most `concurrency`
+    // at a time, the next index starting as an answer comes, so a long list
+    // never holds the lane. `done` gets every Result in index order, on the
+    // main thread once the last answered, only while `owner` lives. `work` runs
+    // on several threads at once.
+    template <class Owner, class Work, class Done>
+    void each(Lane lane, const Owner& owner, std::size_t count, std::size_t concurrency, Work work, Done done)
+    {
+        using T = std::invoke_result_t<Work&, std::size_t>;
+        auto fan = std::make_shared<Fan<T, Work, Done>>(std::move(work), std::move(done));
+        fan->results.resize(count);
+        fan->left = count;
+        if (count == 0) {
+            fan->done(std::vector<Result<T>>());
+            return;
+        }
+        // Held weakly between the answers, as ask() holds it.
+        const auto held = weakOf(owner);
+        for (std::size_t k = 0; k < std::max<std::size_t>(1, std::min(concurrency, count)); ++k)
+            eachNext(lane, held, fan);
+    }
+
     // The process's own pools; they live until the process ends.
     static Worker& shared();
 
 private:
+    template <class O>
+    static const O& weakOf(const O& owner)
+    {
+        return owner;
+    }
+    template <class O>
+    static std::weak_ptr<O> weakOf(const std::shared_ptr<O>& owner)
+    {
+        return owner;
+    }
+    template <class T, class Work, class Done>
+    struct Fan {
+        Fan(Work w, Done d)
+            : work(std::move(w))
+            , done(std::move(d))
+        {
+        }
+        Work work;
+        Done done;
+        std::vector<std::optional<Result<T>>> results;
+        std::size_t next = 0, left = 0;
+    };
+    template <class Owner, class F>
+    void eachNext(Lane lane, const Owner& owner, const std::shared_ptr<F>& fan)
+    {
+        const std::size_t i = fan->next++;
+        ask(lane, owner, [fan, i] { return fan->work(i); }, [this, lane, owner, fan, i](auto result) {
+            fan->results[i].emplace(std::move(result));
+            if (fan->next < fan->results.size())
+                eachNext(lane, owner, fan);
+            if (--fan->left > 0)
+                return;
+            using R = typename std::decay_t<decltype(*fan->results[i])>;
+            std::vector<R> all;
+            all.reserve(fan->results.size());
+            for (auto& r : fan->results)
+                all.push_back(std::move(*r));
+            fan->done(std::move(all));
+        });
+    }
+
     template <class O>
     static std::function<bool()> watch(O* owner)
         requires std::is_base_of_v<QObject, std::remove_const_t<O>>

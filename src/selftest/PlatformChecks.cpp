@@ -10,7 +10,6 @@
 #include "core/Fmt.h"
 #include "core/Json.h"
 #include "core/Keychain.h"
-#include "core/Net.h"
 #include "core/Settings.h"
 #include "core/SignInError.h"
 #include "core/Strings.h"
@@ -25,7 +24,6 @@
 #include "session/Session.h"
 #include "session/Uploader.h"
 
-#include <QFuture>
 #include <QJsonArray>
 #include <QMap>
 #include <QProcess>
@@ -281,9 +279,8 @@ void personal(Run& r, const std::vector<std::pair<Workspace, API>>& connected)
 void upNext(const std::vector<std::pair<Workspace, API>>& connected)
 {
     TodoStore store;
-    // The store applies its answers on the main thread, which runs its event
-    // loop while the self-test works.
-    store.refresh(connected).waitForFinished();
+    // The store applies its answers on the main thread.
+    onMain([&](std::function<void()> finished) { store.refresh(connected, std::move(finished)); });
     QMap<QString, int> counts;
     for (const Todo& t : store.items())
         ++counts[t.ws && !t.ws->name.isEmpty() ? t.ws->name : QStringLiteral("?")];
@@ -359,8 +356,15 @@ void platformChecks(RunContext& ctx)
     // Routing and the project to test on.
     const std::vector<std::pair<Workspace, API>> connected = accounts.connected();
     const SessionMeta meta = ctx.session ? ctx.session->meta() : SessionMeta{};
-    const std::vector<RouteResult> results =
-        Router::scoreAll(connected, meta.title, QStringLiteral("Screen"), {}, Router::text(meta)).result();
+    std::vector<RouteResult> results;
+    auto alive = std::make_shared<bool>();
+    onMain([&](std::function<void()> finished) {
+        Router::scoreAll(Worker::shared(), alive, connected, meta.title, QStringLiteral("Screen"), {}, Router::text(meta),
+                         [&results, finished](std::vector<RouteResult> got) {
+                             results = std::move(got);
+                             finished();
+                         });
+    });
     QStringList scores;
     for (const RouteResult& res : results)
         scores << res.ws.name + u' ' + QString::number(res.percent()) + u'%';

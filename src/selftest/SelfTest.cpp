@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -88,6 +90,16 @@ QString spanList(const std::vector<Span>& spans)
     for (const Span& s : spans)
         items << shortest(s.t) + QStringLiteral("–") + shortest(s.end);
     return quotedList(items);
+}
+
+void onMain(const std::function<void(std::function<void()> finished)>& start)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&start, done] { start([done] { done->set_value(); }); },
+        Qt::QueuedConnection);
+    ended.wait();
 }
 
 int run(const CommandLine& line)

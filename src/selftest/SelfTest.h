@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 #include <optional>
 
 class Report;
@@ -24,6 +25,11 @@ int run(const CommandLine& line);
 // Reports one check through the run's report.
 void check(bool ok, const QString& name, const QString& detail = {});
 Report& report();
+
+// Runs `start` on the main thread, whose event loop runs while the self-test
+// works, and waits until it calls `finished` there (work through the worker
+// answers on the main thread). For the run's thread only.
+void onMain(const std::function<void(std::function<void()> finished)>& start);
 
 // The readable description of whatever was thrown.
 QString describe(const std::exception& e);

@@ -208,8 +208,15 @@ void routeBlock(RunContext& run, const API& api)
             return;
         }
         const std::vector<std::pair<Workspace, API>> targets{{Workspace(QStringLiteral("Test"), api.server()), api}};
-        const auto results =
-            Router::scoreAll(targets, QStringLiteral("x"), QStringLiteral("Screen"), {}, QStringLiteral("x")).result();
+        std::vector<RouteResult> results;
+        auto alive = std::make_shared<bool>();
+        onMain([&](std::function<void()> finished) {
+            Router::scoreAll(Worker::shared(), alive, targets, QStringLiteral("x"), QStringLiteral("Screen"), {},
+                             QStringLiteral("x"), [&results, finished](std::vector<RouteResult> got) {
+                                 results = std::move(got);
+                                 finished();
+                             });
+        });
         const QString name = QStringLiteral("route/score 404 (older server) -> no scores -> default workspace");
         if (!results.empty() || Router::decide(results))
             check(false, name, QStringLiteral("a score came back from a server that answered 404"));

@@ -27,27 +27,33 @@ QPointer<RegionPicker>& openPicker()
     return picker;
 }
 
-void later(const PinCapture::Completion& completion, std::optional<QByteArray> jpeg)
+void later(const QPointer<const QObject>& owner, const PinCapture::Completion& completion,
+           std::optional<QByteArray> jpeg)
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [completion, jpeg = std::move(jpeg)] { completion(jpeg); }, Qt::QueuedConnection);
+    if (owner)
+        QMetaObject::invokeMethod(
+            const_cast<QObject*>(owner.data()), [completion, jpeg = std::move(jpeg)] { completion(jpeg); },
+            Qt::QueuedConnection);
 }
 
 // Shows the picker over the frozen grab; the chosen region is encoded off the main thread.
-void pick(const QImage& frozen, const QRect& screen, const PinCapture::Completion& completion, Worker& worker)
+void pick(const QImage& frozen, const QRect& screen, const QPointer<const QObject>& owner,
+          const PinCapture::Completion& completion, Worker& worker)
 {
     if (openPicker()) {
-        later(completion, std::nullopt);
+        later(owner, completion, std::nullopt);
         return;
     }
-    auto* picker = new RegionPicker(frozen, screen, [frozen, completion, &worker](std::optional<QRect> region) {
+    auto* picker = new RegionPicker(frozen, screen, [frozen, owner, completion, &worker](std::optional<QRect> region) {
         if (!region) {
-            later(completion, std::nullopt);
+            later(owner, completion, std::nullopt);
             return;
         }
+        if (!owner)
+            return;
         // Data that is not a valid image never becomes a pin.
         worker.ask(
-            Worker::Lane::local, QCoreApplication::instance(),
+            Worker::Lane::local, owner.data(),
             [part = frozen.copy(*region)] { return std::optional<QByteArray>(Frames::jpeg(part, 0.7, 1800)); },
             [completion](const Result<std::optional<QByteArray>>& jpeg) {
                 completion(jpeg ? jpeg.value() : std::nullopt);
@@ -63,10 +69,10 @@ void pick(const QImage& frozen, const QRect& screen, const PinCapture::Completio
 
 namespace PinCapture {
 
-void selectRegion(Completion completion, Worker& worker)
+void selectRegion(const QObject* owner, Completion completion, Worker& worker)
 {
     if (openPicker()) {
-        later(completion, std::nullopt);
+        later(owner, completion, std::nullopt);
         return;
     }
     struct Grab {
@@ -74,16 +80,16 @@ void selectRegion(Completion completion, Worker& worker)
         QImage frozen;
     };
     worker.ask(
-        Worker::Lane::local, QCoreApplication::instance(),
+        Worker::Lane::local, owner,
         [] { return Grab{ScreenCapture::primaryDisplay().geometry, ScreenCapture::grabPrimary()}; },
-        [completion = std::move(completion), &worker](const Result<Grab>& grab) {
+        [owner = QPointer<const QObject>(owner), completion = std::move(completion), &worker](const Result<Grab>& grab) {
             // Whatever failed, the caller still hears back.
             if (!grab) {
                 slog(QStringLiteral("screencapture: ") + grab.errorText());
                 completion(std::nullopt);
                 return;
             }
-            pick(grab.value().frozen, grab.value().screen, completion, worker);
+            pick(grab.value().frozen, grab.value().screen, owner, completion, worker);
         });
 }
 

@@ -3,6 +3,7 @@
 #include "core/Worker.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -18,9 +19,9 @@ using Completion = std::function<void(std::optional<QByteArray> jpeg)>;
 // region as JPEG (quality 0.7, at most 1800 px wide), or nothing when the user
 // cancelled, the screen could not be grabbed (logged "screencapture: …") or the
 // image could not be encoded. A call while a selection is open gets nothing.
-// Call on the main thread.
+// Nothing runs once `owner` has gone. Call on the main thread.
 // The grab and the encoding run on `worker`'s local lane.
-void selectRegion(Completion completion, Worker& worker = Worker::shared());
+void selectRegion(const QObject* owner, Completion completion, Worker& worker = Worker::shared());
 
 // Asks for the note, modally, on the main thread. The trimmed text (perhaps
 // empty) when the user pins, nothing when cancelled. `image` is shown when it

@@ -1,16 +1,13 @@
 #include "session/Router.h"
 
 #include "core/Log.h"
-#include "core/Net.h"
 #include "core/Privacy.h"
 #include "core/Strings.h"
 
-#include <QPromise>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -83,57 +80,37 @@ QString text(const SessionMeta& meta)
     return leftGraphemes(joined, maxText);
 }
 
-QFuture<std::vector<RouteResult>> scoreAll(const std::vector<std::pair<Workspace, API>>& targets, const QString& title,
-                                           const QString& app, const QStringList& participants, const QString& text)
+Ask asking(const std::vector<std::pair<Workspace, API>>& targets, const QString& title, const QString& app,
+           const QStringList& participants, const QString& text)
 {
-    struct Gather {
-        QPromise<std::vector<RouteResult>> promise;
-        std::vector<std::pair<Workspace, API>> targets;
-        QString title, app, text;
-        QStringList participants;
-        // One slot per target: the answers arrive in any order, the list keeps the account's.
-        std::vector<std::optional<RouteResult>> results;
-    };
-    auto gather = std::make_shared<Gather>();
-    gather->promise.start();
-    QFuture<std::vector<RouteResult>> future = gather->promise.future();
     const size_t scored = std::min(targets.size(), size_t(maxScored));
-    gather->targets.assign(targets.begin(), targets.begin() + qsizetype(scored));
-    gather->results.resize(scored);
-    gather->title = title;
-    gather->app = app;
-    gather->text = text;
-    gather->participants = participants;
-    // A few askers take the targets one after the other, so a long project list
-    // never holds the whole network pool or opens a connection per project.
-    Net::each(
-        scored, concurrency,
-        [gather](size_t i) {
-            const auto& [ws, api] = gather->targets[i];
-            std::optional<RouteResult> result;
-            try {
-                const API::Score s = api.routeScore(gather->title, gather->app, gather->participants, gather->text);
-                result = RouteResult{ws, clampScore(s.score), s.reasons};
-            } catch (const APIError& e) {
-                slog(QStringLiteral("route/score @ ") + Log::oneLine(ws.name) + QStringLiteral(": ")
-                     + Log::oneLine(e.description()));
-            } catch (const std::exception& e) {
-                slog(QStringLiteral("route/score @ ") + Log::oneLine(ws.name) + QStringLiteral(": ")
-                     + Log::oneLine(QString::fromUtf8(e.what())));
-            }
-            // Each asker writes only its own slot.
-            gather->results[i] = std::move(result);
-        },
-        [gather] {
-            std::vector<RouteResult> results;
-            for (auto& r : gather->results)
-                if (r)
-                    results.push_back(std::move(*r));
-            sortByScore(results);
-            gather->promise.addResult(std::move(results));
-            gather->promise.finish();
-        });
-    return future;
+    return Ask{{targets.begin(), targets.begin() + qsizetype(scored)}, title, app, participants, text};
+}
+
+std::optional<RouteResult> score(const Ask& ask, std::size_t i)
+{
+    const auto& [ws, api] = ask.targets[i];
+    try {
+        const API::Score s = api.routeScore(ask.title, ask.app, ask.participants, ask.text);
+        return RouteResult{ws, clampScore(s.score), s.reasons};
+    } catch (const APIError& e) {
+        slog(QStringLiteral("route/score @ ") + Log::oneLine(ws.name) + QStringLiteral(": ")
+             + Log::oneLine(e.description()));
+    } catch (const std::exception& e) {
+        slog(QStringLiteral("route/score @ ") + Log::oneLine(ws.name) + QStringLiteral(": ")
+             + Log::oneLine(QString::fromUtf8(e.what())));
+    }
+    return std::nullopt;
+}
+
+std::vector<RouteResult> gathered(const std::vector<Result<std::optional<RouteResult>>>& answers)
+{
+    std::vector<RouteResult> results;
+    for (const auto& answer : answers)
+        if (answer && answer.value())
+            results.push_back(*answer.value());
+    sortByScore(results);
+    return results;
 }
 
 std::optional<Verdict> decide(std::vector<RouteResult> results)

@@ -4,14 +4,12 @@
 #include "platform/ScreenCapture.h"
 #include "session/Frames.h"
 
-#include <QCoreApplication>
-
 namespace ScreenGrab {
 
-void mainDisplay(Completion completion, Worker& worker)
+void mainDisplay(const QObject* owner, Completion completion, Worker& worker)
 {
     worker.ask(
-        Worker::Lane::local, QCoreApplication::instance(),
+        Worker::Lane::local, owner,
         [] { return std::optional<QByteArray>(Frames::jpeg(ScreenCapture::grabPrimary(), 0.7, 1800)); },
         [completion = std::move(completion)](const Result<std::optional<QByteArray>>& jpeg) {
             // Whatever failed, the caller still hears back.

@@ -75,7 +75,8 @@ Session::Session(QString dir, SessionMeta meta)
 }
 
 std::shared_ptr<Session> Session::create(const QString& title, const QString& app, const std::optional<QUuid>& workspace,
-                                         const std::optional<QDateTime>& started, const std::optional<QString>& base)
+                                         const std::optional<QDateTime>& started, const std::optional<QString>& base,
+                                         Sync sync)
 {
     const QDateTime start = started ? *started : Clock::current().now();
     const QString root = base ? Paths::ensure(*base) : Paths::recordings();
@@ -104,7 +105,7 @@ std::shared_ptr<Session> Session::create(const QString& title, const QString& ap
     meta.started = start;
     meta.workspaceID = workspace;
     auto session = std::make_shared<Session>(dir, std::move(meta));
-    session->save();
+    session->save(sync);
     return session;
 }
 
@@ -179,7 +180,7 @@ std::vector<std::shared_ptr<Session>> Session::pending(const std::optional<QStri
     return out;
 }
 
-bool Session::save() const
+bool Session::save(Sync sync) const
 {
     // A temporary file renamed over "meta.json": the file is whole or absent, and
     // a link in its place is replaced, never written through.
@@ -190,7 +191,7 @@ bool Session::save() const
     if (!out.open()) {
         error = out.errorString();
     } else if (out.write(data) != data.size() || !out.flush() || out.size() != data.size()
-               || ::fsync(out.handle()) != 0) {
+               || (sync == Sync::now && ::fsync(out.handle()) != 0)) {
         error = out.errorString().isEmpty() ? errnoText(errno) : out.errorString();
     } else if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
         error = errnoText(errno);
@@ -201,6 +202,17 @@ bool Session::save() const
     slog(QStringLiteral("save meta ") + QFileInfo(dir_).fileName() + QStringLiteral(": cannot write ") + target
          + QStringLiteral(": ") + error);
     return false;
+}
+
+void Session::syncMeta(const QString& dir)
+{
+    for (const QString& name : {dir + QStringLiteral("/meta.json"), dir}) {
+        const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue; // gone meanwhile (uploaded, removed): nothing to keep
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 bool Session::removeFolder() const

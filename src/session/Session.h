@@ -24,6 +24,9 @@ public:
         using Error::Error;
     };
 
+    // Whether a write waits until the disk holds it.
+    enum class Sync { now, later };
+
     Session(QString dir, SessionMeta meta);
 
     // Makes the folder (named by the start's stamp, "-2", "-3"… when taken), its
@@ -33,7 +36,8 @@ public:
     static std::shared_ptr<Session> create(const QString& title, const QString& app,
                                            const std::optional<QUuid>& workspace = std::nullopt,
                                            const std::optional<QDateTime>& started = std::nullopt,
-                                           const std::optional<QString>& base = std::nullopt);
+                                           const std::optional<QString>& base = std::nullopt,
+                                           Sync sync = Sync::now);
     // A "meta.json" above this size is not read: no session has one near it.
     static constexpr qint64 maxMetaBytes = 32 << 20;
 
@@ -51,8 +55,13 @@ public:
     const SessionMeta& meta() const { return meta_; }
 
     // Writes "meta.json" (replacing a link in its place, never writing through
-    // it); a failure is logged, never thrown. Whether it was written.
-    bool save() const;
+    // it); a failure is logged, never thrown. Whether it was written. The file
+    // is renamed into place whole either way; Sync::later leaves getting it
+    // onto the disk to syncMeta, which the main thread hands to the worker.
+    bool save(Sync sync = Sync::now) const;
+    // Gets "meta.json" of the folder, whichever save wrote it last, and its
+    // name onto the disk. Blocking; for a worker thread.
+    static void syncMeta(const QString& dir);
     // Removes the folder and everything in it without following a link; a folder
     // that is itself a link is left alone. Whether it is gone.
     bool removeFolder() const;

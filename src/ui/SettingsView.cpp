@@ -862,7 +862,7 @@ void SettingsView::runTest(const QUuid& id)
     const QString key = keyOwner_ == id ? key_.trimmed() : a_->keyFor(*ws);
     testing_ = true;
     refresh();
-    askName_(*ws, key, [self = QPointer<SettingsView>(this), id](const Result<QString>& name) {
+    askName_(this, *ws, key, [self = QPointer<SettingsView>(this), id](const Result<QString>& name) {
         if (!self)
             return;
         if (name && self->s_) {

@@ -41,10 +41,11 @@ public:
     // picker, and every change of the work-day record while the view lives.
     // onSignOut: the owner signs out ("Sign out").
     // askName: the owner asks a server whom a key belongs to, and calls `answer`
-    // on the main thread with the name or what failed; without it "Test" does
-    // nothing.
+    // on the main thread with the name or what failed, while `view` lives;
+    // without it "Test" does nothing.
     using Answer = std::function<void(const Result<QString>& name)>;
-    using AskName = std::function<void(const Workspace& server, const QString& key, Answer answer)>;
+    using AskName =
+        std::function<void(const QObject* view, const Workspace& server, const QString& key, Answer answer)>;
     // The keyring's writes of a server's key run on `worker`.
     SettingsView(Accounts& accounts, SignIn& signIn, Worker& worker, std::function<void()> onChange,
                  std::function<void()> onSignOut, AskName askName = {}, QWidget* parent = nullptr);

@@ -6,9 +6,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QFuture>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 
 // Runs the event loop until `done` holds. The deadline only guards against a hang.
@@ -20,11 +21,33 @@ inline bool waitUntil(const std::function<bool()>& done)
     return done();
 }
 
-// Until the future is finished: its results are applied on the main thread.
-template <class T>
-bool settle(const QFuture<T>& future)
+// A started upload of the tracker, and what it ended with once it did: its
+// answers are applied on the main thread.
+struct Sending {
+    std::shared_ptr<std::optional<Result<void>>> result = std::make_shared<std::optional<Result<void>>>();
+    WorkdayTracker::Done done() const
+    {
+        return [r = result](const Result<void>& got) { r->emplace(got); };
+    }
+    // Runs the event loop until it ended.
+    bool settle() const
+    {
+        return waitUntil([r = result] { return r->has_value(); });
+    }
+};
+
+inline Sending upload(WorkdayTracker& t, const API& api, const std::optional<QString>& day = std::nullopt)
 {
-    return waitUntil([&] { return future.isFinished(); });
+    Sending s;
+    t.upload(api, day, s.done());
+    return s;
+}
+
+inline Sending uploadPending(WorkdayTracker& t, const API& api)
+{
+    Sending s;
+    t.uploadPending(api, s.done());
+    return s;
 }
 
 // Asks for one sample and waits until it is taken: the front query runs off

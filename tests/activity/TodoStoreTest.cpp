@@ -56,7 +56,12 @@ protected:
     }
     TodoStore::Targets abc() const { return {a.target(), b.target(), c.target()}; }
 
-    void refresh(const TodoStore::Targets& targets) { ASSERT_TRUE(settle(store.refresh(targets))); }
+    void refresh(const TodoStore::Targets& targets)
+    {
+        bool done = false;
+        store.refresh(targets, [&done] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
 
     // "workspace/id" of every item, joined with blanks.
     std::string listed() const
@@ -158,13 +163,14 @@ TEST_F(Todos, AnOlderRefreshFinishingLastIsDropped)
         ~Guard() { f(); }
     } guard{letGo};
 
-    const QFuture<void> older = store.refresh(abc());
+    bool olderDone = false, newerDone = false;
+    store.refresh(abc(), [&] { olderDone = true; });
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
-    const QFuture<void> newer = store.refresh(abc());
-    ASSERT_TRUE(settle(newer));
+    store.refresh(abc(), [&] { newerDone = true; });
+    ASSERT_TRUE(waitUntil([&] { return newerDone; }));
     EXPECT_EQ(listed(), "Alpha/a2 Beta/b1 Gamma/c1");
     letGo();
-    ASSERT_TRUE(settle(older));
+    ASSERT_TRUE(waitUntil([&] { return olderDone; }));
     EXPECT_EQ(listed(), "Alpha/a2 Beta/b1 Gamma/c1");
 }
 

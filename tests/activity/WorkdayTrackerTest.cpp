@@ -242,9 +242,9 @@ TEST_F(Upload, SendsTheDayInUploadForm)
     ASSERT_TRUE(takeSample(t, true, at(0.25)));
     front->title.reset();
     ASSERT_TRUE(takeSample(t, true, at(15.25)));
-    const QFuture<void> done = t.upload(api());
-    ASSERT_TRUE(settle(done));
-    EXPECT_NO_THROW(QFuture<void>(done).waitForFinished());
+    const Sending done = upload(t, api());
+    ASSERT_TRUE(done.settle());
+    EXPECT_TRUE(done.result->value().ok());
 
     ASSERT_EQ(sentDays().size(), 1u);
     const QJsonObject sent = sentDays()[0];
@@ -263,11 +263,11 @@ TEST_F(Upload, ASampleWhileTheUploadIsOnItsWayKeepsTheDayUnsent)
     ASSERT_TRUE(takeSample(t, true, at(0)));
     FakePlatform::Gate gate;
     fake.fail("POST", "/api/workday", {.hold = gate.hold()});
-    const QFuture<void> done = t.upload(api());
+    const Sending done = upload(t, api());
     ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 1; }));
     ASSERT_TRUE(takeSample(t, true, at(15)));
     gate.open();
-    ASSERT_TRUE(settle(done));
+    ASSERT_TRUE(done.settle());
     EXPECT_EQ(t.pendingDays(), QStringList{"2025-03-04"});
 }
 
@@ -280,16 +280,16 @@ TEST_F(Upload, A404MarksTheTrackerOutdatedUntilTheNextSuccess)
     wire(t);
     ASSERT_TRUE(takeSample(t, true, at(0)));
 
-    const QFuture<void> failed = t.upload(API(oldFake.base(), "k"));
-    ASSERT_TRUE(settle(failed));
-    EXPECT_THROW(QFuture<void>(failed).waitForFinished(), APIError);
+    const Sending failed = upload(t, API(oldFake.base(), "k"));
+    ASSERT_TRUE(failed.settle());
+    EXPECT_THROW(failed.result->value().value(), APIError);
     EXPECT_TRUE(t.needsUpdate());
     ASSERT_TRUE(t.lastError());
     EXPECT_TRUE(t.lastError()->endsWith("(HTTP 404)")) << t.lastError()->toStdString();
     EXPECT_EQ(t.lastUpload(), std::nullopt);
     EXPECT_EQ(t.pendingDays(), QStringList{"2025-03-04"});
 
-    ASSERT_TRUE(settle(t.upload(api())));
+    ASSERT_TRUE(upload(t, api()).settle());
     EXPECT_FALSE(t.needsUpdate());
     EXPECT_EQ(t.lastError(), std::nullopt);
 }
@@ -303,7 +303,7 @@ TEST_F(Upload, AnEarlierDayIsReadFromItsFile)
     wire(t);
     ASSERT_TRUE(takeSample(t, true, at(0)));
     const auto today = t.spans();
-    ASSERT_TRUE(settle(t.upload(api(), QStringLiteral("2025-03-01"))));
+    ASSERT_TRUE(upload(t, api(), QStringLiteral("2025-03-01")).settle());
     ASSERT_EQ(sentDays().size(), 1u);
     EXPECT_EQ(sentDays()[0].value("day").toString(), "2025-03-01");
     EXPECT_EQ(sentDays()[0].value("spans").toArray().at(0).toObject().value("app").toString(), "Mail");
@@ -320,7 +320,7 @@ TEST_F(Upload, DaysChangedSinceTheirLastUploadGoOutAtRollOverAndLaunch)
         WorkdayTracker t(dir());
         wire(t);
         ASSERT_TRUE(takeSample(t, true, evening));
-        ASSERT_TRUE(settle(t.upload(api())));
+        ASSERT_TRUE(upload(t, api()).settle());
         // The last minutes of the day, after the last upload.
         ASSERT_TRUE(takeSample(t, true, evening.addSecs(15)));
         ASSERT_TRUE(takeSample(t, true, evening.addSecs(30)));
@@ -331,14 +331,14 @@ TEST_F(Upload, DaysChangedSinceTheirLastUploadGoOutAtRollOverAndLaunch)
         QObject::connect(&t, &WorkdayTracker::dayChanged, [&] { ++changed; });
         ASSERT_TRUE(takeSample(t, true, morning));
         ASSERT_EQ(changed, 1);
-        ASSERT_TRUE(settle(t.uploadPending(api())));
+        ASSERT_TRUE(uploadPending(t, api()).settle());
         ASSERT_EQ(days(), (QStringList{"2025-03-04", "2025-03-04", "2025-03-05"}));
         EXPECT_EQ(sentDays()[1].value("spans").toArray().size(), 1); // the running span, extended
         EXPECT_EQ(sentDays()[1].value("spans").toArray().at(0).toObject().value("end").toString(),
                   Fmt::iso(evening.addSecs(45)));
 
         // Nothing changed: nothing is sent again.
-        ASSERT_TRUE(settle(t.uploadPending(api())));
+        ASSERT_TRUE(uploadPending(t, api()).settle());
         EXPECT_EQ(days().size(), 3);
         ASSERT_TRUE(takeSample(t, true, morning.addSecs(15)));
     }
@@ -347,15 +347,15 @@ TEST_F(Upload, DaysChangedSinceTheirLastUploadGoOutAtRollOverAndLaunch)
         fake.fail("POST", "/api/workday", {.status = 503, .body = "{\"error\":\"busy\"}"});
         WorkdayTracker t(dir());
         EXPECT_EQ(t.pendingDays(), QStringList{"2025-03-05"});
-        ASSERT_TRUE(settle(t.uploadPending(api())));
+        ASSERT_TRUE(uploadPending(t, api()).settle());
         EXPECT_EQ(t.pendingDays(), QStringList{"2025-03-05"});
     }
     WorkdayTracker t(dir());
-    ASSERT_TRUE(settle(t.uploadPending(api())));
+    ASSERT_TRUE(uploadPending(t, api()).settle());
     EXPECT_EQ(days(), (QStringList{"2025-03-04", "2025-03-04", "2025-03-05", "2025-03-05"}));
     EXPECT_EQ(sentDays().back().value("spans").toArray().size(), 1);
     WorkdayTracker again(dir());
-    ASSERT_TRUE(settle(again.uploadPending(api())));
+    ASSERT_TRUE(uploadPending(again, api()).settle());
     EXPECT_EQ(days().size(), 4);
 }
 
@@ -369,7 +369,7 @@ TEST_F(Upload, TheRegularUploadAlsoCatchesUpEarlierDaysOldestFirst)
     }
     clock.set(t0);
     WorkdayTracker t(dir());
-    ASSERT_TRUE(settle(t.upload(api())));
+    ASSERT_TRUE(upload(t, api()).settle());
     EXPECT_EQ(days(), (QStringList{"2025-03-01", "2025-03-02", "2025-03-04"}));
     EXPECT_TRUE(t.pendingDays().isEmpty());
 }

@@ -104,6 +104,7 @@ public:
         const int before = menu.rebuilds;
         c->refreshTodos();
         ASSERT_TRUE(waitFor([&] {
+            worker.finishAll();
             turn();
             return menu.rebuilds > before;
         }));

@@ -261,7 +261,7 @@ public:
 // Screen grabs that wait until the test hands over their picture.
 class FakeGrabs final : public Ports::Grabs {
 public:
-    void selectRegion(Completion done) override
+    void selectRegion(const QObject*, Completion done) override
     {
         ++selections;
         region = std::move(done);
@@ -273,7 +273,7 @@ public:
             duringNote();
         return note;
     }
-    void mainDisplay(Completion done) override { screen = std::move(done); }
+    void mainDisplay(const QObject*, Completion done) override { screen = std::move(done); }
     int selections = 0;
     Completion region, screen;
     std::optional<QString> note = QString();

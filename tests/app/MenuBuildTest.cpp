@@ -286,6 +286,9 @@ Quit Zelvan  Ctrl+Q
         SCOPED_TRACE(k.name);
         fresh();
         k.setUp(*this);
+        // What waits on disk, as the worker reads it for the menu.
+        c->filing().readDisk();
+        worker.finishAll();
         EXPECT_EQ(dump(), QString(k.dump));
         // Project ids follow the fake platform's port: written "B" and "T" here.
         QStringList order = menu.model().visibleOrder();
@@ -352,6 +355,7 @@ TEST_F(MenuBuild, EachActionReachesItsFlow)
     EXPECT_EQ(m.upNextOpen(), !open);
     m.perform("upnext.toggle", true);
 
+    worker.finishAll();
     m.perform("todo." + b + ".t1.start");
     ASSERT_EQ(worker.jobs.size(), 1u);
     worker.finishAll();
@@ -403,6 +407,8 @@ TEST_F(MenuBuild, RecordingsChangingOnDiskReachAnOpenMenu)
     const QDateTime t0(QDate(2025, 1, 30), QTime(9, 0), QTimeZone::utc());
     signIn();
     finished("One", t0);
+    // The menu reads only what the worker's last read of the disk found.
+    c->filing().readDisk();
     c->rebuildMenu();
     auto card = [&] {
         for (const auto& a : menu.model().s().attention)
@@ -410,11 +416,15 @@ TEST_F(MenuBuild, RecordingsChangingOnDiskReachAnOpenMenu)
                 return a.title;
         return QString();
     };
+    EXPECT_EQ(card(), QString());
+    worker.finishAll();
+    c->rebuildMenu();
     EXPECT_EQ(card(), "1 session not sent yet");
 
     // Another finished recording appears: the menu follows without being asked.
     auto two = finished("Two", t0.addSecs(3600));
     EXPECT_TRUE(waitFor([&] {
+        worker.finishAll();
         turn();
         return card() == "2 sessions not sent yet";
     }));
@@ -424,14 +434,16 @@ TEST_F(MenuBuild, RecordingsChangingOnDiskReachAnOpenMenu)
     two->meta().routeDone = true;
     two->save();
     EXPECT_TRUE(waitFor([&] {
+        worker.finishAll();
         turn();
         return card() == "1 session not sent yet";
     }));
 
-    // A flow that asks where a new session goes shows its card in the same
-    // rebuild, before the folder's change is reported.
+    // A flow that asks where a new session goes has the disk read again, and
+    // its card shows once that read answered.
     auto three = finished("Three", t0.addSecs(7200));
     c->filing().askingWhere(three->dir(), {}, std::nullopt);
+    worker.finishAll();
     c->rebuildMenu();
     EXPECT_EQ(menu.model().s().attention.front().id, "w." + QFileInfo(three->dir()).fileName());
 }
@@ -440,6 +452,8 @@ TEST_F(MenuBuild, SendingThePinsMakesTheirSessionOffTheMainThread)
 {
     PinQueue::add(QByteArray("jpeg"), "one");
     PinQueue::add(QByteArray("jpeg"), "two");
+    c->filing().readDisk();
+    worker.finishAll();
     c->rebuildMenu();
     menu.model().perform("a.pins");
     // Only queued: the images are read and the session written by the worker.

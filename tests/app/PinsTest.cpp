@@ -3,6 +3,8 @@
 
 #include "session/PinQueue.h"
 
+int mainThreadSyncCount();
+
 namespace {
 
 class Pins : public Flow {
@@ -32,11 +34,15 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     EXPECT_TRUE(c.live().pinning());
     EXPECT_TRUE(nudges.dismissed.contains("tip"));
 
-    // Nothing records: the pin is queued, without a feed line.
+    // Nothing records: the pin is queued, without a feed line, and its
+    // files are written and synced on the worker.
     grabs.note = "the venue budget";
+    const int syncs = mainThreadSyncCount();
     grabs.region(QByteArray("jpeg"));
+    EXPECT_EQ(mainThreadSyncCount(), syncs);
     EXPECT_FALSE(c.live().pinning());
     EXPECT_EQ(grabs.askedWhileRecording, false);
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
     EXPECT_TRUE(hud->feed.isEmpty());
     EXPECT_TRUE(logLines().contains("pin added (queue): the venue budget"));
@@ -49,6 +55,7 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     EXPECT_EQ(grabs.askedWhileRecording, true);
     EXPECT_EQ(hud->feed, QStringList{"Pinned: a region of the screen"});
     EXPECT_TRUE(waitFor([&] { return c.recorder()->pinCount() == 1; }));
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
 
     // Cancelled prompt, or no region at all: nothing is stored, the guard is cleared.
@@ -59,6 +66,7 @@ TEST_F(Pins, OnePinAtATimeIntoTheRecordingOrTheQueue)
     grabs.region(std::nullopt);
     EXPECT_FALSE(c.live().pinning());
     EXPECT_EQ(hud->feed.size(), 1);
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
     stop();
 }
@@ -70,6 +78,7 @@ TEST_F(Pins, APinWhoseRecordingStoppedDuringTheNoteGoesToTheQueue)
     grabs.duringNote = [&] { stop(); };
     c.addPin();
     grabs.region(QByteArray("jpeg"));
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
     EXPECT_TRUE(hud->feed.isEmpty());
 }

@@ -23,6 +23,8 @@
 #include "menu/MenuModel.h"
 #include <gtest/gtest.h>
 
+int mainThreadSyncCount();
+
 namespace {
 
 QString str(const FilingState::Upload& u)
@@ -652,6 +654,7 @@ TEST_F(Road, AStreamErrorWhileTheStartReturnsStopsTheRecordingOnceItRuns)
     worker.finishAll(); // the launch's scan of earlier recordings
     c->startRecording();
     worker.finishOne(); // the access checks
+    worker.finishOne(); // the new session's metadata onto the disk
     ASSERT_EQ(worker.jobs.size(), 1u);
     auto start = std::move(worker.jobs.front());
     worker.jobs.clear();
@@ -771,6 +774,26 @@ TEST_F(Road, AServerThatSaysItsDiskIsFullIsNotTheDiskHere)
     worker.finishAll();
     EXPECT_EQ(str(c->filing().upload()), "failed Planning: No space left on device (HTTP 507)");
     EXPECT_FALSE(lastNudge("diskFull"));
+}
+
+// A recording, its question answered and its upload: every sync to disk runs
+// on the worker.
+TEST_F(Road, NoSyncToDiskWaitsOnTheMainThread)
+{
+    online();
+    scores(0.7, {"with Ada"}, 0.3, {"mentions beta"});
+    auto c = make();
+    c->launch();
+    worker.finishAll();
+    const int before = mainThreadSyncCount();
+    auto s = recorded(*c);
+    ASSERT_TRUE(s);
+    const auto* nudge = lastNudge("route");
+    ASSERT_TRUE(nudge);
+    press(*nudge, "Alpha · 70%");
+    worker.finishAll();
+    EXPECT_EQ(alphaRoot->calls().size(), 1u);
+    EXPECT_EQ(mainThreadSyncCount() - before, 0);
 }
 
 TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)

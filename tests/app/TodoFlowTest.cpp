@@ -3,13 +3,10 @@
 // openers of boards and platform pages.
 #include "ControllerFixture.h"
 
-#include "core/Net.h"
 #include "menu/MenuModel.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QThreadPool>
-#include <future>
 
 namespace {
 
@@ -36,8 +33,9 @@ protected:
     void act(const Todo& t, bool start)
     {
         const int before = menu.rebuilds;
+        const size_t waiting = worker.jobs.size();
         c->todoAction(t, start);
-        ASSERT_EQ(worker.jobs.size(), 1u);
+        ASSERT_EQ(worker.jobs.size(), waiting + 1);
         worker.finishAll();
         ASSERT_TRUE(waitFor([&] {
             turn();
@@ -121,39 +119,22 @@ TEST_F(TodoFlow, AFailedActionNudgesAndStillReloads)
 
 TEST_F(TodoFlow, AnOlderListLandingLastDoesNotBringBackAFinishedToDo)
 {
-    // The first reload is held at the server until the second has been shown.
-    // Let go in any case, so that the server can stop.
-    struct Release {
-        std::promise<void> promise;
-        bool done = false;
-        void operator()()
-        {
-            if (!std::exchange(done, true))
-                promise.set_value();
-        }
-        ~Release() { (*this)(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
-    auto first = std::make_shared<std::atomic<bool>>(true);
-    const QJsonArray old = todoItems({{"t1", "open"}, {"t2", "open"}});
-    fake.route("GET", "/api/v1/p/bramel/my/todos",
-               [released, first, old](const httplib::Request&, httplib::Response& res) {
-                   if (first->exchange(false)) {
-                       released.wait();
-                       FakePlatform::reply(res, 200, QJsonDocument(QJsonObject{{"items", old}}).toJson().toStdString());
-                   } else {
-                       FakePlatform::reply(res, 200, R"({"items":[{"id":"t2","title":"Do t2","status":"open"}]})");
-                   }
-               });
+    // The first reload fetches the list while t1 is still open; its answer
+    // lands only after the action's own reload has been shown.
     c->refreshTodos();
-    ASSERT_TRUE(waitFor([&] { return !first->load(); }));
+    std::vector<HeldWorker::Job> older = std::exchange(worker.jobs, {});
+    ASSERT_FALSE(older.empty());
+    for (auto& job : older)
+        job.first();
+    fake.route("GET", "/api/v1/p/bramel/my/todos", [](const httplib::Request&, httplib::Response& res) {
+        FakePlatform::reply(res, 200, R"({"items":[{"id":"t2","title":"Do t2","status":"open"}]})");
+    });
     act(todo("t1"), false);
     EXPECT_EQ(rowIds(), QStringList{"Do t2 start"});
 
-    release();
-    Net::pool().waitForDone();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    for (auto& job : older)
+        job.second();
+    turn();
     EXPECT_EQ(rowIds(), QStringList{"Do t2 start"});
     EXPECT_EQ(c->todos().items().size(), 1u);
 }

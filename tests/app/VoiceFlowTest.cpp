@@ -161,6 +161,7 @@ TEST_F(Voice, EachCommandSaysWhatItDidAndPutsItsPinWhereItBelongs)
     EXPECT_FALSE(pill->visible);
     grabs.screen(QByteArray("jpeg"));
     EXPECT_EQ(lastPill(), "Pinned the screen (queued)");
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
 
     // A failed grab says so.
@@ -179,6 +180,7 @@ TEST_F(Voice, EachCommandSaysWhatItDidAndPutsItsPinWhereItBelongs)
     EXPECT_EQ(lastPill(), "Noted: Call the venue");
     EXPECT_EQ(hud->feed.back(), "Noted: Call the venue");
     EXPECT_TRUE(waitFor([&] { return c.recorder()->pinCount() == 2; }));
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
 
     // A note whose recording stopped before the text arrived is queued.
@@ -189,6 +191,7 @@ TEST_F(Voice, EachCommandSaysWhatItDidAndPutsItsPinWhereItBelongs)
     stop();
     voice->deliver("note after the stop");
     EXPECT_EQ(lastPill(), "Noted: After the stop (queued)");
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 2);
     EXPECT_TRUE(PinQueue::all().back().textOnly.value_or(false));
 
@@ -218,6 +221,7 @@ TEST_F(Voice, AnUnknownPhraseOffersToKeepItAsANote)
     EXPECT_EQ(heard->message, "Start with “screenshot”, “note” or “card”.");
     EXPECT_EQ(heard->timeout, 20);
     nudges.tap("voice", "Save as note");
+    worker.finishAll();
     EXPECT_EQ(PinQueue::count(), 1);
     EXPECT_TRUE(lastPill().startsWith("Noted: "));
 }

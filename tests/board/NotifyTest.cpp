@@ -7,6 +7,9 @@
 #include "platform/DesktopHelpers.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -114,7 +117,8 @@ TEST_F(NotifyDesktop, ASavedSessionIsShownAndItsClickOpensThePage)
     notify.onOpen = [&](const QUrl& url) { opened.push_back(url); };
     notify.setup(false);
     ASSERT_TRUE(notify.enabled());
-    ASSERT_TRUE(notify.allowed());
+    // The daemon is asked what it shows without waiting for it.
+    ASSERT_TRUE(waitFor([&] { return notify.allowed(); }, 30));
 
     Posts posted(notify);
     const QUrl page(B + "/app/r/rec%3A5");
@@ -196,3 +200,75 @@ TEST_F(NotifyDesktop, SwitchedOffPostsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A bus of the test's own, where the test can own the notification service.
+struct PrivateBus {
+    PrivateBus()
+    {
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address"});
+        if (daemon.waitForReadyRead(30000))
+            address = QString::fromUtf8(daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        daemon.kill();
+        daemon.waitForFinished(10000);
+    }
+    QProcess daemon;
+    QString address;
+};
+
+// A notification daemon that answers what it can show only once the main thread
+// has run a call queued behind the question: while the main thread waits on the
+// bus, the question stays unanswered.
+class QueuedDaemon final : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() == "GetCapabilities") {
+            const QDBusMessage reply = message.createReply(QStringList{"body", "body-markup"});
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [reply, connection] { QDBusConnection(connection).send(reply); },
+                Qt::QueuedConnection);
+            return true;
+        }
+        if (message.member() == "Notify") {
+            bodies << message.arguments().value(4).toString();
+            QDBusConnection(connection).send(message.createReply(QVariant::fromValue(uint(bodies.size()))));
+            return true;
+        }
+        return false;
+    }
+    QStringList bodies;
+};
+
+} // namespace
+
+TEST(NotifyBus, TheMainThreadGoesOnWhileTheDaemonIsAsked)
+{
+    qunsetenv("ZELVAN_DEFAULTS_SUITE");
+    qunsetenv("ZELVAN_NOTIFY");
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty());
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address, "notify-daemon");
+    QueuedDaemon daemon;
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/Notifications", &daemon));
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+
+    QTemporaryDir dir;
+    Settings settings{std::make_unique<QSettings>(dir.filePath("s.conf"), QSettings::IniFormat)};
+    settings.setPlatformBase(B);
+    Notify notify(settings, QDBusConnection::connectToBus(bus.address, "notify-client"));
+    notify.setup(false);
+    Posts posted(notify);
+    notify.saved("rec:1", "Q&A", "Bramel", std::nullopt, QString("k"));
+    ASSERT_TRUE(posted.wait(1));
+    // Markup only if the answer came, and it came only once the main thread was free.
+    EXPECT_EQ(daemon.bodies, QStringList{QString::fromUtf8("“Q&amp;A”")});
+
+    QDBusConnection::disconnectFromBus("notify-daemon");
+    QDBusConnection::disconnectFromBus("notify-client");
+}

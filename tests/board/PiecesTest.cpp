@@ -7,9 +7,10 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <QtConcurrent>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,12 +91,12 @@ TEST(DownloadFiles, UniqueNamesAreReserved)
     EXPECT_EQ(DownloadFiles::uniqueFile(dir.filePath("missing"), "a.txt"), QString());
 
     // Many at once never share a path.
-    QList<QString> names;
-    for (int i = 0; i < 16; ++i)
-        names << "same.bin";
-    const QList<QString> paths = QtConcurrent::blockingMapped(names, [&](const QString& n) {
-        return DownloadFiles::uniqueFile(dir.path(), n);
-    });
+    std::vector<QString> paths(16);
+    std::vector<std::thread> threads;
+    for (QString& path : paths)
+        threads.emplace_back([&] { path = DownloadFiles::uniqueFile(dir.path(), "same.bin"); });
+    for (std::thread& t : threads)
+        t.join();
     EXPECT_EQ(std::set<QString>(paths.begin(), paths.end()).size(), 16u);
 }
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QtConcurrent>
 #include <QCoreApplication>
 #include <condition_variable>
 #include <functional>
@@ -504,16 +503,17 @@ TEST_F(APIClient, CallsRunConcurrentlyOnTheNetworkPool)
         FakePlatform::reply(res, 200, "{\"n\":" + req.matches[1].str() + "}");
     });
     const API api = client();
-    QList<QFuture<int>> futures;
+    std::vector<int> got(40, -2);
     for (int i = 0; i < 40; ++i)
-        futures << QtConcurrent::run(&Net::pool(), [api, i] {
+        Net::pool().start([api, i, &got] {
             try {
-                return api.json("GET", QStringLiteral("/api/n/%1").arg(i)).value("n").toInt();
+                got[size_t(i)] = api.json("GET", QStringLiteral("/api/n/%1").arg(i)).value("n").toInt();
             } catch (const APIError&) {
-                return -1;
+                got[size_t(i)] = -1;
             }
         });
+    ASSERT_TRUE(Net::pool().waitForDone(120000));
     for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(futures[i].result(), i);
+        EXPECT_EQ(got[size_t(i)], i);
     EXPECT_EQ(Net::pool().maxThreadCount(), 8);
 }

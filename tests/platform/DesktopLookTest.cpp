@@ -59,7 +59,9 @@ TEST(DesktopLook, ColourSchemeFollowsThePortal)
                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
     ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
 
-    EXPECT_EQ(DesktopLook::prefersDark(), std::optional<bool>(true));
+    // Asked without waiting: the answer comes through the event loop.
+    DesktopLook::prefersDark();
+    ASSERT_TRUE(waitFor([&] { return DesktopLook::prefersDark() == std::optional<bool>(true); }));
     int changes = 0;
     DesktopLook::onSchemeChange([&] { ++changes; });
 

@@ -24,6 +24,9 @@
 
 namespace {
 
+// What the grabs answer to; it lives as long as the tests.
+QObject owner;
+
 // The green is far lighter than the magenta, so that showing it is a change of
 // screen a recording keeps.
 const QColor magenta(255, 0, 255), green(150, 255, 150);
@@ -102,7 +105,7 @@ TEST(OwnWindowsDesktop, RecordingKeepsNoFrameOfThePinCaptureAndBlacksOutOurWindo
 
     // The region picker dims the whole screen across several frames.
     std::optional<std::optional<QByteArray>> region;
-    PinCapture::selectRegion([&region](std::optional<QByteArray> jpeg) { region = std::move(jpeg); });
+    PinCapture::selectRegion(&owner, [&region](std::optional<QByteArray> jpeg) { region = std::move(jpeg); });
     ASSERT_TRUE(waitFor([] { return pickerUp() && qRed(ScreenCapture::grabPrimary().pixel(960, 540)) < 220; }, 20))
         << "the dimmed picker is on screen";
     QCoreApplication::processEvents(); // it takes keyboard and pointer on its first paint

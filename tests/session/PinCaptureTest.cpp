@@ -25,6 +25,9 @@
 
 namespace {
 
+// What the grabs answer to; it lives as long as the tests.
+QObject owner;
+
 // A full-screen window whose colour tells where a pixel was: red grows to the
 // right, green downwards.
 class Backdrop : public QWidget {
@@ -89,7 +92,7 @@ protected:
     void open()
     {
         result.reset();
-        PinCapture::selectRegion([this](std::optional<QByteArray> jpeg) {
+        PinCapture::selectRegion(&owner, [this](std::optional<QByteArray> jpeg) {
             EXPECT_EQ(QThread::currentThread(), qApp->thread());
             result = std::move(jpeg);
         });
@@ -161,7 +164,7 @@ TEST_F(RegionCapture, EscapeOrAClickGivesNothing)
     open();
     // A second request while the overlay is open gets nothing at once.
     std::optional<std::optional<QByteArray>> second;
-    PinCapture::selectRegion([&second](std::optional<QByteArray> jpeg) { second = std::move(jpeg); });
+    PinCapture::selectRegion(&owner, [&second](std::optional<QByteArray> jpeg) { second = std::move(jpeg); });
     ASSERT_TRUE(waitFor([&second] { return second.has_value(); }, 10));
     EXPECT_FALSE(*second);
     EXPECT_FALSE(result);
@@ -181,7 +184,7 @@ TEST(ScreenGrab, WholeDisplayOnTheMainThread)
 {
     std::optional<std::optional<QByteArray>> result;
     bool returned = false;
-    ScreenGrab::mainDisplay([&](std::optional<QByteArray> jpeg) {
+    ScreenGrab::mainDisplay(&owner, [&](std::optional<QByteArray> jpeg) {
         EXPECT_TRUE(returned) << "never before mainDisplay returns";
         EXPECT_EQ(QThread::currentThread(), qApp->thread());
         result = std::move(jpeg);
@@ -200,8 +203,8 @@ TEST(ScreenGrab, NoDisplayGivesNothingAndOneLogLine)
     const QByteArray display = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":9999");
     std::optional<std::optional<QByteArray>> grab, region;
-    ScreenGrab::mainDisplay([&](std::optional<QByteArray> jpeg) { grab = std::move(jpeg); });
-    PinCapture::selectRegion([&](std::optional<QByteArray> jpeg) { region = std::move(jpeg); });
+    ScreenGrab::mainDisplay(&owner, [&](std::optional<QByteArray> jpeg) { grab = std::move(jpeg); });
+    PinCapture::selectRegion(&owner, [&](std::optional<QByteArray> jpeg) { region = std::move(jpeg); });
     const bool done = waitFor([&] { return grab.has_value() && region.has_value(); }, 20);
     qputenv("DISPLAY", display);
     ASSERT_TRUE(done);

@@ -27,6 +27,19 @@ RouteResult result(const QString& name, double score, QStringList reasons = {})
     return RouteResult{project(name), score, std::move(reasons)};
 }
 
+// The scores of every target, asked through the process's worker; the answer
+// comes on the main thread.
+std::vector<RouteResult> scored(const std::vector<std::pair<Workspace, API>>& targets, const QString& title,
+                                const QString& app, const QStringList& participants, const QString& text)
+{
+    std::optional<std::vector<RouteResult>> got;
+    auto alive = std::make_shared<bool>();
+    Router::scoreAll(Worker::shared(), alive, targets, title, app, participants, text,
+                     [&got](std::vector<RouteResult> results) { got = std::move(results); });
+    EXPECT_TRUE(waitFor([&] { return got.has_value(); }, 120));
+    return got.value_or(std::vector<RouteResult>());
+}
+
 std::vector<QString> names(const std::vector<RouteResult>& results)
 {
     std::vector<QString> out;
@@ -238,7 +251,7 @@ TEST(Router, ScoreAllClampsAndLeavesFailuresOut)
         {wsBroken, API(fake.base(), "k", fake.base() + "/api/v1/p/broken")},
         {wsHigh, API(fake.base(), "k", fake.base() + "/api/v1/p/high")},
     };
-    const auto results = Router::scoreAll(targets, "Weekly", "Zoom", {"Ana"}, "agenda").result();
+    const auto results = scored(targets, "Weekly", "Zoom", {"Ana"}, "agenda");
 
     ASSERT_EQ(names(results), (std::vector<QString>{"High", "Low"}));
     EXPECT_EQ(results[0].ws.id, wsHigh.id);
@@ -261,7 +274,7 @@ TEST(Router, ScoreAllClampsAndLeavesFailuresOut)
     EXPECT_TRUE(log.contains("route/score @ Broken: boom (HTTP 500)")) << log.toStdString();
     EXPECT_EQ(log.count("route/score @"), 1) << log.toStdString();
 
-    EXPECT_TRUE(Router::scoreAll({}, "t", "a", {}, "").result().empty());
+    EXPECT_TRUE(scored({}, "t", "a", {}, "").empty());
 }
 
 // Each answer waits until every project has been asked; asked one after the
@@ -287,7 +300,7 @@ TEST(Router, ScoreAllAsksEveryProjectAtOnce)
     for (int i = 0; i < projects; ++i)
         targets.push_back({Workspace(QString::number(i), fake.base()),
                            API(fake.base(), "k", fake.base() + "/api/v1/p/" + QString::number(i))});
-    EXPECT_EQ(Router::scoreAll(targets, "t", "a", {}, "").result().size(), size_t(projects));
+    EXPECT_EQ(scored(targets, "t", "a", {}, "").size(), size_t(projects));
 }
 
 // A platform that lists many projects: a few requests at a time, and only the
@@ -312,20 +325,20 @@ TEST(Router, ScoreAllAsksAFewAtATimeAndOnlyTheFirstProjects)
         }
         FakePlatform::reply(res, 200, R"({"score":0.5,"reasons":[]})");
     });
-    constexpr int scored = 40, together = 4;
-    const int projects = scored + 25;
+    constexpr int first = 40, together = 4;
+    const int projects = first + 25;
     std::vector<std::pair<Workspace, API>> targets;
     for (int i = 0; i < projects; ++i)
         targets.push_back({Workspace(QString::number(i), fake.base()),
                            API(fake.base(), "k", fake.base() + "/api/v1/p/" + QString::number(i))});
-    const auto results = Router::scoreAll(targets, "t", "a", {}, "").result();
-    ASSERT_EQ(results.size(), size_t(scored));
+    const auto results = scored(targets, "t", "a", {}, "");
+    ASSERT_EQ(results.size(), size_t(first));
     QSet<QString> names;
     for (const auto& r : results)
         names.insert(r.ws.name);
-    for (int i = 0; i < scored; ++i)
+    for (int i = 0; i < first; ++i)
         EXPECT_TRUE(names.contains(QString::number(i))) << i;
-    EXPECT_EQ(fake.requests().size(), size_t(scored));
+    EXPECT_EQ(fake.requests().size(), size_t(first));
     EXPECT_LE(most, together);
 }
 
@@ -347,7 +360,7 @@ TEST(Router, AScoreRedirectedToAnotherServerIsNeitherResentNorUsed)
         {Workspace("Good", fake.base()), API(fake.base(), "k", fake.base() + "/api/v1/p/good")},
         {Workspace("Bad", fake.base()), API(fake.base(), "k", fake.base() + "/api/v1/p/bad")},
     };
-    const auto results = Router::scoreAll(targets, "Weekly", "Zoom", {"Ana"}, "secret screen text").result();
+    const auto results = scored(targets, "Weekly", "Zoom", {"Ana"}, "secret screen text");
     EXPECT_EQ(names(results), (std::vector<QString>{"Good"}));
     EXPECT_TRUE(other.requests().empty()) << "the body went to " << other.requests().at(0).path;
 }
@@ -372,6 +385,6 @@ TEST(Router, EqualScoresKeepTheProjectsOrderWhicheverAnswersFirst)
     }
     using namespace std::chrono_literals;
     fake.fail("POST", "/api/v1/p/first/route/score", {.delay = 1500ms});
-    const auto results = Router::scoreAll(targets, "t", "a", {}, "").result();
+    const auto results = scored(targets, "t", "a", {}, "");
     EXPECT_EQ(names(results), (std::vector<QString>{"third", "first", "second", "fourth"}));
 }

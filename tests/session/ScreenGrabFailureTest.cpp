@@ -36,8 +36,9 @@ TEST(ScreenGrabFailure, AnyExceptionIsLoggedAndAnswersWithNothing)
 {
     TempSupport support;
     std::optional<std::optional<QByteArray>> grab, region;
-    ScreenGrab::mainDisplay([&](std::optional<QByteArray> jpeg) { grab = std::move(jpeg); });
-    PinCapture::selectRegion([&](std::optional<QByteArray> jpeg) { region = std::move(jpeg); });
+    QObject owner;
+    ScreenGrab::mainDisplay(&owner, [&](std::optional<QByteArray> jpeg) { grab = std::move(jpeg); });
+    PinCapture::selectRegion(&owner, [&](std::optional<QByteArray> jpeg) { region = std::move(jpeg); });
     const QDeadlineTimer deadline(20'000);
     while (!(grab && region) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

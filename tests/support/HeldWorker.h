@@ -21,11 +21,13 @@ public:
         auto error = std::make_shared<std::exception_ptr>();
         Job job;
         job.first = [work = std::move(work), error] {
+            working = true;
             try {
                 work();
             } catch (...) {
                 *error = std::current_exception();
             }
+            working = false;
         };
         job.second = [done = std::move(done), error] { done(*error); };
         job.error = error;
@@ -53,6 +55,10 @@ public:
         *job.error = std::move(error);
         job.second();
     }
+
+    // True while a job's work runs: what it does is the worker's, though the
+    // test's thread runs it.
+    static inline thread_local bool working = false;
 
     std::vector<Job> jobs;
     // The lane of every job ever run, in order.

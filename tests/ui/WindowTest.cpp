@@ -163,8 +163,8 @@ protected:
     {
         view_ = std::make_unique<SettingsView>(
             *a_, signIn_, keyring_, [this] { ++changes_; }, [this] { ++signOuts_; },
-            [](const Workspace& server, const QString& key, SettingsView::Answer answer) {
-                Accounts::askName(Worker::shared(), server, key, std::move(answer));
+            [](const QObject* view, const Workspace& server, const QString& key, SettingsView::Answer answer) {
+                Accounts::askName(Worker::shared(), view, server, key, std::move(answer));
             });
         return *view_;
     }

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QVariant>
@@ -44,10 +45,21 @@ public:
             return;
         QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, "Read");
         call << QString::fromLatin1(appearance) << QStringLiteral("color-scheme");
-        // A missing portal answers at once; a hung one must not freeze the interface.
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            dark = schemeFrom(reply.arguments().first());
+        // Asked without waiting: a hung portal must not freeze the interface.
+        // Until it answers there is no preference; the answer is a change.
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 500), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusMessage reply = w->reply();
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                return;
+            const std::optional<bool> read = schemeFrom(reply.arguments().first());
+            if (read == dark)
+                return;
+            dark = read;
+            for (const auto& listener : listeners)
+                listener();
+        });
         bus.connect(portalService, portalPath, portalSettings, "SettingChanged", this,
                     SLOT(settingChanged(QString, QString, QDBusVariant)));
     }
