@@ -8,7 +8,9 @@
 #include "selftest/Suites.h"
 #include "selftest/ThrowAway.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QThread>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -94,6 +96,19 @@ QString spanList(const std::vector<Span>& spans)
 
 void onMain(const std::function<void(std::function<void()> finished)>& start)
 {
+    // Called on the main thread itself (a check run from a test), waiting on it
+    // would never end: its own loop runs until the work says it has finished.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        QEventLoop loop;
+        bool over = false;
+        start([&] {
+            over = true;
+            loop.quit();
+        });
+        if (!over)
+            loop.exec();
+        return;
+    }
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ended = done->get_future();
     QMetaObject::invokeMethod(

@@ -28,7 +28,8 @@ Report& report();
 
 // Runs `start` on the main thread, whose event loop runs while the self-test
 // works, and waits until it calls `finished` there (work through the worker
-// answers on the main thread). For the run's thread only.
+// answers on the main thread). On the main thread itself it runs its loop
+// meanwhile.
 void onMain(const std::function<void(std::function<void()> finished)>& start);
 
 // The readable description of whatever was thrown.
