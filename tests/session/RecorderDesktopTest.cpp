@@ -211,28 +211,11 @@ TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
     auto recorder = Recorder::create(session);
     recorder->start(false);
 
-    // A page is turned once the recorder kept the one in front and read its text,
-    // so neither a slow frame nor a slow read decides what is kept.
-    const auto settled = [&](int shots) {
-        return waitFor([&] { return recorder->shotCount() >= shots && recorder->liveSnapshot(0).ocrCount >= shots; },
-                       60);
-    };
-    ASSERT_TRUE(settled(1)) << "the first page was not kept";
     const std::vector<std::pair<int, bool>> pages = {{1, false}, {2, false}, {3, false}, {4, false},
                                                      {5, true},  {6, true},  {7, true}};
-    for (size_t i = 1; i < pages.size(); ++i) {
-        show(pages[i].first, pages[i].second);
-        EXPECT_TRUE(settled(int(i) + 1)) << "page " << pages[i].first << (pages[i].second ? " (dark)" : " (light)")
-                                         << " gave " << recorder->shotCount() << " screenshots in all";
-        if (recorder->shotCount() <= int(i))
-            break; // the next pages would only wait as long again
-    }
-
-    const auto stopped = recorder->stop();
-    const auto loaded = Session::load(stopped->dir());
-    ASSERT_TRUE(loaded);
-    const SessionMeta& meta = loaded->meta();
-    ASSERT_TRUE(meta.ocr);
+    std::map<int, QString> truths;
+    for (const auto& [page, dark] : pages)
+        truths[page] = TextImages::pageText(page, pixelSize);
     // Each page's text is a stored entry taken at the time of a kept screenshot,
     // whose words are mostly that page's and more of it than of any other (an
     // entry holds only the first part of a page).
@@ -240,12 +223,8 @@ TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
         const QSet<QString> read = OCR::words(text);
         return read.isEmpty() ? 0.0 : double(QSet<QString>(read).intersect(OCR::words(truth)).size()) / read.size();
     };
-    std::map<int, QString> truths;
-    for (const auto& [page, dark] : pages)
-        truths[page] = TextImages::pageText(page, pixelSize);
-    for (const auto& [page, dark] : pages) {
-        bool found = false;
-        for (const OcrEntry& e : *meta.ocr) {
+    const auto kept = [&](const SessionMeta& meta, int page) {
+        for (const OcrEntry& e : meta.ocr.value_or(std::vector<OcrEntry>{})) {
             double other = 0;
             for (const auto& [p, truth] : truths)
                 if (p != page)
@@ -253,8 +232,35 @@ TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
             const bool shot = std::any_of(meta.shots.begin(), meta.shots.end(),
                                           [&](const ShotMeta& s) { return s.t == e.t; });
             if (shot && share(e.text, truths[page]) > std::max(other, 0.6))
-                found = true;
+                return true;
         }
-        EXPECT_TRUE(found) << "no text of page " << page;
+        return false;
+    };
+    const auto readSoFar = [](const SessionMeta& meta) {
+        QStringList read;
+        for (const OcrEntry& e : meta.ocr.value_or(std::vector<OcrEntry>{}))
+            read << QString::number(e.t) + u' ' + e.text.left(100);
+        return read.join(u'|').toStdString();
+    };
+
+    // A page is turned once the recorder kept the one in front with its own text,
+    // so neither a slow frame, a slow read nor a frame grabbed while the window
+    // was still painting decides what is kept.
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const auto [page, dark] = pages[i];
+        if (i > 0)
+            show(page, dark);
+        const bool found = waitFor([&] { return kept(recorder->liveSnapshot(0).meta, page); }, 90);
+        EXPECT_TRUE(found) << "no screenshot with the text of page " << page << (dark ? " (dark)" : " (light)")
+                           << " among " << recorder->shotCount() << "; read: " << readSoFar(recorder->liveSnapshot(0).meta);
+        if (!found)
+            break; // the next pages would only wait as long again
     }
+
+    const auto stopped = recorder->stop();
+    const auto loaded = Session::load(stopped->dir());
+    ASSERT_TRUE(loaded);
+    for (const auto& [page, dark] : pages)
+        EXPECT_TRUE(kept(loaded->meta(), page)) << "page " << page << " is not in the saved session";
+}
 }
