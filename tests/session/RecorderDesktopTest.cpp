@@ -247,12 +247,14 @@ TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
     // so neither a slow frame, a slow read nor a frame grabbed while the window
     // was still painting decides what is kept.
     for (size_t i = 0; i < pages.size(); ++i) {
-        const auto [page, dark] = pages[i];
+        const int page = pages[i].first;
+        const bool dark = pages[i].second;
         if (i > 0)
             show(page, dark);
         const bool found = waitFor([&] { return kept(recorder->liveSnapshot(0).meta, page); }, 90);
         EXPECT_TRUE(found) << "no screenshot with the text of page " << page << (dark ? " (dark)" : " (light)")
-                           << " among " << recorder->shotCount() << "; read: " << readSoFar(recorder->liveSnapshot(0).meta);
+                           << " among " << recorder->shotCount()
+                           << "; read: " << readSoFar(recorder->liveSnapshot(0).meta);
         if (!found)
             break; // the next pages would only wait as long again
     }
@@ -262,5 +264,4 @@ TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
     ASSERT_TRUE(loaded);
     for (const auto& [page, dark] : pages)
         EXPECT_TRUE(kept(loaded->meta(), page)) << "page " << page << " is not in the saved session";
-}
 }
