@@ -240,8 +240,7 @@ private:
                                               '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
         qint64 i = 0;
         for (; i + 16 <= size; i += 12, out += 16) {
-            const __m128i lanes =
-                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+            const __m128i lanes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
             // Values 0 and 2 of each group to bytes 0 and 2, values 1 and 3 to bytes 1 and 3.
             const __m128i even = _mm_mulhi_epu16(_mm_and_si128(lanes, _mm_set1_epi32(0x0fc0fc00)),
                                                  _mm_set1_epi32(0x04000040));

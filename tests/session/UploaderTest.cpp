@@ -290,9 +290,7 @@ TEST_F(Upload, AStopAtAMarkIsNoFailureAndTheNextAttemptGoesOnFromThere)
         std::vector<std::string> after;
     };
     const Case cases[] = {
-        {"Uploading audio",
-         {"POST /api/calls"},
-         {"POST /api/calls/rec%3A1/audio", "POST /api/calls/rec%3A1/process"}},
+        {"Uploading audio", {"POST /api/calls"}, {"POST /api/calls/rec%3A1/audio", "POST /api/calls/rec%3A1/process"}},
         {"Starting notes", {"POST /api/calls", "POST /api/calls/rec%3A1/audio"}, {"POST /api/calls/rec%3A1/process"}},
     };
     for (const Case& c : cases) {
