@@ -14,13 +14,19 @@
 
 namespace {
 
-// The command models stay loaded this long after a command, for the next one;
-// ZELVAN_COMMAND_MODELS_SECONDS changes it (tests).
-double keepSeconds()
+// Seconds from the environment variable when it holds a number of them (tests).
+double seconds(const char* variable, double otherwise)
 {
     bool ok = false;
-    const double seconds = qEnvironmentVariable("ZELVAN_COMMAND_MODELS_SECONDS").toDouble(&ok);
-    return ok && seconds >= 0 ? seconds : 300;
+    const double seconds = qEnvironmentVariable(variable).toDouble(&ok);
+    return ok && seconds >= 0 ? seconds : otherwise;
+}
+
+// The command models stay loaded this long after a command, for the next one;
+// ZELVAN_COMMAND_MODELS_SECONDS changes it.
+double keepSeconds()
+{
+    return seconds("ZELVAN_COMMAND_MODELS_SECONDS", 300);
 }
 
 // The longest wait for the models to load before the deadline starts counting.
@@ -42,6 +48,9 @@ VoiceListener::VoiceListener(Worker& worker)
     : VoiceListener(SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, keepSeconds()), SpeechInput::create(),
                     worker)
 {
+    // Tests of the whole application on a crowded machine, where the recogniser
+    // may take longer than 2.5 s to catch up with what it heard.
+    finishSeconds = seconds("ZELVAN_VOICE_FINISH_SECONDS", finishSeconds);
 }
 
 VoiceListener::VoiceListener(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<SpeechInput> input,

@@ -46,7 +46,8 @@ public:
     void stop(Completion completion);
 
     // How long stop() waits for the recogniser's final text; tests of the real
-    // recogniser on a crowded machine give it longer.
+    // recogniser on a crowded machine give it longer (the application's own
+    // listener takes ZELVAN_VOICE_FINISH_SECONDS).
     double finishSeconds = 2.5;
 
     const QString& text() const { return text_; }

@@ -44,7 +44,12 @@ void SerialQueue::async(std::function<void()> task)
 
 void SerialQueue::drain()
 {
-    sync([] {});
+    // On the queue itself, every task before the running one has run.
+    if (isCurrent())
+        return;
+    std::unique_lock lock(mutex_);
+    const auto until = queued_;
+    ran_.wait(lock, [&] { return finished_ >= until; });
 }
 
 void SerialQueue::enqueue(std::function<void()> task)
@@ -52,6 +57,7 @@ void SerialQueue::enqueue(std::function<void()> task)
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
+        ++queued_;
     }
     wake_.notify_one();
 }
@@ -68,5 +74,7 @@ void SerialQueue::run()
         lock.unlock();
         task();
         lock.lock();
+        ++finished_;
+        ran_.notify_all();
     }
 }

@@ -41,7 +41,8 @@ public:
         return result.get();
     }
 
-    // Waits until every task queued before this call has run.
+    // Waits until every task queued before this call has run; at once when they
+    // have, without a turn of the worker (which a busy machine may make wait).
     void drain();
 
     // True on the queue's own worker thread.
@@ -54,7 +55,11 @@ private:
     std::string label_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable ran_;
     std::deque<std::function<void()>> tasks_;
+    // Tasks ever queued and ever finished.
+    unsigned long long queued_ = 0;
+    unsigned long long finished_ = 0;
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -17,6 +17,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -195,11 +198,21 @@ private:
         }
     }
 
-    // Standard Base64 of whole 3-byte groups: 12 bits at a time through a table
-    // of character pairs, several times faster than QByteArray::toBase64 — the
-    // encoding is most of the payload's writing time.
+    // Standard Base64 of whole 3-byte groups; the encoding is most of the
+    // payload's writing time. Where the processor has SSSE3, 12 bytes at a time
+    // in vector registers; the rest (and any other processor) 12 bits at a time
+    // through a table of character pairs.
     static void encodeGroups(const uchar* in, qint64 size, char* out)
     {
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool vector = __builtin_cpu_supports("ssse3");
+        if (vector) {
+            const qint64 done = encodeVector(in, size, out);
+            in += done;
+            out += done / 3 * 4;
+            size -= done;
+        }
+#endif
         static const auto pairs = [] {
             static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
             std::array<std::array<char, 2>, 4096> table{};
@@ -213,6 +226,36 @@ private:
             std::memcpy(out + 2, pairs[v & 0xfff].data(), 2);
         }
     }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Encodes 12-byte blocks while 16 bytes can be loaded; how many bytes it took.
+    // Each 3-byte group [a b c] is spread over a 32-bit lane as b a c b, its four
+    // 6-bit values are moved to one byte each with masks and multiplications, and
+    // each value becomes its letter by adding the offset of its range of the
+    // alphabet, looked up with a byte shuffle.
+    __attribute__((target("ssse3"))) static qint64 encodeVector(const uchar* in, qint64 size, char* out)
+    {
+        const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+        const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                              '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+        qint64 i = 0;
+        for (; i + 16 <= size; i += 12, out += 16) {
+            const __m128i lanes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+            // Values 0 and 2 of each group to bytes 0 and 2, values 1 and 3 to bytes 1 and 3.
+            const __m128i even = _mm_mulhi_epu16(_mm_and_si128(lanes, _mm_set1_epi32(0x0fc0fc00)),
+                                                 _mm_set1_epi32(0x04000040));
+            const __m128i odd = _mm_mullo_epi16(_mm_and_si128(lanes, _mm_set1_epi32(0x003f03f0)),
+                                                _mm_set1_epi32(0x01000010));
+            const __m128i values = _mm_or_si128(even, odd);
+            // The range of each value: 0 for a-z, 1..12 for 0-9, + and /, 13 for A-Z.
+            __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+            range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+            const __m128i letters = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), letters);
+        }
+        return i;
+    }
+#endif
 
     [[noreturn]] static void fail(const QFileDevice& out)
     {

@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "core/Log.h"
+#include "core/SerialQueue.h"
 #include "core/Strings.h"
 #include "platform/AudioReader.h"
 #include "session/AudioError.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -140,42 +142,94 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// The upload's saves of its progress. Each (encoding, writing and syncing
+// "meta.json") takes milliseconds, so they run on a queue of their own while the
+// next request goes out, in the order they were asked for. A crash meanwhile
+// leaves the last whole "meta.json" on disk: the next attempt repeats a step the
+// platform already had, as after a crash just before a save that waits.
+class Saves {
+public:
+    explicit Saves(Session& session)
+        : session_(session)
+    {
+    }
+
+    // The metadata as it stands now, saved behind.
+    void save()
+    {
+        queue_.async([this, dir = session_.dir(), meta = session_.meta()]() mutable {
+            if (!Session(std::move(dir), std::move(meta)).save())
+                failed_ = true;
+        });
+    }
+    // The payload's file goes behind too: freeing tens of megabytes takes a while.
+    void remove(const QString& file)
+    {
+        queue_.async([file] { QFile::remove(file); });
+    }
+    // Waits for everything asked for so far; whether every save since the last
+    // wait was written.
+    bool settle()
+    {
+        queue_.drain();
+        return !failed_.exchange(false);
+    }
+    // Saves on this thread, after everything asked for before.
+    bool saveNow()
+    {
+        settle();
+        return session_.save();
+    }
+
+private:
+    Session& session_;
+    std::atomic<bool> failed_ = false;
+    // Last, so that it finishes its work before the rest goes.
+    SerialQueue queue_{"zelvan.upsave"};
+};
+
 // Sends the payload and keeps the call id the platform answers. False when the
 // answer holds no usable id (nothing is kept then).
-bool create(Session& session, const API& api, const std::optional<QString>& selfName,
+bool create(Session& session, Saves& saves, const API& api, const std::optional<QString>& selfName,
             const std::function<void(const QString&)>& report)
 {
     SessionMeta& meta = session.meta();
+    // The file of an earlier creation in this attempt is gone before the new one
+    // takes its name.
+    saves.settle();
     // The key is on disk before the request leaves: a repeat after a lost
     // answer carries the same key, and the server answers with the call it
-    // made the first time instead of making another.
-    if (!meta.idempotencyKey) {
+    // made the first time instead of making another. It is saved while the
+    // payload is written.
+    const bool newKey = !meta.idempotencyKey;
+    if (newKey) {
         meta.idempotencyKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (!session.save()) {
-            meta.idempotencyKey.reset();
-            throw Payload::WriteError("cannot save the session before sending it");
-        }
+        saves.save();
     } else {
         slog(QStringLiteral("upload: ") + folderName(session)
              + QStringLiteral(" was sent before without an answer; sending it again with the same key"));
     }
     report(QStringLiteral("Uploading %1 screenshots, %2 pins\u2026").arg(meta.shots.size()).arg(meta.pins.size()));
     const QString file = Payload::write(session, selfName);
+    if (!saves.settle() && newKey) {
+        meta.idempotencyKey.reset();
+        throw Payload::WriteError("cannot save the session before sending it");
+    }
     Http::Request request =
         api.request(QStringLiteral("POST"), QStringLiteral("/api/calls"), QStringLiteral("application/json"));
     request.bodyFile = file;
     request.longTransfer = true;
     request.headers.append({"Idempotency-Key", meta.idempotencyKey->toUtf8()});
     const QJsonObject answer = API::perform(request);
-    QFile::remove(file);
     const auto id = Json::str(answer.value(QStringLiteral("id")));
+    saves.remove(file);
     if (!id)
         throw APIError(0, QStringLiteral("server returned no call id"));
     if (!usableCallId(*id))
         return false;
     meta.callId = *id;
     meta.uploadedServer = api.endpoint();
-    session.save();
+    saves.save();
     return true;
 }
 
@@ -218,6 +272,7 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
         forgetCall(meta);
     }
 
+    Saves saves(session);
     // The call is created again at most once per attempt: after the platform
     // said it does not know the saved id, or answered with an id that is none.
     bool createdAgain = false;
@@ -228,7 +283,7 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
         slog(QStringLiteral("upload: ") + folderName(session) + QStringLiteral(": ") + why
              + QStringLiteral("; creating the call again with the same key"));
         forgetCall(meta);
-        session.save();
+        saves.save();
         return true;
     };
 
@@ -236,7 +291,7 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
         prepareAudio(session);
         for (;;) {
             try {
-                if (!meta.callId && !create(session, api, selfName, report)) {
+                if (!meta.callId && !create(session, saves, api, selfName, report)) {
                     if (createAgain(QStringLiteral("the platform answered with an unusable call id")))
                         continue;
                     throw APIError(0, QStringLiteral("server returned no call id"));
@@ -246,15 +301,17 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
                     report(QStringLiteral("Uploading audio\u2026"));
                     api.upload(QStringLiteral("POST"), call + QStringLiteral("/audio"), *audio,
                                QStringLiteral("audio/mp4"));
+                    // Saved with the end of the attempt, which follows at once: its
+                    // only request left is the short one that starts processing, and
+                    // a failure or a stop there saves it too. Only a crash during
+                    // that request has the audio sent again.
                     meta.audioUploaded = true;
-                    session.save();
                 }
 
                 if (process && !meta.processed) {
                     report(QStringLiteral("Starting notes\u2026"));
                     api.json(QStringLiteral("POST"), call + QStringLiteral("/process"));
                     meta.processed = true;
-                    session.save();
                 }
                 break;
             } catch (const APIError& e) {
@@ -265,15 +322,16 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
             }
         }
     } catch (const Cancelled&) {
+        saves.saveNow();
         throw;
     } catch (const std::exception& e) {
         meta.lastError = describe(e);
-        session.save();
+        saves.saveNow();
         throw;
     }
 
     meta.lastError.reset();
-    session.save();
+    saves.saveNow();
     // Only once the server has everything that was asked for.
     if (!keepFiles && (meta.processed || !process) && !session.removeFolder())
         slog(QStringLiteral("upload: could not remove ") + QFileInfo(session.dir()).fileName());

@@ -143,6 +143,17 @@ protected:
             && run("xdotool", {"keyup", "ctrl+alt+space"});
     }
 
+    // The application with the test's account, whose voice commands get as long
+    // as the recogniser needs: on a crowded machine it may take longer than the
+    // 2.5 s a person is given to catch up with what it heard, and the words it
+    // had by then are not the command.
+    JourneyDriver::Launch voiceLaunch() const
+    {
+        JourneyDriver::Launch l{.suite = suite, .keyringService = keyring.name()};
+        l.env["ZELVAN_VOICE_FINISH_SECONDS"] = "120";
+        return l;
+    }
+
     // A WAV played into the microphone while Ctrl+Alt+Space is held; the line
     // the application logs for what it heard, if any.
     std::optional<QString> sayUnderVoiceKey(const QString& wav)
@@ -570,7 +581,7 @@ TEST_F(Journey, SpeechModelsAreLoadedOnlyWhileTheyAreUsed)
                                 "The design team wants a new landing page for the product launch. We should ship "
                                 "the leaderboard filter before the Friday release.");
     ASSERT_FALSE(command.isEmpty() || talk.isEmpty());
-    JourneyDriver::Launch l{.suite = suite, .keyringService = keyring.name()};
+    JourneyDriver::Launch l = voiceLaunch();
     l.env["ZELVAN_COMMAND_MODELS_SECONDS"] = "5";
     ASSERT_TRUE(app.launch(l)) << err();
     JourneyDriver::spend(3);
@@ -607,8 +618,7 @@ TEST_F(Journey, OrdinaryTalkUnderTheVoiceKeyMakesNoCard)
     prepare(false);
     const QString talk = spoken(support.path(), "talk", "carry on with the plan", "en-us+f2", "130");
     ASSERT_FALSE(talk.isEmpty());
-    JourneyDriver::Launch l{.suite = suite, .keyringService = keyring.name()};
-    ASSERT_TRUE(app.launch(l)) << err();
+    ASSERT_TRUE(app.launch(voiceLaunch())) << err();
     const std::optional<QString> heard = sayUnderVoiceKey(talk);
     ASSERT_TRUE(heard) << err();
     EXPECT_TRUE(heard->contains("-> unknown(")) << heard->toStdString();

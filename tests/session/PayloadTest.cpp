@@ -174,6 +174,30 @@ TEST(Payload, WrittenFileEqualsTheDictionary)
     EXPECT_EQ(fileJson(Payload::write(*empty, std::nullopt)), Payload::dictionary(*empty, std::nullopt));
 }
 
+// The written Base64 is the standard one whatever an image's length: every
+// remainder of the 12-byte blocks encoded at once and of the 3-byte groups,
+// and images that span several read pieces, with every byte value.
+TEST(Payload, EveryImageLengthIsEncodedAlike)
+{
+    TempSupport support;
+    const auto s = Session::create("Lengths", "Screen", std::nullopt, start);
+    s->meta().ended = start.addSecs(1);
+    QByteArray all(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i)
+        all[i] = char(i);
+    for (qsizetype size = 0; size <= 40; ++size)
+        s->addShot(double(size), noise(size, quint32(size + 10)));
+    s->addShot(41, all);
+    for (const qsizetype size : {3 * 65536 - 1, 3 * 65536, 3 * 65536 + 13, 2 * 3 * 65536 + 7})
+        s->addPin(double(size), "", noise(size, quint32(size)));
+
+    const QJsonObject written = fileJson(Payload::write(*s, std::nullopt));
+    const QJsonObject expected = Payload::dictionary(*s, std::nullopt);
+    ASSERT_EQ(written["shots"].toArray().size(), 42);
+    EXPECT_EQ(written["shots"], expected["shots"]);
+    EXPECT_EQ(written["pins"], expected["pins"]);
+}
+
 // Files that are no plain files (a link, here one to a file that fails to read,
 // or a FIFO that would block the open) are left out of both forms alike instead
 // of failing the write (and so every upload attempt).

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -49,6 +50,17 @@ std::vector<std::string> sent(const FakePlatform& fake)
         out.push_back(r.method + " " + r.target);
     return out;
 }
+
+// What one case of a table has of its own: a support folder, a platform and
+// its call store.
+struct Fresh {
+    Fresh() { platform.start(); }
+    API api() const { return API(platform.base(), "k"); }
+
+    TempSupport support;
+    FakePlatform platform;
+    WorkspaceServer store{platform};
+};
 
 class Upload : public ::testing::Test {
 protected:
@@ -101,18 +113,15 @@ TEST_F(Upload, EveryRecordedTrackReachesThePlatform)
 {
     for (const std::optional<QString>& named : {std::optional<QString>("system.m4a"), std::optional<QString>("mic.m4a"),
                                                 std::optional<QString>()}) {
-        TempSupport fresh;
-        FakePlatform platform;
-        platform.start();
-        WorkspaceServer store(platform);
+        Fresh fresh;
         const auto s = twoTracks();
         s->meta().audioFile = named;
         s->meta().micOffset = 0.5;
         s->save();
 
         const std::string label = named.value_or("none").toStdString();
-        EXPECT_EQ(Uploader::upload(*s, API(platform.base(), "k"), std::nullopt), "rec:1") << label;
-        const auto call = store.calls().at("rec:1");
+        EXPECT_EQ(Uploader::upload(*s, fresh.api(), std::nullopt), "rec:1") << label;
+        const auto call = fresh.store.calls().at("rec:1");
         EXPECT_GT(toneShare(call.audio, 440), 0.2) << label << ": the other side";
         EXPECT_GT(toneShare(call.audio, 1000), 0.2) << label << ": the user's own voice";
         EXPECT_NEAR(call.audioSeconds, 3.5, 0.2) << label << ": the microphone starts half a second in";
@@ -129,10 +138,7 @@ TEST_F(Upload, ATrackThatCannotBeReadKeepsTheFolder)
         bool sent;
     };
     for (const Case& c : {Case{QByteArray(100'000, 'x'), false}, Case{QByteArray(40, 'x'), true}}) {
-        TempSupport fresh;
-        FakePlatform platform;
-        platform.start();
-        WorkspaceServer store(platform);
+        Fresh fresh;
         const auto s = finished(false);
         writeToneTrack(s->path("system.m4a"), 440, 2);
         writeFile(s->path("mic.m4a"), c.mic);
@@ -140,13 +146,13 @@ TEST_F(Upload, ATrackThatCannotBeReadKeepsTheFolder)
         s->save();
 
         if (c.sent) {
-            EXPECT_EQ(Uploader::upload(*s, API(platform.base(), "k"), std::nullopt), "rec:1");
-            EXPECT_GT(toneShare(store.calls().at("rec:1").audio, 440), 0.8);
+            EXPECT_EQ(Uploader::upload(*s, fresh.api(), std::nullopt), "rec:1");
+            EXPECT_GT(toneShare(fresh.store.calls().at("rec:1").audio, 440), 0.8);
             EXPECT_FALSE(QFileInfo::exists(s->dir()));
             continue;
         }
-        EXPECT_ANY_THROW(Uploader::upload(*s, API(platform.base(), "k"), std::nullopt));
-        EXPECT_TRUE(store.calls().empty());
+        EXPECT_ANY_THROW(Uploader::upload(*s, fresh.api(), std::nullopt));
+        EXPECT_TRUE(fresh.store.calls().empty());
         EXPECT_EQ(readFile(s->path("mic.m4a")), c.mic);
         EXPECT_EQ(Session::load(s->dir())->meta().lastError,
                   "cannot read mic.m4a; the recording stays on this computer");
@@ -240,12 +246,9 @@ TEST_F(Upload, FailedStepResumesAfterARestart)
          {"POST /api/calls", "POST /api/calls/rec%3A1/audio", "POST /api/calls/rec%3A1/process"}},
     };
     for (const Case& c : cases) {
-        TempSupport fresh;
-        FakePlatform platform;
-        platform.start();
-        WorkspaceServer store(platform);
-        platform.fail("POST", c.path, c.fault);
-        const API api(platform.base(), "k");
+        Fresh fresh;
+        fresh.platform.fail("POST", c.path, c.fault);
+        const API api = fresh.api();
 
         const auto s = finished();
         EXPECT_THROW(Uploader::upload(*s, api, std::nullopt), APIError) << c.path;
@@ -262,14 +265,14 @@ TEST_F(Upload, FailedStepResumesAfterARestart)
         EXPECT_EQ(m.callId.has_value(), !payloadFailed) << c.path;
         EXPECT_EQ(QFileInfo::exists(s->path("payload.json")), payloadFailed) << "kept for the next attempt";
 
-        platform.clearRequests();
+        fresh.platform.clearRequests();
         std::vector<QString> retrySteps;
         const QString id = Uploader::upload(*reloaded, api, std::nullopt, true, false,
                                             [&](const QString& step) { retrySteps.push_back(step); });
         EXPECT_EQ(id, "rec:1") << c.path;
-        EXPECT_EQ(sent(platform), c.retry) << c.path;
+        EXPECT_EQ(sent(fresh.platform), c.retry) << c.path;
         EXPECT_EQ(retrySteps.size(), c.retry.size()) << c.path;
-        const auto calls = store.calls();
+        const auto calls = fresh.store.calls();
         ASSERT_EQ(calls.size(), 1u) << "one call on the server: " << c.path;
         EXPECT_EQ(calls.begin()->second.audioBytes, audio.size()) << c.path;
         EXPECT_TRUE(calls.begin()->second.processed) << c.path;
@@ -277,27 +280,58 @@ TEST_F(Upload, FailedStepResumesAfterARestart)
     }
 }
 
+// A stop at the mark before a step keeps on disk what the steps before it
+// sent, records no failure, and the next attempt sends only what is left.
 TEST_F(Upload, AStopAtAMarkIsNoFailureAndTheNextAttemptGoesOnFromThere)
 {
-    const auto s = finished();
-    const API api(fake.base(), "k");
-    EXPECT_THROW(Uploader::upload(*s, api, std::nullopt, true, false,
-                                  [](const QString& step) {
-                                      if (step.startsWith("Uploading audio"))
-                                          throw Uploader::Cancelled();
-                                  }),
-                 Uploader::Cancelled);
-    EXPECT_EQ(sent(fake), std::vector<std::string>{"POST /api/calls"});
-    const auto reloaded = Session::load(s->dir());
-    ASSERT_TRUE(reloaded);
-    EXPECT_EQ(reloaded->meta().callId, "rec:1");
-    EXPECT_FALSE(reloaded->meta().lastError);
+    struct Case {
+        const char* mark;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"Uploading audio", {"POST /api/calls"}, {"POST /api/calls/rec%3A1/audio", "POST /api/calls/rec%3A1/process"}},
+        {"Starting notes", {"POST /api/calls", "POST /api/calls/rec%3A1/audio"}, {"POST /api/calls/rec%3A1/process"}},
+    };
+    for (const Case& c : cases) {
+        Fresh fresh;
+        const API api = fresh.api();
+        const auto s = finished();
+        EXPECT_THROW(Uploader::upload(*s, api, std::nullopt, true, false,
+                                      [&](const QString& step) {
+                                          if (step.startsWith(c.mark))
+                                              throw Uploader::Cancelled();
+                                      }),
+                     Uploader::Cancelled);
+        EXPECT_EQ(sent(fresh.platform), c.before) << c.mark;
+        const auto reloaded = Session::load(s->dir());
+        ASSERT_TRUE(reloaded) << c.mark;
+        EXPECT_EQ(reloaded->meta().callId, "rec:1") << c.mark;
+        EXPECT_FALSE(reloaded->meta().lastError) << c.mark;
 
-    fake.clearRequests();
-    EXPECT_EQ(Uploader::upload(*reloaded, api, std::nullopt), "rec:1");
-    EXPECT_EQ(sent(fake),
-              (std::vector<std::string>{"POST /api/calls/rec%3A1/audio", "POST /api/calls/rec%3A1/process"}));
-    EXPECT_EQ(server.calls().size(), 1u);
+        fresh.platform.clearRequests();
+        EXPECT_EQ(Uploader::upload(*reloaded, api, std::nullopt), "rec:1") << c.mark;
+        EXPECT_EQ(sent(fresh.platform), c.after) << c.mark;
+        EXPECT_EQ(fresh.store.calls().size(), 1u) << c.mark;
+    }
+}
+
+// The new key is saved while the payload is written and is on disk before the
+// creation leaves: a crash during it repeats the key, never the call.
+TEST_F(Upload, TheKeyIsOnDiskBeforeTheCallIsCreated)
+{
+    const auto s = finished();
+    std::mutex mutex;
+    std::optional<QString> onDisk;
+    fake.fail("POST", "/api/calls", {.hold = [&] {
+                  const auto saved = Session::load(s->dir());
+                  std::lock_guard lock(mutex);
+                  onDisk = saved ? saved->meta().idempotencyKey : std::nullopt;
+              }});
+    EXPECT_EQ(upload(*s, true, true), "rec:1");
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->toStdString(), fake.requests().front().header("Idempotency-Key"));
 }
 
 TEST_F(Upload, AnAudioUploadThatCrawlsFailsAndTheNextAttemptResumes)
@@ -418,14 +452,11 @@ TEST_F(Upload, WhatIsAskedForDecidesWhenTheFolderGoes)
         {false, true, true, {"POST /api/calls", "POST /api/calls/rec%3A1/process"}, true},
     };
     for (const Case& c : cases) {
-        TempSupport fresh;
-        FakePlatform platform;
-        platform.start();
-        WorkspaceServer store(platform);
+        Fresh fresh;
         const auto s = finished(c.withAudio);
-        EXPECT_EQ(Uploader::upload(*s, API(platform.base(), "k"), std::nullopt, c.process, c.keepFiles), "rec:1");
-        EXPECT_EQ(sent(platform), c.requests);
-        EXPECT_EQ(store.calls().at("rec:1").payload.value("expect_audio"), c.withAudio);
+        EXPECT_EQ(Uploader::upload(*s, fresh.api(), std::nullopt, c.process, c.keepFiles), "rec:1");
+        EXPECT_EQ(sent(fresh.platform), c.requests);
+        EXPECT_EQ(fresh.store.calls().at("rec:1").payload.value("expect_audio"), c.withAudio);
         EXPECT_EQ(QFileInfo::exists(s->dir()), c.folderStays);
         if (c.folderStays) {
             const auto m = Session::load(s->dir())->meta();
@@ -458,11 +489,8 @@ TEST_F(Upload, ABadSavedIdOrKeyIsReplacedAndTheCallGoesUpOnce)
         {"a key of 1 MiB", std::nullopt, QString(1 << 20, 'k'), false},
     };
     for (const Case& c : cases) {
-        TempSupport fresh;
-        FakePlatform platform;
-        platform.start();
-        WorkspaceServer store(platform);
-        const API api(platform.base(), "k");
+        Fresh fresh;
+        const API api = fresh.api();
         QString dir;
         {
             const auto s = finished();
@@ -477,13 +505,13 @@ TEST_F(Upload, ABadSavedIdOrKeyIsReplacedAndTheCallGoesUpOnce)
         ASSERT_TRUE(s) << c.name;
 
         EXPECT_EQ(Uploader::upload(*s, api, std::nullopt), "rec:1") << c.name;
-        const auto calls = store.calls();
+        const auto calls = fresh.store.calls();
         ASSERT_EQ(calls.size(), 1u) << c.name;
         EXPECT_EQ(calls.begin()->second.audioBytes, audio.size()) << c.name;
         EXPECT_TRUE(calls.begin()->second.processed) << c.name;
         EXPECT_FALSE(QFileInfo::exists(s->dir())) << c.name;
         int created = 0;
-        for (const auto& r : platform.requests()) {
+        for (const auto& r : fresh.platform.requests()) {
             if (r.method != "POST" || r.path != "/api/calls")
                 continue;
             ++created;
@@ -502,19 +530,16 @@ TEST_F(Upload, AnUnusableIdInTheAnswerIsAskedForAgainWithTheSameKey)
     const std::string answers[] = {R"({"id":".."})", R"({"id":"a\u0000b"})",
                                    R"({"id":")" + std::string(24 << 20, 'x') + R"("})"};
     for (const std::string& answer : answers) {
-        TempSupport fresh;
-        FakePlatform platform;
-        platform.start();
-        WorkspaceServer store(platform);
-        platform.fail("POST", "/api/calls", {.status = 200, .body = answer, .afterRoute = true});
+        Fresh fresh;
+        fresh.platform.fail("POST", "/api/calls", {.status = 200, .body = answer, .afterRoute = true});
         const auto s = finished();
-        EXPECT_EQ(Uploader::upload(*s, API(platform.base(), "k"), std::nullopt), "rec:1");
-        EXPECT_EQ(sent(platform),
+        EXPECT_EQ(Uploader::upload(*s, fresh.api(), std::nullopt), "rec:1");
+        EXPECT_EQ(sent(fresh.platform),
                   (std::vector<std::string>{"POST /api/calls", "POST /api/calls", "POST /api/calls/rec%3A1/audio",
                                             "POST /api/calls/rec%3A1/process"}));
-        const auto requests = platform.requests();
+        const auto requests = fresh.platform.requests();
         EXPECT_EQ(requests[0].header("Idempotency-Key"), requests[1].header("Idempotency-Key"));
-        EXPECT_EQ(store.calls().size(), 1u);
+        EXPECT_EQ(fresh.store.calls().size(), 1u);
     }
 
     // Twice in a row: the attempt fails as without an id, and nothing is kept.
@@ -545,16 +570,13 @@ TEST_F(Upload, AnOffsetOutsideTheRecordingIsDropped)
     // The session is saved as 60 s long; each track holds 3 s.
     for (const Case& c : {Case{600, 3.0, true}, Case{61, 3.0, true}, Case{55, 3.0, true}, Case{-5, 3.0, true},
                           Case{2, 5.0, false}}) {
-        TempSupport fresh;
-        FakePlatform platform;
-        platform.start();
-        WorkspaceServer store(platform);
+        Fresh fresh;
         const auto s = twoTracks();
         s->meta().micOffset = c.micOffset;
         s->save();
 
-        EXPECT_EQ(Uploader::upload(*s, API(platform.base(), "k"), std::nullopt), "rec:1") << c.micOffset;
-        const auto call = store.calls().at("rec:1");
+        EXPECT_EQ(Uploader::upload(*s, fresh.api(), std::nullopt), "rec:1") << c.micOffset;
+        const auto call = fresh.store.calls().at("rec:1");
         EXPECT_NEAR(call.audioSeconds, c.seconds, 0.2) << c.micOffset;
         if (c.logged) {
             EXPECT_GT(toneShare(call.audio, 1000), 0.2) << c.micOffset << ": the user's voice from the start";
