@@ -510,6 +510,35 @@ TEST(VoiceDesktop, APressIsHeardTheSameByAFreshAUsedAndAReloadedRecogniser)
     }
 }
 
+// Where a press's speech begins in the microphone's stream depends on when the
+// stream started: the same sound, after any length of silence, gets the same
+// transcript. A shift by part of the decoder's 10 ms frame changed most of them.
+TEST(VoiceDesktop, APressIsHeardTheSameWhereverItsSpeechStartsInTheStream)
+{
+    QTemporaryDir dir;
+    const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const QByteArray warm = spokenPcm(dir, "en-us+f2", "130", "what time is it");
+    ASSERT_FALSE(warm.isEmpty());
+    hearOnce(*recognizer, warm, {2048});
+    const std::vector<float> mean = recognizer->startingMean();
+    ASSERT_FALSE(mean.empty());
+    const char* const said[] = {"cards are on the table", "note buy more coffee", "take a note budget review on Monday",
+                                "the meeting went well today"};
+    // Silence before the speech, in samples: none, parts of a frame, a block and more.
+    const int silences[] = {0, 37, 100, 333, 2048, 7000};
+    for (const char* text : said) {
+        const QByteArray pcm = spokenPcm(dir, "en-us+f2", "130", text);
+        ASSERT_FALSE(pcm.isEmpty());
+        QStringList heard;
+        for (const int silence : silences) {
+            ASSERT_TRUE(recognizer->setStartingMean(mean));
+            heard << hearOnce(*recognizer, QByteArray(silence * 2, '\0') + pcm, {2048});
+        }
+        heard.removeDuplicates();
+        EXPECT_EQ(heard.size(), 1) << text << " was heard as: " << heard.join(" | ").toStdString();
+    }
+}
+
 // The application makes its command and dictation recognisers at once, and each
 // sets itself up on its own thread: several set-ups side by side must all finish.
 TEST(VoiceDesktop, RecognisersSetUpSideBySideAllAnswer)

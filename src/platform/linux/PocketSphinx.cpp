@@ -23,9 +23,23 @@
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 #include <pthread.h>
+#include <set>
+#include <sphinxbase/ckd_alloc.h>
 #include <thread>
 
 namespace {
+
+// Measuring switches (scratch; removed before landing).
+bool knob(const char* name)
+{
+    return qEnvironmentVariableIntValue(name) != 0;
+}
+bool accentsOn() { return knob("ZV_ACCENTS"); }
+bool longerFormVeto() { return knob("ZV_VETO"); }
+double longerSure() { return qEnvironmentVariableIsSet("ZV_LONGER") ? qEnvironmentVariable("ZV_LONGER").toDouble() : 0.2; }
+constexpr int longerNear = 5;
+bool alignOn() { return !knob("ZV_NOALIGN"); }
+int firstMode() { return qEnvironmentVariableIntValue("ZV_FIRST"); }
 
 // The library's log file is one process-wide FILE that every decoder's set-up
 // closes and opens again: two set-ups at once close it twice and corrupt stdio
@@ -99,9 +113,61 @@ ngram_model_t* readGeneralModel(ps_decoder_t* ps)
 // the running mean is brought up to date, and with it what is heard.
 constexpr std::size_t block = 2048;
 
+// A press's sound as the decoder gets it: from a fixed stretch before its first
+// loud sample, in whole blocks counted from there. Where the press began against
+// the speech then changes nothing: the decoder's frames (160 samples) fall on the
+// same samples of the speech every time. A shift by part of a frame, as the
+// moment a microphone's stream starts gives, changed 8 of 13 transcripts of
+// the same sounds, a few of them from a command to no command or back.
+class AlignedSound {
+public:
+    // The samples to decode now, in whole blocks; at the end, all that is left.
+    std::vector<std::int16_t> take(const std::int16_t* samples, std::size_t count, bool end)
+    {
+        if (onset_) {
+            after_.insert(after_.end(), samples, samples + count);
+        } else {
+            const std::int16_t* loud = std::find_if(samples, samples + count, [](std::int16_t v) {
+                return std::abs(int(v)) >= onsetLevel;
+            });
+            before_.insert(before_.end(), samples, loud);
+            if (before_.size() > lead)
+                before_.erase(before_.begin(), before_.end() - std::ptrdiff_t(lead));
+            if (loud != samples + count) {
+                onset_ = true;
+                after_.assign(lead - before_.size(), 0);
+                after_.insert(after_.end(), before_.begin(), before_.end());
+                after_.insert(after_.end(), loud, samples + count);
+                before_.clear();
+            } else if (end) {
+                after_ = std::exchange(before_, {}); // silence only
+            }
+        }
+        const std::size_t whole = end ? after_.size() : after_.size() / block * block;
+        std::vector<std::int16_t> out(after_.begin(), after_.begin() + std::ptrdiff_t(whole));
+        after_.erase(after_.begin(), after_.begin() + std::ptrdiff_t(whole));
+        return out;
+    }
+
+private:
+    // A sample this loud (-36 dBFS) is speech, not a quiet room's noise.
+    static constexpr int onsetLevel = 512;
+    // The silence kept before it: 0.3 s, whole frames.
+    static constexpr std::size_t lead = 4800;
+    std::vector<std::int16_t> before_;
+    std::vector<std::int16_t> after_;
+    bool onset_ = false;
+};
+
 // The length of the model's cepstra, and the most any value of their mean can be.
 constexpr std::size_t cepstra = 13;
 constexpr float largestMean = 200;
+
+// The mean cepstrum of recorded people's speech (pocketsphinx-testdata's
+// clips) through the model's own front end, as bench/voice's voice_speech_mean
+// prints it.
+constexpr float recordedSpeechMean[cepstra] = {52.09f, 5.57f, -4.39f, 20.13f, -14.64f, 6.21f, -7.90f,
+                                               -6.26f, 2.65f,  -3.74f, 2.86f,  -3.52f,  0.91f};
 
 // How commands begin; the decoder leans towards these at the start of an utterance.
 const char* const commandHeads[] = {
@@ -130,6 +196,78 @@ constexpr float commandWeight = 0.3f;
 const char* const phones[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D", "DH", "EH", "ER", "EY",
                               "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M", "N",  "NG", "OW", "OY",
                               "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V", "W",  "Y",  "Z",  "ZH"};
+
+bool isVowel(const QByteArray& phone)
+{
+    static const QSet<QByteArray> vowels{"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER",
+                                         "EY", "IH", "IY", "OW", "OY", "UH", "UW"};
+    return vowels.contains(phone);
+}
+
+// How the dictionary's General American pronunciations differ in other common
+// accents: one rule each, from the accents' phonology, on the model's phones.
+enum AccentRule { noR = 1, roundLot = 2, plainGoat = 4 };
+
+QList<QByteArray> inAccent(const QList<QByteArray>& phones, int rules)
+{
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < phones.size(); ++i) {
+        const QByteArray& p = phones[i];
+        const bool vowelNext = i + 1 < phones.size() && isVowel(phones[i + 1]);
+        const bool rNext = i + 1 < phones.size() && phones[i + 1] == "R";
+        // No r unless a vowel follows (England, Wales, Australia, the Caribbean):
+        // "card" as "cahd", "capture" as "captchuh".
+        if ((rules & noR) && p == "R" && i > 0 && isVowel(phones[i - 1]) && !vowelNext)
+            continue;
+        if ((rules & noR) && p == "ER" && !vowelNext)
+            out << "AH";
+        // The "lot" vowel rounded, as everywhere outside North America ("shot");
+        // "start" (before r) keeps its own.
+        else if ((rules & roundLot) && p == "AA" && !rNext)
+            out << "AO";
+        // A plain "goat" vowel, no glide (Scotland, Ireland, the Caribbean, the
+        // north of England): "note".
+        else if ((rules & plainGoat) && p == "OW")
+            out << "AO";
+        else
+            out << p;
+    }
+    return out;
+}
+
+// The command heads' words as England, Scotland and Ireland, and the Caribbean
+// say them, where that differs from the dictionary's: alternative pronunciations
+// ("card(2)") for the decoder's dictionary, in one order every run.
+std::vector<std::pair<QByteArray, QByteArray>> accentVariants(ps_decoder_t* ps)
+{
+    const int accents[] = {noR | roundLot, roundLot | plainGoat, noR | roundLot | plainGoat};
+    std::set<QByteArray> words;
+    for (const char* head : commandHeads)
+        for (const QByteArray& w : QByteArray(head).split(' '))
+            words.insert(w);
+    std::vector<std::pair<QByteArray, QByteArray>> out;
+    for (const QByteArray& word : words) {
+        QList<QByteArray> known;
+        for (int n = 1;; ++n) {
+            const QByteArray name = n == 1 ? word : word + '(' + QByteArray::number(n) + ')';
+            char* pron = ps_lookup_word(ps, name.constData());
+            if (!pron)
+                break;
+            known << QByteArray(pron);
+            ckd_free(pron);
+        }
+        const qsizetype given = known.size();
+        for (qsizetype k = 0; k < given; ++k)
+            for (const int rules : accents) {
+                const QByteArray said = inAccent(known[k].split(' '), rules).join(' ');
+                if (!known.contains(said)) {
+                    known << said;
+                    out.emplace_back(word + '(' + QByteArray::number(known.size()) + ')', said);
+                }
+            }
+    }
+    return out;
+}
 
 // A grammar of a command's lead and head followed by anything, or anything at all.
 QByteArray headGrammar()
@@ -171,6 +309,40 @@ struct Word {
     double posterior = 1; // from the lattice; 1 when the search gives none
     int acoustic = 0;     // the acoustic score over its frames
 };
+
+// A word of the mix's lattice: its spelling, first frame and the weight the
+// lattice gives it there (its posterior).
+struct LatticeWord {
+    QString text;
+    int start = 0;
+    double weight = 0;
+};
+
+// Every word the last utterance's lattice holds, alternatives included; empty
+// when the search keeps no lattice.
+std::vector<LatticeWord> latticeWords(ps_decoder_t* ps)
+{
+    std::vector<LatticeWord> out;
+    ps_lattice_t* dag = ps_get_lattice(ps);
+    if (!dag)
+        return out;
+    logmath_t* lmath = ps_lattice_get_logmath(dag);
+    for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {
+        ps_latnode_t* node = ps_latnode_iter_node(it);
+        const char* word = ps_latnode_baseword(dag, node);
+        if (!word || *word == '<' || *word == '[')
+            continue;
+        int16 firstEnd = 0;
+        int16 lastEnd = 0;
+        const int start = ps_latnode_times(node, &firstEnd, &lastEnd);
+        // The node's weight is that of every way out of it.
+        double weight = 0;
+        for (ps_latlink_iter_t* l = ps_latnode_exits(node); l; l = ps_latlink_iter_next(l))
+            weight += logmath_exp(lmath, ps_latlink_prob(dag, ps_latlink_iter_link(l), nullptr));
+        out.push_back({QString::fromUtf8(word), start, std::min(1.0, weight)});
+    }
+    return out;
+}
 
 // The words of the last utterance with their frames; silence, noise and the
 // grammar's phone loop left out, alternative pronunciations named by their word.
@@ -438,6 +610,9 @@ private:
     {
         ps_add_word(ps, "zelvan", "Z EH L V AH N", FALSE);
         ps_add_word(ps, "selvin", "S EH L V IH N", FALSE);
+        if (accentsOn())
+            for (const auto& [word, said] : accentVariants(ps))
+                ps_add_word(ps, word.constData(), said.constData(), FALSE);
         QTemporaryFile file;
         if (!writeTemporary(file, commandModel()))
             return false;
@@ -488,6 +663,7 @@ private:
                      const std::vector<float>& startMean)
     {
         const std::vector<Word> words = segments(ps);
+        const std::vector<LatticeWord> lattice = latticeWords(ps);
         const char* const previous = ps_get_search(ps);
         const QByteArray back = previous ? QByteArray(previous) : QByteArray("_default");
         if (audio.empty() || ps_set_search(ps, "heads") < 0)
@@ -499,6 +675,8 @@ private:
             head = segments(ps);
         }
         ps_set_search(ps, back.constData());
+        if (longerFormVeto() && (heardLonger(head, lattice) || heardLonger(words, lattice)))
+            return withoutHead(heard);
         if (!firstHeadWord(head) || outvoted(head, words))
             return sure(heard, words) ? heard : withoutHead(heard);
         // Both heard a head, or the grammar alone: either must be sure of it.
@@ -562,6 +740,57 @@ private:
             return true;
         const Word* first = firstHeadWord(words);
         return first && first->posterior >= mixSure;
+    }
+
+    // Whether the mix's lattice gives weight, where a head begins, to a longer
+    // word that begins like it: "cards", "noted", "screens", "today". Talk
+    // about cards or notes then sounds like a head the grammar is happy to find.
+    static bool heardLonger(const std::vector<Word>& said, const std::vector<LatticeWord>& lattice)
+    {
+        const Word* first = firstHeadWord(said);
+        if (!first || !headStarts().contains(first->text))
+            return false;
+        QStringList roots{first->text};
+        // A head written as one word begins like its two-word spelling.
+        if (first->text == QLatin1String("screenshot"))
+            roots << QStringLiteral("screen");
+        if (first->text == QLatin1String("todo"))
+            roots << QStringLiteral("to");
+        double weight = 0;
+        for (const LatticeWord& w : lattice) {
+            if (std::abs(w.start - first->start) > longerNear || headWordSet().contains(w.text))
+                continue;
+            if (std::any_of(roots.begin(), roots.end(), [&](const QString& r) {
+                    return w.text.size() > r.size() && w.text.startsWith(r);
+                }))
+                weight += w.weight;
+        }
+        return weight >= longerSure();
+    }
+
+    // The first words of the heads: "take", "screenshot", "note", "card", "to", ….
+    static const QSet<QString>& headStarts()
+    {
+        static const QSet<QString> words = [] {
+            QSet<QString> set;
+            for (const char* head : commandHeads)
+                set.insert(QString::fromLatin1(head).section(QLatin1Char(' '), 0, 0));
+            return set;
+        }();
+        return words;
+    }
+
+    // Every word of the heads.
+    static const QSet<QString>& headWordSet()
+    {
+        static const QSet<QString> words = [] {
+            QSet<QString> set;
+            for (const char* head : commandHeads)
+                for (const QString& w : QString::fromLatin1(head).split(QLatin1Char(' ')))
+                    set.insert(w);
+            return set;
+        }();
+        return words;
     }
 
     // Whether the sound where the grammar put the head fits the head well enough.
@@ -633,6 +862,7 @@ private:
         QString last;
         std::vector<std::int16_t> utterance; // commands only: the grammar pass reads it again
         std::vector<float> startMean;       // the running mean this utterance began with
+        AlignedSound aligned;               // commands only: the sound from where its speech begins
         bool firstEver = false;             // no mean kept: the model's own, weighing nothing
         for (;;) {
             if (!ps) {
@@ -713,6 +943,10 @@ private:
                     firstEver = engine_->mean.empty();
                     startMean = firstEver ? modelMean_ : engine_->mean;
                 }
+                if (firstEver && firstMode() == 2) {
+                    firstEver = false;
+                    startMean.assign(std::begin(recordedSpeechMean), std::end(recordedSpeechMean));
+                }
                 // Dictation goes on from the mean and noise the recording's talk so far
                 // left: on recorded speech that hears more words than a fresh start.
                 const bool started = purpose_ == Purpose::Dictation ? ps_start_utt(ps) == 0
@@ -728,7 +962,12 @@ private:
                 inUtterance = true;
                 last.clear();
                 utterance.clear();
+                aligned = {};
             }
+            // A command's sound is aligned on its first loud sample; dictation's
+            // goes on from the talk before it.
+            if (purpose_ == Purpose::Command && alignOn())
+                audio = aligned.take(audio.data(), audio.size(), ended);
             for (std::size_t at = 0; at < audio.size(); at += block)
                 ps_process_raw(ps, audio.data() + at, std::min(block, audio.size() - at), FALSE, FALSE);
             if (grammarReady_)
@@ -750,6 +989,9 @@ private:
                 std::vector<float> after = currentMean(ps);
                 // The model's own mean is far from what a microphone gives: a first
                 // command ever is heard again from its own sound's mean.
+                if (firstEver && firstMode() == 1 && !after.empty())
+                    for (std::size_t i = 0; i < cepstra; ++i)
+                        after[i] = (after[i] + recordedSpeechMean[i]) / 2;
                 if (firstEver && grammarReady_ && !after.empty() && begin(ps, after, false)) {
                     startMean = after;
                     ps_process_raw(ps, utterance.data(), utterance.size(), FALSE, TRUE);
