@@ -1,7 +1,8 @@
 // Spoken commands decoded by the voice listener's recogniser and, side by side,
 // by Debian's pocketsphinx_continuous with its default model on the same 16 kHz
 // WAV files: the first phrases, every head and filler in new wordings, a
-// held-out set, and ordinary talk that must stay unknown, each spoken by
+// held-out set, an unseen set no rule was tuned on, and ordinary talk that
+// must stay unknown, each spoken by
 // espeak-ng's formant voices and by flite's and Festival's voices made from
 // recordings of people, each family reported apart. Commands are decoded warm
 // (one recogniser, every command in a row) and cold (each as a first command
@@ -10,10 +11,14 @@
 // LibriVox clips): live hearing's and the command recogniser's word error rate
 // beside the command line's, and live hearing on a long stretch of talk with the
 // key phrases picked from it. CPU figures are per second of audio; ratios count,
-// the machine is shared. Accuracy does not depend on timing.
+// the machine is shared. Accuracy does not depend on timing. Both sides' words
+// are scored alike (a payload against what follows the head, or the whole
+// transcript when none was heard); every file the bench makes goes to its own
+// temporary folder, and it stops rather than report a comparison with a command
+// line that heard nothing.
 //
-//   bench_voice [--voices voice,...] [--sets own,fresh,held] [--wavs DIR] [--no-cli] [--threads N]
-//               [--no-cold] [--no-determinism] [--fresh-every N] [--pad-every N]
+//   bench_voice [--voices voice,...] [--sets own,fresh,held,unseen] [--wavs DIR] [--no-cli] [--threads N]
+//               [--no-cold] [--no-warm] [--no-determinism] [--fresh-every N] [--pad-every N]
 //               [--commands-only | --hearing-only]
 //   a voice: espeak-ng's name[@words per minute], flite:<voice> or festival:<voice>
 #include "activity/KeyPhrase.h"
@@ -695,6 +700,7 @@ int main(int argc, char** argv)
     int freshEvery = 25;
     int padEvery = 5;
     bool withCold = true;
+    bool withWarm = true;
     bool withDeterminism = true;
     QStringList only;
     for (int i = 1; i < argc; ++i) {
@@ -715,6 +721,8 @@ int main(int argc, char** argv)
             padEvery = std::max(1, QString(argv[++i]).toInt()); // every n-th command with silence before it
         else if (a == "--no-cold")
             withCold = false;
+        else if (a == "--no-warm")
+            withWarm = false; // cold only (no determinism pass then)
         else if (a == "--no-determinism")
             withDeterminism = false;
         else if (a == "--commands-only")
@@ -763,7 +771,10 @@ int main(int argc, char** argv)
     std::vector<QString> cold(n);
     std::vector<std::vector<float>> meanBefore(n);
     std::vector<std::function<void()>> jobs;
+    if (!withWarm)
+        withDeterminism = false;
     for (int v = 0; v < int(voices.size()); ++v) {
+        if (withWarm)
         jobs.push_back([&, v] {
             auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
             decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
@@ -792,8 +803,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
         for (std::size_t i = 0; i < n; ++i) {
             const auto mark = [&](const QString& heard) { return kind(heard) == samples[i].command->kind ? ' ' : 'x'; };
-            std::printf("%-30s %-9s %-50s | %c warm: %-40s | %c cold: %s\n",
+            std::printf("%-30s %-9s %d %-50s | %c warm: %-40s | %c cold: %s\n",
                         voices[samples[i].voice].label.toUtf8().constData(), sets[samples[i].set].name,
+                        int(samples[i].command->kind),
                         samples[i].command->spoken, mark(warm[i]), warm[i].toUtf8().constData(), mark(cold[i]),
                         cold[i].toUtf8().constData());
         }

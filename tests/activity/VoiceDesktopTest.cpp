@@ -86,13 +86,16 @@ QString sourceOutputs()
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// espeak-ng speech as the recogniser takes it, 16 kHz mono 16-bit samples with a
-// little silence around; without dither, so that every run hears the same sound.
+// Speech as the recogniser takes it, 16 kHz mono 16-bit samples with a little
+// silence around; without dither, so that every run hears the same sound. The
+// voice is espeak-ng's, or flite's as "flite:<voice>" (the speed is then its own).
 QByteArray spokenPcm(const QTemporaryDir& dir, const QString& voice, const QString& speed, const QString& text)
 {
     const QString raw = dir.filePath("raw.wav");
     const QString out = dir.filePath("utterance.raw");
-    if (!run("espeak-ng", {"-v", voice, "-s", speed, "-w", raw, text})
+    const bool spoken = voice.startsWith("flite:") ? run("flite", {"-voice", voice.mid(6), "-t", text, "-o", raw})
+                                                   : run("espeak-ng", {"-v", voice, "-s", speed, "-w", raw, text});
+    if (!spoken
         || !run("sox", {"-D", raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", out, "pad",
                         "0.3", "0.5"}))
         return {};
@@ -447,6 +450,12 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
         {"en-us+f2", "130", "turn the music down please", K::unknown},
         {"en-us+f2", "130", "to be honest I forgot", K::unknown},
         {"en-us+f2", "130", "carry on with the plan", K::unknown},
+        // Talk that begins with a longer form of a head ("notes", "today's"), which
+        // the grammar hears as the head itself.
+        {"flite:rms", "", "notes from the meeting are ready", K::unknown},
+        {"flite:rms", "", "today's weather looks grim", K::unknown},
+        {"flite:rms", "", "note buy more coffee", K::note},
+        {"flite:kal16", "", "card call the bank", K::card},
         // The heads written as the parser knows them, and the mis-heard wake phrase.
         {"en-us+klatt2", "140", "add to do book the venue", K::card},
         {"en-us+klatt2", "140", "add to-do check the invoices", K::card},
@@ -507,6 +516,27 @@ TEST(VoiceDesktop, APressIsHeardTheSameByAFreshAUsedAndAReloadedRecogniser)
         const QString byReloaded = hearOnce(*reloaded, pcm, {480});
         EXPECT_EQ(byUsed.toStdString(), byFresh.toStdString()) << s.text << " (" << s.voice << ")";
         EXPECT_EQ(byUsed.toStdString(), byReloaded.toStdString()) << s.text << " (" << s.voice << ")";
+    }
+}
+
+// A first press ever, with no mean kept, starts from the mean of recorded
+// people's speech as from a kept one: from its own sound's mean alone, a
+// synthetic voice's first command was heard worse than its later ones.
+TEST(VoiceDesktop, AFirstPressEverIsHeardAsFromTheMeanOfRecordedSpeech)
+{
+    QTemporaryDir dir;
+    const auto first = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const std::vector<float> start = first->startingMean();
+    ASSERT_EQ(start.size(), 13u) << "a first press starts from no known mean";
+    const auto kept = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    ASSERT_TRUE(kept->setStartingMean(start));
+    for (const char* text : {"note buy more coffee", "cards are on the table"}) {
+        const QByteArray pcm = spokenPcm(dir, "en-us+f2", "130", text);
+        ASSERT_FALSE(pcm.isEmpty());
+        ASSERT_TRUE(first->setStartingMean({}));
+        ASSERT_TRUE(kept->setStartingMean(start));
+        EXPECT_EQ(hearOnce(*first, pcm).toStdString(), hearOnce(*kept, pcm).toStdString()) << text;
+        EXPECT_EQ(first->startingMean(), kept->startingMean()) << text;
     }
 }
 

@@ -23,23 +23,9 @@
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 #include <pthread.h>
-#include <set>
-#include <sphinxbase/ckd_alloc.h>
 #include <thread>
 
 namespace {
-
-// Measuring switches (scratch; removed before landing).
-bool knob(const char* name)
-{
-    return qEnvironmentVariableIntValue(name) != 0;
-}
-bool accentsOn() { return knob("ZV_ACCENTS"); }
-bool longerFormVeto() { return knob("ZV_VETO"); }
-double longerSure() { return qEnvironmentVariableIsSet("ZV_LONGER") ? qEnvironmentVariable("ZV_LONGER").toDouble() : 0.2; }
-constexpr int longerNear = 5;
-bool alignOn() { return !knob("ZV_NOALIGN"); }
-int firstMode() { return qEnvironmentVariableIntValue("ZV_FIRST"); }
 
 // The library's log file is one process-wide FILE that every decoder's set-up
 // closes and opens again: two set-ups at once close it twice and corrupt stdio
@@ -186,6 +172,12 @@ constexpr double sureWord = 0.9;
 // the grammar most likely pulled other talk towards a head ("today" heard as
 // "todo"). Measured on bench/voice's espeak-ng, flite and Festival voices.
 constexpr double headFit = -68;
+// No head acts when the mix's lattice gives at least this weight, where the
+// head begins, to longer words that begin like it ("cards" for "card"). Measured
+// on bench/voice's fresh, held-out and own sets; the unseen set checks it.
+constexpr double longerSure = 0.25;
+// How far apart, in frames, such a word and the head may begin.
+constexpr int longerNear = 5;
 // The mix's head is sure when its lattice gives the head's first word at least
 // this posterior. Measured on bench/voice.
 constexpr double mixSure = 0.2;
@@ -196,78 +188,6 @@ constexpr float commandWeight = 0.3f;
 const char* const phones[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D", "DH", "EH", "ER", "EY",
                               "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M", "N",  "NG", "OW", "OY",
                               "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V", "W",  "Y",  "Z",  "ZH"};
-
-bool isVowel(const QByteArray& phone)
-{
-    static const QSet<QByteArray> vowels{"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER",
-                                         "EY", "IH", "IY", "OW", "OY", "UH", "UW"};
-    return vowels.contains(phone);
-}
-
-// How the dictionary's General American pronunciations differ in other common
-// accents: one rule each, from the accents' phonology, on the model's phones.
-enum AccentRule { noR = 1, roundLot = 2, plainGoat = 4 };
-
-QList<QByteArray> inAccent(const QList<QByteArray>& phones, int rules)
-{
-    QList<QByteArray> out;
-    for (qsizetype i = 0; i < phones.size(); ++i) {
-        const QByteArray& p = phones[i];
-        const bool vowelNext = i + 1 < phones.size() && isVowel(phones[i + 1]);
-        const bool rNext = i + 1 < phones.size() && phones[i + 1] == "R";
-        // No r unless a vowel follows (England, Wales, Australia, the Caribbean):
-        // "card" as "cahd", "capture" as "captchuh".
-        if ((rules & noR) && p == "R" && i > 0 && isVowel(phones[i - 1]) && !vowelNext)
-            continue;
-        if ((rules & noR) && p == "ER" && !vowelNext)
-            out << "AH";
-        // The "lot" vowel rounded, as everywhere outside North America ("shot");
-        // "start" (before r) keeps its own.
-        else if ((rules & roundLot) && p == "AA" && !rNext)
-            out << "AO";
-        // A plain "goat" vowel, no glide (Scotland, Ireland, the Caribbean, the
-        // north of England): "note".
-        else if ((rules & plainGoat) && p == "OW")
-            out << "AO";
-        else
-            out << p;
-    }
-    return out;
-}
-
-// The command heads' words as England, Scotland and Ireland, and the Caribbean
-// say them, where that differs from the dictionary's: alternative pronunciations
-// ("card(2)") for the decoder's dictionary, in one order every run.
-std::vector<std::pair<QByteArray, QByteArray>> accentVariants(ps_decoder_t* ps)
-{
-    const int accents[] = {noR | roundLot, roundLot | plainGoat, noR | roundLot | plainGoat};
-    std::set<QByteArray> words;
-    for (const char* head : commandHeads)
-        for (const QByteArray& w : QByteArray(head).split(' '))
-            words.insert(w);
-    std::vector<std::pair<QByteArray, QByteArray>> out;
-    for (const QByteArray& word : words) {
-        QList<QByteArray> known;
-        for (int n = 1;; ++n) {
-            const QByteArray name = n == 1 ? word : word + '(' + QByteArray::number(n) + ')';
-            char* pron = ps_lookup_word(ps, name.constData());
-            if (!pron)
-                break;
-            known << QByteArray(pron);
-            ckd_free(pron);
-        }
-        const qsizetype given = known.size();
-        for (qsizetype k = 0; k < given; ++k)
-            for (const int rules : accents) {
-                const QByteArray said = inAccent(known[k].split(' '), rules).join(' ');
-                if (!known.contains(said)) {
-                    known << said;
-                    out.emplace_back(word + '(' + QByteArray::number(known.size()) + ')', said);
-                }
-            }
-    }
-    return out;
-}
 
 // A grammar of a command's lead and head followed by anything, or anything at all.
 QByteArray headGrammar()
@@ -579,8 +499,6 @@ private:
             return nullptr;
         }
         feat->cmn = CMN_LIVE;
-        modelMean_.resize(cepstra);
-        cmn_live_get(feat->cmn_struct, modelMean_.data());
         // Without the mix the general model alone still recognises commands.
         if (purpose_ == Purpose::Command) {
             if (!mixCommandModel(ps) && ps_set_lm_file(ps, "_default", lm.constData()) == 0)
@@ -610,9 +528,6 @@ private:
     {
         ps_add_word(ps, "zelvan", "Z EH L V AH N", FALSE);
         ps_add_word(ps, "selvin", "S EH L V IH N", FALSE);
-        if (accentsOn())
-            for (const auto& [word, said] : accentVariants(ps))
-                ps_add_word(ps, word.constData(), said.constData(), FALSE);
         QTemporaryFile file;
         if (!writeTemporary(file, commandModel()))
             return false;
@@ -669,13 +584,14 @@ private:
         if (audio.empty() || ps_set_search(ps, "heads") < 0)
             return heard;
         std::vector<Word> head;
-        if (begin(ps, startMean, false)) {
+        if (begin(ps, startMean)) {
             ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE);
             ps_end_utt(ps);
             head = segments(ps);
         }
         ps_set_search(ps, back.constData());
-        if (longerFormVeto() && (heardLonger(head, lattice) || heardLonger(words, lattice)))
+        // Talk about cards or notes sounds like a head the grammar is glad to find.
+        if (std::max(longerWeight(head, lattice), longerWeight(words, lattice)) >= longerSure)
             return withoutHead(heard);
         if (!firstHeadWord(head) || outvoted(head, words))
             return sure(heard, words) ? heard : withoutHead(heard);
@@ -742,14 +658,13 @@ private:
         return first && first->posterior >= mixSure;
     }
 
-    // Whether the mix's lattice gives weight, where a head begins, to a longer
-    // word that begins like it: "cards", "noted", "screens", "today". Talk
-    // about cards or notes then sounds like a head the grammar is happy to find.
-    static bool heardLonger(const std::vector<Word>& said, const std::vector<LatticeWord>& lattice)
+    // The weight the mix's lattice gives, where a head begins, to longer words
+    // that begin like it: "cards", "noted", "screens", "today".
+    static double longerWeight(const std::vector<Word>& said, const std::vector<LatticeWord>& lattice)
     {
         const Word* first = firstHeadWord(said);
         if (!first || !headStarts().contains(first->text))
-            return false;
+            return 0;
         QStringList roots{first->text};
         // A head written as one word begins like its two-word spelling.
         if (first->text == QLatin1String("screenshot"))
@@ -765,7 +680,7 @@ private:
                 }))
                 weight += w.weight;
         }
-        return weight >= longerSure();
+        return weight;
     }
 
     // The first words of the heads: "take", "screenshot", "note", "card", "to", ….
@@ -863,7 +778,6 @@ private:
         std::vector<std::int16_t> utterance; // commands only: the grammar pass reads it again
         std::vector<float> startMean;       // the running mean this utterance began with
         AlignedSound aligned;               // commands only: the sound from where its speech begins
-        bool firstEver = false;             // no mean kept: the model's own, weighing nothing
         for (;;) {
             if (!ps) {
                 {
@@ -938,19 +852,11 @@ private:
                 continue;
             }
             if (!inUtterance) {
-                {
-                    std::lock_guard lock(engine_->mutex);
-                    firstEver = engine_->mean.empty();
-                    startMean = firstEver ? modelMean_ : engine_->mean;
-                }
-                if (firstEver && firstMode() == 2) {
-                    firstEver = false;
-                    startMean.assign(std::begin(recordedSpeechMean), std::end(recordedSpeechMean));
-                }
+                startMean = startingMean();
                 // Dictation goes on from the mean and noise the recording's talk so far
                 // left: on recorded speech that hears more words than a fresh start.
                 const bool started = purpose_ == Purpose::Dictation ? ps_start_utt(ps) == 0
-                                                                     : begin(ps, startMean, firstEver);
+                                                                     : begin(ps, startMean);
                 if (!started) {
                     if (!ended) {
                         std::lock_guard lock(engine_->mutex);
@@ -966,7 +872,7 @@ private:
             }
             // A command's sound is aligned on its first loud sample; dictation's
             // goes on from the talk before it.
-            if (purpose_ == Purpose::Command && alignOn())
+            if (purpose_ == Purpose::Command)
                 audio = aligned.take(audio.data(), audio.size(), ended);
             for (std::size_t at = 0; at < audio.size(); at += block)
                 ps_process_raw(ps, audio.data() + at, std::min(block, audio.size() - at), FALSE, FALSE);
@@ -986,19 +892,7 @@ private:
                 inUtterance = false;
                 QString text = hypothesis(ps);
                 // The mean this press leaves is where the next one starts.
-                std::vector<float> after = currentMean(ps);
-                // The model's own mean is far from what a microphone gives: a first
-                // command ever is heard again from its own sound's mean.
-                if (firstEver && firstMode() == 1 && !after.empty())
-                    for (std::size_t i = 0; i < cepstra; ++i)
-                        after[i] = (after[i] + recordedSpeechMean[i]) / 2;
-                if (firstEver && grammarReady_ && !after.empty() && begin(ps, after, false)) {
-                    startMean = after;
-                    ps_process_raw(ps, utterance.data(), utterance.size(), FALSE, TRUE);
-                    ps_end_utt(ps);
-                    text = hypothesis(ps);
-                    after = currentMean(ps);
-                }
+                const std::vector<float> after = currentMean(ps);
                 // The grammar pass reads the press again from where the first began.
                 if (grammarReady_)
                     text = withHead(ps, utterance, text, startMean);
@@ -1031,21 +925,21 @@ private:
 
     // Starts an utterance from the given running mean and a fresh stream (the
     // noise estimate starts again too): what it hears depends on its sound and
-    // that mean only. From scratch, the mean weighs nothing once sound comes.
-    static bool begin(ps_decoder_t* ps, const std::vector<float>& mean, bool fromScratch)
+    // that mean only.
+    static bool begin(ps_decoder_t* ps, const std::vector<float>& mean)
     {
-        cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
-        cmn_live_set(cmn, mean.data());
-        if (fromScratch) {
-            std::fill(cmn->sum, cmn->sum + cmn->veclen, 0.0f);
-            cmn->nframe = 0;
-        }
+        cmn_live_set(ps_get_feat(ps)->cmn_struct, mean.data());
         return ps_start_stream(ps) == 0 && ps_start_utt(ps) == 0;
     }
 
     std::vector<float> startingMean() const override
     {
         std::lock_guard lock(engine_->mutex);
+        // A first press ever starts from recorded people's speech as from a kept
+        // mean: the model's own is far from what a microphone gives, and the
+        // press's own sound alone heard a synthetic voice worse than later presses.
+        if (engine_->mean.empty())
+            return {std::begin(recordedSpeechMean), std::end(recordedSpeechMean)};
         return engine_->mean;
     }
 
@@ -1069,7 +963,6 @@ private:
     const Purpose purpose_;
     const std::chrono::milliseconds keep_;
     bool grammarReady_ = false; // worker only
-    std::vector<float> modelMean_; // worker only: the model's own starting mean
     std::shared_ptr<Engine> engine_;
     std::thread worker_;
 };
