@@ -450,12 +450,6 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
         {"en-us+f2", "130", "turn the music down please", K::unknown},
         {"en-us+f2", "130", "to be honest I forgot", K::unknown},
         {"en-us+f2", "130", "carry on with the plan", K::unknown},
-        // Talk that begins with a longer form of a head ("notes", "today's"), which
-        // the grammar hears as the head itself.
-        {"flite:rms", "", "notes from the meeting are ready", K::unknown},
-        {"flite:rms", "", "today's weather looks grim", K::unknown},
-        {"flite:rms", "", "note buy more coffee", K::note},
-        {"flite:kal16", "", "card call the bank", K::card},
         // The heads written as the parser knows them, and the mis-heard wake phrase.
         {"en-us+klatt2", "140", "add to do book the venue", K::card},
         {"en-us+klatt2", "140", "add to-do check the invoices", K::card},
@@ -471,6 +465,36 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
     };
     for (const Case& c : cases) {
         const QString heard = hear(c.voice, c.speed, c.spoken);
+        EXPECT_EQ(VoiceIntent::parse(heard).kind, c.kind)
+            << c.spoken << " (" << c.voice << ") was heard as: " << heard.toStdString();
+    }
+}
+
+// Talk that begins with a longer form of a head ("notes", "today's") sounds like
+// the head to the grammar; the mix's lattice weighs the longer word there, and
+// no head acts. Commands in the same voices still act.
+TEST(VoiceDesktop, TalkBeginningWithALongerFormOfAHeadIsNoCommand)
+{
+    QTemporaryDir dir;
+    using K = VoiceIntent::Kind;
+    struct Case {
+        const char* voice;
+        const char* spoken;
+        K kind;
+    };
+    const Case cases[] = {
+        {"flite:rms", "notes from the meeting are ready", K::unknown},
+        {"flite:rms", "today's weather looks grim", K::unknown},
+        {"flite:rms", "note buy more coffee", K::note},
+        {"flite:kal16", "card call the bank", K::card},
+    };
+    for (const Case& c : cases) {
+        const QByteArray warm = spokenPcm(dir, c.voice, "", QStringLiteral("What time is it"));
+        const QByteArray said = spokenPcm(dir, c.voice, "", c.spoken);
+        ASSERT_FALSE(warm.isEmpty() || said.isEmpty());
+        const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+        hearOnce(*recognizer, warm);
+        const QString heard = hearOnce(*recognizer, said);
         EXPECT_EQ(VoiceIntent::parse(heard).kind, c.kind)
             << c.spoken << " (" << c.voice << ") was heard as: " << heard.toStdString();
     }
