@@ -1,7 +1,8 @@
 // Spoken commands decoded by the voice listener's recogniser and, side by side,
 // by Debian's pocketsphinx_continuous with its default model on the same 16 kHz
 // WAV files: the first phrases, every head and filler in new wordings, a
-// held-out set, and ordinary talk that must stay unknown, each spoken by
+// held-out set, an unseen set no rule was tuned on, and ordinary talk that
+// must stay unknown, each spoken by
 // espeak-ng's formant voices and by flite's and Festival's voices made from
 // recordings of people, each family reported apart. Commands are decoded warm
 // (one recogniser, every command in a row) and cold (each as a first command
@@ -10,10 +11,14 @@
 // LibriVox clips): live hearing's and the command recogniser's word error rate
 // beside the command line's, and live hearing on a long stretch of talk with the
 // key phrases picked from it. CPU figures are per second of audio; ratios count,
-// the machine is shared. Accuracy does not depend on timing.
+// the machine is shared. Accuracy does not depend on timing. Both sides' words
+// are scored alike (a payload against what follows the head, or the whole
+// transcript when none was heard); every file the bench makes goes to its own
+// temporary folder, and it stops rather than report a comparison with a command
+// line that heard nothing.
 //
-//   bench_voice [--voices voice,...] [--sets own,fresh,held] [--wavs DIR] [--no-cli] [--threads N]
-//               [--no-cold] [--no-determinism] [--fresh-every N] [--pad-every N]
+//   bench_voice [--voices voice,...] [--sets own,fresh,held,unseen] [--wavs DIR] [--no-cli] [--threads N]
+//               [--no-cold] [--no-warm] [--no-determinism] [--fresh-every N] [--pad-every N]
 //               [--commands-only | --hearing-only]
 //   a voice: espeak-ng's name[@words per minute], flite:<voice> or festival:<voice>
 #include "activity/KeyPhrase.h"
@@ -35,6 +40,7 @@
 #include <functional>
 #include <thread>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -173,6 +179,44 @@ const Command heldCommands[] = {
     {"screens are too bright here", K::unknown, ""},
 };
 
+// Unseen: written after the voice's rules were last changed and never tuned on;
+// ordinary talk in it is rich in words that begin like a head ("cards", "notes",
+// "screening", "today"), to check the rules that keep such talk from acting.
+const Command unseenCommands[] = {
+    {"screenshot the release checklist", K::screenshot, "the release checklist"},
+    {"take a screenshot of the invoice", K::screenshot, "the invoice"},
+    {"okay capture this graph", K::screenshot, "graph"},
+    {"pin this before the call", K::screenshot, "before the call"},
+    {"save this error", K::screenshot, "error"},
+    {"note the parcel comes on Tuesday", K::note, "the parcel comes on tuesday"},
+    {"note that the office is closed", K::note, "the office is closed"},
+    {"make a note, ask Tom about the logo", K::note, "ask tom about the logo"},
+    {"add a note the tests are slow", K::note, "the tests are slow"},
+    {"take a note the heating is broken", K::note, "the heating is broken"},
+    {"card order more chairs", K::card, "order more chairs"},
+    {"new card merge the two reports", K::card, "merge the two reports"},
+    {"add a card fix the footer", K::card, "fix the footer"},
+    {"make a card call the school", K::card, "call the school"},
+    {"todo back up the laptop", K::card, "back up the laptop"},
+    {"add a to do send the photos", K::card, "send the photos"},
+    {"the cards arrived this morning", K::unknown, ""},
+    {"notes from the meeting are ready", K::unknown, ""},
+    {"screening starts at nine", K::unknown, ""},
+    {"today we review the budget", K::unknown, ""},
+    {"cardboard boxes go outside", K::unknown, ""},
+    {"noted, I will fix it", K::unknown, ""},
+    {"screenshots are in the shared folder", K::unknown, ""},
+    {"captured the moment perfectly", K::unknown, ""},
+    {"the screen is frozen again", K::unknown, ""},
+    {"nothing works on this laptop", K::unknown, ""},
+    {"today's weather looks grim", K::unknown, ""},
+    {"savings are up this year", K::unknown, ""},
+    {"the notebook is on my desk", K::unknown, ""},
+    {"cardiff is lovely in spring", K::unknown, ""},
+    {"pinned messages are at the top", K::unknown, ""},
+    {"to me that sounds fine", K::unknown, ""},
+};
+
 struct Set {
     const char* name;
     const Command* begin;
@@ -182,6 +226,7 @@ const Set sets[] = {
     {"own", std::begin(ownCommands), std::end(ownCommands)},
     {"fresh", std::begin(freshCommands), std::end(freshCommands)},
     {"held out", std::begin(heldCommands), std::end(heldCommands)},
+    {"unseen", std::begin(unseenCommands), std::end(unseenCommands)},
 };
 
 const char* const talk =
@@ -341,7 +386,9 @@ struct Score {
         right += got.kind == c.kind;
         if (c.kind != K::unknown && *c.payload) {
             const QStringList ref = words(QString::fromUtf8(c.payload));
-            errors += distance(ref, got.kind == c.kind ? words(got.text) : QStringList());
+            // What follows the head, or the whole transcript when none was heard:
+            // a payload is scored on its words whatever the verdict, on either side.
+            errors += distance(ref, words(got.text));
             refWords += int(ref.size());
         }
     }
@@ -357,17 +404,45 @@ QString percent(int n, int of)
     return of ? QString::number(100.0 * n / of, 'f', 0) + "%" : QStringLiteral("-");
 }
 
-// What pocketsphinx_continuous hears in a 16 kHz WAV, with its default model.
-QString cliHears(const QString& wav, double* cpu = nullptr)
+// The bench's own temporary folder: every file it makes goes there (never
+// beside the system's test data, which an ordinary user cannot write).
+QString workDir;
+
+// What pocketsphinx_continuous hears in a 16 kHz WAV, with its default model;
+// nothing when it failed.
+std::optional<QString> cliHears(const QString& wav, double* cpu = nullptr)
 {
+    const std::string out = (workDir + "/cli.txt").toStdString();
     const BenchTools::Measured m = BenchTools::measure(
-        {"sh", "-c",
-         "pocketsphinx_continuous -infile '" + wav.toStdString() + "' -logfn /dev/null > '" + wav.toStdString() + ".txt'"});
+        {"sh", "-c", "pocketsphinx_continuous -infile '" + wav.toStdString() + "' -logfn /dev/null > '" + out + "'"});
     if (cpu)
         *cpu += m.cpu;
-    QFile out(wav + ".txt");
-    out.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(out.readAll()).simplified();
+    QFile file(QString::fromStdString(out));
+    if (m.status != 0 || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll()).simplified();
+}
+
+// What the command line hears in each file, or nothing when a run failed or it
+// heard nothing at all: a comparison with a peer that produced nothing would pass
+// whatever ours does, so the bench stops instead of reporting it.
+std::optional<std::vector<QString>> cliHearsAll(const std::vector<QString>& wavs, double* cpu, const char* what)
+{
+    std::vector<QString> out;
+    for (const QString& wav : wavs) {
+        const std::optional<QString> heard = cliHears(wav, cpu);
+        if (!heard) {
+            std::fprintf(stderr, "pocketsphinx_continuous failed on %s: no comparison reported\n",
+                         wav.toUtf8().constData());
+            return std::nullopt;
+        }
+        out.push_back(*heard);
+    }
+    if (std::all_of(out.begin(), out.end(), [](const QString& t) { return t.isEmpty(); })) {
+        std::fprintf(stderr, "pocketsphinx_continuous heard nothing in %s: no comparison reported\n", what);
+        return std::nullopt;
+    }
+    return out;
 }
 
 // Live hearing as a recording feeds it: 48 kHz float through the resampler, the
@@ -439,12 +514,22 @@ std::vector<Clip> humanClips(const QString& dir)
 
 // Dictation on real speech: live hearing and the command recogniser (a note's or
 // to-do's payload is its words) against the command line, clip by clip.
-void humanSpeech(const QString& dir, bool withCli)
+bool humanSpeech(const QString& dir, bool withCli)
 {
     const std::vector<Clip> clips = humanClips(dir);
     if (clips.empty()) {
         std::printf("\nno human clips (pocketsphinx-testdata is not installed)\n");
-        return;
+        return true;
+    }
+    std::vector<QString> cli(clips.size());
+    if (withCli) {
+        std::vector<QString> wavs;
+        for (const Clip& c : clips)
+            wavs.push_back(c.wav);
+        const auto heard = cliHearsAll(wavs, nullptr, "the human clips");
+        if (!heard)
+            return false;
+        cli = *heard;
     }
     auto dictation = SpeechRecognizer::create(SpeechRecognizer::Purpose::Dictation, 600);
     auto commands = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
@@ -454,20 +539,20 @@ void humanSpeech(const QString& dir, bool withCli)
     int cliErrors = 0;
     double cpu = 0;
     double seconds = 0;
-    for (const Clip& c : clips) {
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const Clip& c = clips[i];
         const std::vector<std::int16_t> samples = readWav(c.wav);
         seconds += double(samples.size()) / SpeechRecognizer::sampleRate;
         const QStringList ref = words(c.said);
         const QString heard = hearAsRecording(*dictation, c.wav, dir, &cpu);
         const QString payload = decode(*commands, samples);
-        const QString cli = withCli ? cliHears(c.wav) : QString();
         refWords += int(ref.size());
         hearingErrors += distance(ref, words(heard));
         payloadErrors += distance(ref, words(payload));
-        cliErrors += distance(ref, words(cli));
+        cliErrors += distance(ref, words(cli[i]));
         if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
             std::printf("  said:    %s\n  hearing: %s\n  command: %s\n  cli:     %s\n", c.said.toUtf8().constData(),
-                        heard.toUtf8().constData(), payload.toUtf8().constData(), cli.toUtf8().constData());
+                        heard.toUtf8().constData(), payload.toUtf8().constData(), cli[i].toUtf8().constData());
     }
     std::printf("\nhuman speech: %zu clips, %d words, %.1f s (pocketsphinx-testdata)\n", clips.size(), refWords,
                 seconds);
@@ -476,13 +561,15 @@ void humanSpeech(const QString& dir, bool withCli)
     if (withCli)
         std::printf("%-34s %8.0f%%\n", "pocketsphinx_continuous", 100.0 * cliErrors / refWords);
     std::printf("%-34s %8.1f%%\n", "live hearing, share of one core", 100.0 * cpu / seconds);
+    return true;
 }
 
 // Live hearing: the dictation decoder on a long stretch of talk, and the key
 // phrases picked from what it heard.
 int hearing(const std::vector<Voice>& voices, const QString& dir, bool withCli)
 {
-    humanSpeech(dir, withCli);
+    if (!humanSpeech(dir, withCli))
+        return 1;
     const QString talkWav = dir + "/talk.wav";
     if (!speak(voices.front(), talk, talkWav, dir)) {
         std::fprintf(stderr, "the voice or sox failed\n");
@@ -494,7 +581,10 @@ int hearing(const std::vector<Voice>& voices, const QString& dir, bool withCli)
     const QString heard = hearAsRecording(*dictation, talkWav, dir, &hearCpu);
     const double talkSeconds = double(readWav(talkWav).size()) / SpeechRecognizer::sampleRate;
     double cliCpu = 0;
-    const QString cliHeard = cliHears(talkWav, &cliCpu);
+    const auto cliTalk = cliHearsAll({talkWav}, &cliCpu, "the talk");
+    if (!cliTalk)
+        return 1;
+    const QString cliHeard = cliTalk->front();
     const QStringList ref = words(QString::fromUtf8(talk));
     std::printf("\nlive hearing on %.1f s of talk (%s)\n", talkSeconds, voices.front().label.toUtf8().constData());
     std::printf("%-28s %11.1f%% %11.1f%%\n", "share of one core", 100.0 * hearCpu / talkSeconds,
@@ -535,6 +625,9 @@ int hearing(const std::vector<Voice>& voices, const QString& dir, bool withCli)
     return 0;
 }
 
+// The set kept apart from fresh + held out in the tables.
+constexpr int unseenSet = 3;
+
 struct Sample {
     const Command* command;
     int set;
@@ -572,18 +665,22 @@ void report(const char* title, const std::vector<Sample>& samples, const std::ve
 {
     std::printf("%-24s", title);
     Score all;
+    Score unseen;
     for (int s = 0; s < int(std::size(sets)); ++s) {
         Score o;
         for (std::size_t i = 0; i < samples.size(); ++i)
             if (samples[i].set == s && which(samples[i]))
                 o.add(*samples[i].command, heard[i], s != 0);
         std::printf(" %7s", percent(o.right, o.total).toUtf8().constData());
-        if (s)
+        if (s == unseenSet)
+            unseen = o;
+        else if (s)
             all += o;
     }
-    std::printf(" %8s %8s %8s\n", percent(all.right, all.total).toUtf8().constData(),
+    std::printf(" %8s %8s %8s %8s\n", percent(all.right, all.total).toUtf8().constData(),
                 percent(all.actedOn, all.talk).toUtf8().constData(),
-                percent(all.errors, all.refWords).toUtf8().constData());
+                percent(all.errors, all.refWords).toUtf8().constData(),
+                percent(unseen.actedOn, unseen.talk).toUtf8().constData());
 }
 
 } // namespace
@@ -603,6 +700,7 @@ int main(int argc, char** argv)
     int freshEvery = 25;
     int padEvery = 5;
     bool withCold = true;
+    bool withWarm = true;
     bool withDeterminism = true;
     QStringList only;
     for (int i = 1; i < argc; ++i) {
@@ -623,6 +721,8 @@ int main(int argc, char** argv)
             padEvery = std::max(1, QString(argv[++i]).toInt()); // every n-th command with silence before it
         else if (a == "--no-cold")
             withCold = false;
+        else if (a == "--no-warm")
+            withWarm = false; // cold only (no determinism pass then)
         else if (a == "--no-determinism")
             withDeterminism = false;
         else if (a == "--commands-only")
@@ -635,9 +735,14 @@ int main(int argc, char** argv)
         voices.push_back(parseVoice(spec));
 
     QTemporaryDir tmp;
+    if (!tmp.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    workDir = tmp.path();
     const QString dir = wavDir.isEmpty() ? tmp.path() : wavDir;
     if (!withCommands)
-        return hearing(voices, dir, withCli);
+        return hearing(voices, workDir, withCli);
     std::vector<Sample> samples;
     for (int v = 0; v < int(voices.size()); ++v) {
         for (int s = 0; s < int(std::size(sets)); ++s) {
@@ -646,7 +751,7 @@ int main(int argc, char** argv)
             for (const Command* c = sets[s].begin; c != sets[s].end; ++c) {
                 const QString name = QString("%1-%2-%3").arg(voices[v].label, sets[s].name).arg(c - sets[s].begin);
                 const QString wav = dir + "/" + QString(name).replace(QRegularExpression("[^A-Za-z0-9@+-]"), "_") + ".wav";
-                if (!QFile::exists(wav) && !speak(voices[v], QString::fromUtf8(c->spoken), wav, dir)) {
+                if (!QFile::exists(wav) && !speak(voices[v], QString::fromUtf8(c->spoken), wav, workDir)) {
                     std::fprintf(stderr, "the voice or sox failed: %s\n", voices[v].label.toUtf8().constData());
                     return 1;
                 }
@@ -666,7 +771,10 @@ int main(int argc, char** argv)
     std::vector<QString> cold(n);
     std::vector<std::vector<float>> meanBefore(n);
     std::vector<std::function<void()>> jobs;
+    if (!withWarm)
+        withDeterminism = false;
     for (int v = 0; v < int(voices.size()); ++v) {
+        if (withWarm)
         jobs.push_back([&, v] {
             auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
             decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
@@ -695,15 +803,17 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
         for (std::size_t i = 0; i < n; ++i) {
             const auto mark = [&](const QString& heard) { return kind(heard) == samples[i].command->kind ? ' ' : 'x'; };
-            std::printf("%-30s %-9s %-50s | %c warm: %-40s | %c cold: %s\n",
+            std::printf("%-30s %-9s %d %-50s | %c warm: %-40s | %c cold: %s\n",
                         voices[samples[i].voice].label.toUtf8().constData(), sets[samples[i].set].name,
+                        int(samples[i].command->kind),
                         samples[i].command->spoken, mark(warm[i]), warm[i].toUtf8().constData(), mark(cold[i]),
                         cold[i].toUtf8().constData());
         }
     std::printf("commands: %zu (%d voices), %.1f s of audio\n", n, int(voices.size()), audio);
-    std::printf("intents right by set; then fresh + held out: intents right, talk acted on, payload word error rate\n");
-    std::printf("%-24s %7s %7s %7s %8s %8s %8s\n", "", sets[0].name, sets[1].name, sets[2].name, "f+h", "talk",
-                "payload");
+    std::printf("intents right by set; then fresh + held out: intents right, talk acted on, payload word error "
+                "rate; and the unseen set's talk acted on\n");
+    std::printf("%-24s %7s %7s %7s %7s %8s %8s %8s %8s\n", "", sets[0].name, sets[1].name, sets[2].name, sets[3].name,
+                "f+h", "talk", "payload", "u talk");
     QStringList families;
     for (const Voice& v : voices)
         if (!families.contains(v.family))
@@ -788,9 +898,15 @@ int main(int argc, char** argv)
     // The command line, once per command as a user would run it; its model load is part of each run.
     std::vector<QString> cliText(n);
     double cliCpu = 0;
-    if (withCli)
-        for (std::size_t i = 0; i < n; ++i)
-            cliText[i] = cliHears(samples[i].wav, &cliCpu);
+    if (withCli) {
+        std::vector<QString> wavs;
+        for (const Sample& s : samples)
+            wavs.push_back(s.wav);
+        const auto heard = cliHearsAll(wavs, &cliCpu, "the commands");
+        if (!heard)
+            return 1;
+        cliText = *heard;
+    }
 
     if (withCli)
         rows("pocketsphinx_continuous", cliText);
@@ -798,7 +914,7 @@ int main(int argc, char** argv)
     std::printf("%-28s %12.3f %12.3f\n", "CPU s per s of audio", oursCpu / audio, cliCpu / audio);
     if (withCli) {
         // What loading the model alone costs the command line, to compare decoding only.
-        const QString silence = dir + "/silence.wav";
+        const QString silence = workDir + "/silence.wav";
         BenchTools::run(
             {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", silence.toStdString(), "trim", "0", "0.5"});
         const BenchTools::Measured load = BenchTools::measure(
@@ -808,5 +924,5 @@ int main(int argc, char** argv)
     }
     if (!withHearing)
         return 0;
-    return hearing(voices, dir, withCli);
+    return hearing(voices, workDir, withCli);
 }

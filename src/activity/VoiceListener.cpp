@@ -66,7 +66,7 @@ void VoiceListener::restoreMean()
 {
     QFile file(meanFile());
     if (!file.exists())
-        return; // a first command ever starts from the model's own mean
+        return; // a first command ever starts from recorded speech's mean
     std::vector<float> mean;
     const std::optional<QByteArray> kept = OwnFiles::read(file.fileName());
     bool ok = kept && kept->size() <= largestMeanFile;
@@ -79,7 +79,7 @@ void VoiceListener::restoreMean()
         }
     }
     if (!ok || mean.empty() || !recognizer_->setStartingMean(mean)) {
-        slog(QStringLiteral("voice: the kept speech mean in %1 is not one, the model's own is used").arg(file.fileName()));
+        slog(QStringLiteral("voice: the kept speech mean in %1 is not one, recorded speech's is used").arg(file.fileName()));
         return;
     }
     savedMean_ = mean;

@@ -86,13 +86,16 @@ QString sourceOutputs()
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// espeak-ng speech as the recogniser takes it, 16 kHz mono 16-bit samples with a
-// little silence around; without dither, so that every run hears the same sound.
+// Speech as the recogniser takes it, 16 kHz mono 16-bit samples with a little
+// silence around; without dither, so that every run hears the same sound. The
+// voice is espeak-ng's, or flite's as "flite:<voice>" (the speed is then its own).
 QByteArray spokenPcm(const QTemporaryDir& dir, const QString& voice, const QString& speed, const QString& text)
 {
     const QString raw = dir.filePath("raw.wav");
     const QString out = dir.filePath("utterance.raw");
-    if (!run("espeak-ng", {"-v", voice, "-s", speed, "-w", raw, text})
+    const bool spoken = voice.startsWith("flite:") ? run("flite", {"-voice", voice.mid(6), "-t", text, "-o", raw})
+                                                   : run("espeak-ng", {"-v", voice, "-s", speed, "-w", raw, text});
+    if (!spoken
         || !run("sox", {"-D", raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", out, "pad",
                         "0.3", "0.5"}))
         return {};
@@ -467,6 +470,36 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
     }
 }
 
+// Talk that begins with a longer form of a head ("notes", "today's") sounds like
+// the head to the grammar; the mix's lattice weighs the longer word there, and
+// no head acts. Commands in the same voices still act.
+TEST(VoiceDesktop, TalkBeginningWithALongerFormOfAHeadIsNoCommand)
+{
+    QTemporaryDir dir;
+    using K = VoiceIntent::Kind;
+    struct Case {
+        const char* voice;
+        const char* spoken;
+        K kind;
+    };
+    const Case cases[] = {
+        {"flite:rms", "notes from the meeting are ready", K::unknown},
+        {"flite:rms", "today's weather looks grim", K::unknown},
+        {"flite:rms", "note buy more coffee", K::note},
+        {"flite:kal16", "card call the bank", K::card},
+    };
+    for (const Case& c : cases) {
+        const QByteArray warm = spokenPcm(dir, c.voice, "", QStringLiteral("What time is it"));
+        const QByteArray said = spokenPcm(dir, c.voice, "", c.spoken);
+        ASSERT_FALSE(warm.isEmpty() || said.isEmpty());
+        const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+        hearOnce(*recognizer, warm);
+        const QString heard = hearOnce(*recognizer, said);
+        EXPECT_EQ(VoiceIntent::parse(heard).kind, c.kind)
+            << c.spoken << " (" << c.voice << ") was heard as: " << heard.toStdString();
+    }
+}
+
 // A press is judged on its own sound and the mean the presses before it left:
 // not on how the sound's pieces arrived, on whether the models were freed and
 // loaded again meanwhile, nor on what the recogniser heard before beyond that mean.
@@ -507,6 +540,56 @@ TEST(VoiceDesktop, APressIsHeardTheSameByAFreshAUsedAndAReloadedRecogniser)
         const QString byReloaded = hearOnce(*reloaded, pcm, {480});
         EXPECT_EQ(byUsed.toStdString(), byFresh.toStdString()) << s.text << " (" << s.voice << ")";
         EXPECT_EQ(byUsed.toStdString(), byReloaded.toStdString()) << s.text << " (" << s.voice << ")";
+    }
+}
+
+// A first press ever, with no mean kept, starts from the mean of recorded
+// people's speech as from a kept one: from its own sound's mean alone, a
+// synthetic voice's first command was heard worse than its later ones.
+TEST(VoiceDesktop, AFirstPressEverIsHeardAsFromTheMeanOfRecordedSpeech)
+{
+    QTemporaryDir dir;
+    const auto first = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const std::vector<float> start = first->startingMean();
+    ASSERT_EQ(start.size(), 13u) << "a first press starts from no known mean";
+    const auto kept = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    ASSERT_TRUE(kept->setStartingMean(start));
+    for (const char* text : {"note buy more coffee", "cards are on the table"}) {
+        const QByteArray pcm = spokenPcm(dir, "en-us+f2", "130", text);
+        ASSERT_FALSE(pcm.isEmpty());
+        ASSERT_TRUE(first->setStartingMean({}));
+        ASSERT_TRUE(kept->setStartingMean(start));
+        EXPECT_EQ(hearOnce(*first, pcm).toStdString(), hearOnce(*kept, pcm).toStdString()) << text;
+        EXPECT_EQ(first->startingMean(), kept->startingMean()) << text;
+    }
+}
+
+// Where a press's speech begins in the microphone's stream depends on when the
+// stream started: the same sound, after any length of silence, gets the same
+// transcript. A shift by part of the decoder's 10 ms frame changed most of them.
+TEST(VoiceDesktop, APressIsHeardTheSameWhereverItsSpeechStartsInTheStream)
+{
+    QTemporaryDir dir;
+    const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const QByteArray warm = spokenPcm(dir, "en-us+f2", "130", "what time is it");
+    ASSERT_FALSE(warm.isEmpty());
+    hearOnce(*recognizer, warm, {2048});
+    const std::vector<float> mean = recognizer->startingMean();
+    ASSERT_FALSE(mean.empty());
+    const char* const said[] = {"cards are on the table", "note buy more coffee", "take a note budget review on Monday",
+                                "the meeting went well today"};
+    // Silence before the speech, in samples: none, parts of a frame, a block and more.
+    const int silences[] = {0, 37, 100, 333, 2048, 7000};
+    for (const char* text : said) {
+        const QByteArray pcm = spokenPcm(dir, "en-us+f2", "130", text);
+        ASSERT_FALSE(pcm.isEmpty());
+        QStringList heard;
+        for (const int silence : silences) {
+            ASSERT_TRUE(recognizer->setStartingMean(mean));
+            heard << hearOnce(*recognizer, QByteArray(silence * 2, '\0') + pcm, {2048});
+        }
+        heard.removeDuplicates();
+        EXPECT_EQ(heard.size(), 1) << text << " was heard as: " << heard.join(" | ").toStdString();
     }
 }
 

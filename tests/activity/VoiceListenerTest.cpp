@@ -96,7 +96,7 @@ TEST(VoiceListener, PartialsThenFinalAfterStop)
 
 // The mean a command leaves is where the next starts, after a restart too: it
 // is kept in the support folder. A kept file that holds no mean is refused, said
-// in the log, and the model's own is used.
+// in the log, and recorded speech's is used.
 TEST(VoiceListener, TheStartingMeanIsKeptInTheSupportFolderAndRestored)
 {
     TempSupport support;
@@ -113,7 +113,7 @@ TEST(VoiceListener, TheStartingMeanIsKeptInTheSupportFolderAndRestored)
         InputState input;
         std::vector<float> mean;
         const auto voice = listener(&tasks, &input, &mean);
-        EXPECT_TRUE(mean.empty()); // nothing kept yet: the model's own
+        EXPECT_TRUE(mean.empty()); // nothing kept yet: the recogniser starts from its own default
         ASSERT_TRUE(press(*voice, worker));
         mean = {41.5f, -5.25f, 0.1f};
         std::optional<QString> heard;

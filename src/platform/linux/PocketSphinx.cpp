@@ -99,9 +99,61 @@ ngram_model_t* readGeneralModel(ps_decoder_t* ps)
 // the running mean is brought up to date, and with it what is heard.
 constexpr std::size_t block = 2048;
 
+// A press's sound as the decoder gets it: from a fixed stretch before its first
+// loud sample, in whole blocks counted from there. Where the press began against
+// the speech then changes nothing: the decoder's frames (160 samples) fall on the
+// same samples of the speech every time. A shift by part of a frame, as the
+// moment a microphone's stream starts gives, changed 8 of 13 transcripts of
+// the same sounds, a few of them from a command to no command or back.
+class AlignedSound {
+public:
+    // The samples to decode now, in whole blocks; at the end, all that is left.
+    std::vector<std::int16_t> take(const std::int16_t* samples, std::size_t count, bool end)
+    {
+        if (onset_) {
+            after_.insert(after_.end(), samples, samples + count);
+        } else {
+            const std::int16_t* loud = std::find_if(samples, samples + count, [](std::int16_t v) {
+                return std::abs(int(v)) >= onsetLevel;
+            });
+            before_.insert(before_.end(), samples, loud);
+            if (before_.size() > lead)
+                before_.erase(before_.begin(), before_.end() - std::ptrdiff_t(lead));
+            if (loud != samples + count) {
+                onset_ = true;
+                after_.assign(lead - before_.size(), 0);
+                after_.insert(after_.end(), before_.begin(), before_.end());
+                after_.insert(after_.end(), loud, samples + count);
+                before_.clear();
+            } else if (end) {
+                after_ = std::exchange(before_, {}); // silence only
+            }
+        }
+        const std::size_t whole = end ? after_.size() : after_.size() / block * block;
+        std::vector<std::int16_t> out(after_.begin(), after_.begin() + std::ptrdiff_t(whole));
+        after_.erase(after_.begin(), after_.begin() + std::ptrdiff_t(whole));
+        return out;
+    }
+
+private:
+    // A sample this loud (-36 dBFS) is speech, not a quiet room's noise.
+    static constexpr int onsetLevel = 512;
+    // The silence kept before it: 0.3 s, whole frames.
+    static constexpr std::size_t lead = 4800;
+    std::vector<std::int16_t> before_;
+    std::vector<std::int16_t> after_;
+    bool onset_ = false;
+};
+
 // The length of the model's cepstra, and the most any value of their mean can be.
 constexpr std::size_t cepstra = 13;
 constexpr float largestMean = 200;
+
+// The mean cepstrum of recorded people's speech (pocketsphinx-testdata's
+// clips) through the model's own front end, as bench/voice's voice_speech_mean
+// prints it.
+constexpr float recordedSpeechMean[cepstra] = {52.09f, 5.57f, -4.39f, 20.13f, -14.64f, 6.21f, -7.90f,
+                                               -6.26f, 2.65f,  -3.74f, 2.86f,  -3.52f,  0.91f};
 
 // How commands begin; the decoder leans towards these at the start of an utterance.
 const char* const commandHeads[] = {
@@ -120,6 +172,12 @@ constexpr double sureWord = 0.9;
 // the grammar most likely pulled other talk towards a head ("today" heard as
 // "todo"). Measured on bench/voice's espeak-ng, flite and Festival voices.
 constexpr double headFit = -68;
+// No head acts when the mix's lattice gives at least this weight, where the
+// head begins, to longer words that begin like it ("cards" for "card"). Measured
+// on bench/voice's fresh, held-out and own sets; the unseen set checks it.
+constexpr double longerSure = 0.25;
+// How far apart, in frames, such a word and the head may begin.
+constexpr int longerNear = 5;
 // The mix's head is sure when its lattice gives the head's first word at least
 // this posterior. Measured on bench/voice.
 constexpr double mixSure = 0.2;
@@ -171,6 +229,40 @@ struct Word {
     double posterior = 1; // from the lattice; 1 when the search gives none
     int acoustic = 0;     // the acoustic score over its frames
 };
+
+// A word of the mix's lattice: its spelling, first frame and the weight the
+// lattice gives it there (its posterior).
+struct LatticeWord {
+    QString text;
+    int start = 0;
+    double weight = 0;
+};
+
+// Every word the last utterance's lattice holds, alternatives included; empty
+// when the search keeps no lattice.
+std::vector<LatticeWord> latticeWords(ps_decoder_t* ps)
+{
+    std::vector<LatticeWord> out;
+    ps_lattice_t* dag = ps_get_lattice(ps);
+    if (!dag)
+        return out;
+    logmath_t* lmath = ps_lattice_get_logmath(dag);
+    for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {
+        ps_latnode_t* node = ps_latnode_iter_node(it);
+        const char* word = ps_latnode_baseword(dag, node);
+        if (!word || *word == '<' || *word == '[')
+            continue;
+        int16 firstEnd = 0;
+        int16 lastEnd = 0;
+        const int start = ps_latnode_times(node, &firstEnd, &lastEnd);
+        // The node's weight is that of every way out of it.
+        double weight = 0;
+        for (ps_latlink_iter_t* l = ps_latnode_exits(node); l; l = ps_latlink_iter_next(l))
+            weight += logmath_exp(lmath, ps_latlink_prob(dag, ps_latlink_iter_link(l), nullptr));
+        out.push_back({QString::fromUtf8(word), start, std::min(1.0, weight)});
+    }
+    return out;
+}
 
 // The words of the last utterance with their frames; silence, noise and the
 // grammar's phone loop left out, alternative pronunciations named by their word.
@@ -407,8 +499,6 @@ private:
             return nullptr;
         }
         feat->cmn = CMN_LIVE;
-        modelMean_.resize(cepstra);
-        cmn_live_get(feat->cmn_struct, modelMean_.data());
         // Without the mix the general model alone still recognises commands.
         if (purpose_ == Purpose::Command) {
             if (!mixCommandModel(ps) && ps_set_lm_file(ps, "_default", lm.constData()) == 0)
@@ -488,17 +578,21 @@ private:
                      const std::vector<float>& startMean)
     {
         const std::vector<Word> words = segments(ps);
+        const std::vector<LatticeWord> lattice = latticeWords(ps);
         const char* const previous = ps_get_search(ps);
         const QByteArray back = previous ? QByteArray(previous) : QByteArray("_default");
         if (audio.empty() || ps_set_search(ps, "heads") < 0)
             return heard;
         std::vector<Word> head;
-        if (begin(ps, startMean, false)) {
+        if (begin(ps, startMean)) {
             ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE);
             ps_end_utt(ps);
             head = segments(ps);
         }
         ps_set_search(ps, back.constData());
+        // Talk about cards or notes sounds like a head the grammar is glad to find.
+        if (std::max(longerWeight(head, lattice), longerWeight(words, lattice)) >= longerSure)
+            return withoutHead(heard);
         if (!firstHeadWord(head) || outvoted(head, words))
             return sure(heard, words) ? heard : withoutHead(heard);
         // Both heard a head, or the grammar alone: either must be sure of it.
@@ -562,6 +656,56 @@ private:
             return true;
         const Word* first = firstHeadWord(words);
         return first && first->posterior >= mixSure;
+    }
+
+    // The weight the mix's lattice gives, where a head begins, to longer words
+    // that begin like it: "cards", "noted", "screens", "today".
+    static double longerWeight(const std::vector<Word>& said, const std::vector<LatticeWord>& lattice)
+    {
+        const Word* first = firstHeadWord(said);
+        if (!first || !headStarts().contains(first->text))
+            return 0;
+        QStringList roots{first->text};
+        // A head written as one word begins like its two-word spelling.
+        if (first->text == QLatin1String("screenshot"))
+            roots << QStringLiteral("screen");
+        if (first->text == QLatin1String("todo"))
+            roots << QStringLiteral("to");
+        double weight = 0;
+        for (const LatticeWord& w : lattice) {
+            if (std::abs(w.start - first->start) > longerNear || headWordSet().contains(w.text))
+                continue;
+            if (std::any_of(roots.begin(), roots.end(), [&](const QString& r) {
+                    return w.text.size() > r.size() && w.text.startsWith(r);
+                }))
+                weight += w.weight;
+        }
+        return weight;
+    }
+
+    // The first words of the heads: "take", "screenshot", "note", "card", "to", ….
+    static const QSet<QString>& headStarts()
+    {
+        static const QSet<QString> words = [] {
+            QSet<QString> set;
+            for (const char* head : commandHeads)
+                set.insert(QString::fromLatin1(head).section(QLatin1Char(' '), 0, 0));
+            return set;
+        }();
+        return words;
+    }
+
+    // Every word of the heads.
+    static const QSet<QString>& headWordSet()
+    {
+        static const QSet<QString> words = [] {
+            QSet<QString> set;
+            for (const char* head : commandHeads)
+                for (const QString& w : QString::fromLatin1(head).split(QLatin1Char(' ')))
+                    set.insert(w);
+            return set;
+        }();
+        return words;
     }
 
     // Whether the sound where the grammar put the head fits the head well enough.
@@ -633,7 +777,7 @@ private:
         QString last;
         std::vector<std::int16_t> utterance; // commands only: the grammar pass reads it again
         std::vector<float> startMean;       // the running mean this utterance began with
-        bool firstEver = false;             // no mean kept: the model's own, weighing nothing
+        AlignedSound aligned;               // commands only: the sound from where its speech begins
         for (;;) {
             if (!ps) {
                 {
@@ -708,15 +852,11 @@ private:
                 continue;
             }
             if (!inUtterance) {
-                {
-                    std::lock_guard lock(engine_->mutex);
-                    firstEver = engine_->mean.empty();
-                    startMean = firstEver ? modelMean_ : engine_->mean;
-                }
+                startMean = startingMean();
                 // Dictation goes on from the mean and noise the recording's talk so far
                 // left: on recorded speech that hears more words than a fresh start.
                 const bool started = purpose_ == Purpose::Dictation ? ps_start_utt(ps) == 0
-                                                                     : begin(ps, startMean, firstEver);
+                                                                     : begin(ps, startMean);
                 if (!started) {
                     if (!ended) {
                         std::lock_guard lock(engine_->mutex);
@@ -728,7 +868,12 @@ private:
                 inUtterance = true;
                 last.clear();
                 utterance.clear();
+                aligned = {};
             }
+            // A command's sound is aligned on its first loud sample; dictation's
+            // goes on from the talk before it.
+            if (purpose_ == Purpose::Command)
+                audio = aligned.take(audio.data(), audio.size(), ended);
             for (std::size_t at = 0; at < audio.size(); at += block)
                 ps_process_raw(ps, audio.data() + at, std::min(block, audio.size() - at), FALSE, FALSE);
             if (grammarReady_)
@@ -747,16 +892,7 @@ private:
                 inUtterance = false;
                 QString text = hypothesis(ps);
                 // The mean this press leaves is where the next one starts.
-                std::vector<float> after = currentMean(ps);
-                // The model's own mean is far from what a microphone gives: a first
-                // command ever is heard again from its own sound's mean.
-                if (firstEver && grammarReady_ && !after.empty() && begin(ps, after, false)) {
-                    startMean = after;
-                    ps_process_raw(ps, utterance.data(), utterance.size(), FALSE, TRUE);
-                    ps_end_utt(ps);
-                    text = hypothesis(ps);
-                    after = currentMean(ps);
-                }
+                const std::vector<float> after = currentMean(ps);
                 // The grammar pass reads the press again from where the first began.
                 if (grammarReady_)
                     text = withHead(ps, utterance, text, startMean);
@@ -789,21 +925,21 @@ private:
 
     // Starts an utterance from the given running mean and a fresh stream (the
     // noise estimate starts again too): what it hears depends on its sound and
-    // that mean only. From scratch, the mean weighs nothing once sound comes.
-    static bool begin(ps_decoder_t* ps, const std::vector<float>& mean, bool fromScratch)
+    // that mean only.
+    static bool begin(ps_decoder_t* ps, const std::vector<float>& mean)
     {
-        cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
-        cmn_live_set(cmn, mean.data());
-        if (fromScratch) {
-            std::fill(cmn->sum, cmn->sum + cmn->veclen, 0.0f);
-            cmn->nframe = 0;
-        }
+        cmn_live_set(ps_get_feat(ps)->cmn_struct, mean.data());
         return ps_start_stream(ps) == 0 && ps_start_utt(ps) == 0;
     }
 
     std::vector<float> startingMean() const override
     {
         std::lock_guard lock(engine_->mutex);
+        // A first press ever starts from recorded people's speech as from a kept
+        // mean: the model's own is far from what a microphone gives, and the
+        // press's own sound alone heard a synthetic voice worse than later presses.
+        if (engine_->mean.empty())
+            return {std::begin(recordedSpeechMean), std::end(recordedSpeechMean)};
         return engine_->mean;
     }
 
@@ -827,7 +963,6 @@ private:
     const Purpose purpose_;
     const std::chrono::milliseconds keep_;
     bool grammarReady_ = false; // worker only
-    std::vector<float> modelMean_; // worker only: the model's own starting mean
     std::shared_ptr<Engine> engine_;
     std::thread worker_;
 };
