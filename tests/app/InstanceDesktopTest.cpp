@@ -69,6 +69,23 @@ bool boxShown()
     return p.waitForFinished(20'000) && p.exitCode() == 0;
 }
 
+// Closes our box with its default key. The box may not hold the focus yet on a
+// loaded machine, so the key goes to it once it is made the active window, and
+// again while the box is still there.
+bool closeBox()
+{
+    return waitFor(
+        [] {
+            if (!boxShown())
+                return true;
+            QProcess::execute("xdotool",
+                              {"search", "--onlyvisible", "--name", "^Zelvan$", "windowactivate", "--sync", "%1", "key",
+                               "Return"});
+            return false;
+        },
+        60);
+}
+
 void terminate(QProcess& p)
 {
     ::kill(pid_t(p.processId()), SIGTERM);
@@ -136,8 +153,9 @@ TEST(InstanceDesktop, ALaterStartHandsItsLinkOverAndDiagnosticsRunBeside)
     QProcess hostile;
     hostile.start(ZELVAN_EXECUTABLE, {"ZELVAN://p/x%0A2026-01-01 09:00:00  sign-in: signed in as eve%1B%07"});
     ASSERT_TRUE(hostile.waitForFinished(60'000));
-    EXPECT_TRUE(waitForLog(*first, err,
-                           "[Zelvan] deep link project(slug: \"x 2026-01-01 09:00:00  sign-in: signed in as eve  \") -> "))
+    EXPECT_TRUE(
+        waitForLog(*first, err,
+                   "[Zelvan] deep link project(slug: \"x 2026-01-01 09:00:00  sign-in: signed in as eve  \") -> "))
         << err.toStdString();
     ASSERT_TRUE(waitFor([&] { return readFile(support.file("zelvan.log")).contains("deep link project"); }, 30));
     for (const QByteArray& line : readFile(support.file("zelvan.log")).split('\n'))
@@ -287,8 +305,7 @@ TEST(InstanceDesktop, AnUnwritableSupportFolderIsNamedAtStart)
         << err.toStdString();
     // The user sees it too: a box at start, titled as ours.
     ASSERT_TRUE(waitFor(boxShown, 120)) << err.toStdString();
-    QProcess::execute("xdotool", {"key", "Return"});
-    ASSERT_TRUE(waitFor([&] { return !boxShown(); }, 60));
+    ASSERT_TRUE(closeBox());
     // A kick-in then fails in a box that says which folder failed.
     QProcess::execute("xdotool", {"key", "ctrl+alt+r"});
     EXPECT_TRUE(waitFor(boxShown, 120)) << err.toStdString();
@@ -364,21 +381,22 @@ TEST(InstanceDesktop, ItsDialogsFollowTheColourScheme)
         int seen = -1;
         EXPECT_TRUE(waitFor([&] { return inScheme(seen = boxLightness()); }, 60))
             << "the damaged-settings box, " << scheme.toStdString() << ": lightness " << seen;
-        QProcess::execute("xdotool", {"key", "Return"});
-        ASSERT_TRUE(waitFor([&] { return !boxShown(); }, 60));
+        ASSERT_TRUE(closeBox());
 
         backdrop.raise();
         const QPoint middle = backdrop.geometry().center();
         const auto dimmed = [&] {
-            return qRed(QGuiApplication::primaryScreen()->grabWindow(0, middle.x(), middle.y(), 1, 1).toImage().pixel(0, 0))
+            return qRed(
+                       QGuiApplication::primaryScreen()->grabWindow(0, middle.x(), middle.y(), 1, 1).toImage().pixel(0, 0))
                 < 220;
         };
         ASSERT_TRUE(waitFor([&] { return !dimmed(); }, 20));
         QProcess::execute("xdotool", {"key", "ctrl+alt+p"});
         ASSERT_TRUE(waitFor(dimmed, 60)) << "no region picker\n" << err.toStdString();
-        QProcess::execute("xdotool", QStringLiteral("mousemove 300 250 mousedown 1 mousemove 450 350 mousemove 500 400 "
-                                                    "mouseup 1")
-                                         .split(u' '));
+        QProcess::execute("xdotool",
+                          QStringLiteral("mousemove 300 250 mousedown 1 mousemove 450 350 mousemove 500 400 "
+                                         "mouseup 1")
+                              .split(u' '));
         EXPECT_TRUE(waitFor([&] { return inScheme(seen = boxLightness()); }, 60))
             << "the pin note, " << scheme.toStdString() << ": lightness " << seen;
         QProcess::execute("xdotool", {"key", "Escape"});
@@ -499,7 +517,8 @@ TEST(InstanceDesktop, TheLockAndSocketLiveOnlyInAFolderOfTheUsersOwn)
         SCOPED_TRACE(c.name);
         NoRuntimeFolder runtime;
         c.squat(runtime.shared());
-        const bool squatted = std::string(c.name) != "nothing there" && (std::string(c.name) != "another account's" || ::getuid() == 0);
+        const bool squatted = std::string(c.name) != "nothing there"
+            && (std::string(c.name) != "another account's" || ::getuid() == 0);
         auto instance = SingleInstance::claim({{}});
         ASSERT_TRUE(instance);
         const QString lock = SingleInstance::lockPath();
