@@ -101,10 +101,7 @@ protected:
 
     QString browserLog() const { return support.path() + "/browser.txt"; }
     // What the board handed to the browser, one address a line.
-    QStringList browser() const
-    {
-        return QString::fromUtf8(readFile(browserLog())).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList browser() const { return QString::fromUtf8(readFile(browserLog())).split('\n', Qt::SkipEmptyParts); }
     bool logSays(const QString& text) { return QString::fromUtf8(app.log()).contains(text); }
 
     // The board, through a link handed to the running app; its window once it
@@ -156,14 +153,23 @@ protected:
     }
 
     // "End my day…" from the popover's footer, chosen with the keyboard.
+    // On a loaded machine the keys can reach the popover before it holds the
+    // keyboard: then it is closed and opened again for another try.
     void openEndOfDay()
     {
-        ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
-        // Up from nothing selects the last row (Quit); three more reach "End my day…".
-        run("xdotool", {"key", "Up", "Up", "Up", "Up", "Return"});
-        ASSERT_TRUE(waitFor([] { return !windowOnScreen("End my day").isEmpty(); }, 60))
-            << "no end-of-day window\n"
-            << err();
+        const bool shown = waitFor(
+            [&] {
+                if (openPopover().isEmpty())
+                    return false;
+                // Up from nothing selects the last row (Quit); three more reach "End my day…".
+                run("xdotool", {"key", "Up", "Up", "Up", "Up", "Return"});
+                if (waitFor([] { return !windowOnScreen("End my day").isEmpty(); }, 15))
+                    return true;
+                run("xdotool", {"key", "Escape"});
+                return false;
+            },
+            90);
+        ASSERT_TRUE(shown) << "no end-of-day window\n" << err();
     }
 
     // The board process's shown windows other than the one titled `board`: the
@@ -274,7 +280,8 @@ TEST_F(InUse, ThePopoverFitsTheScreenAndItsQuitRowQuits)
     EXPECT_TRUE(screen.contains(card)) << card.y() << " " << card.height();
     if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty()) {
         JourneyDriver::spend(1); // it springs in
-        QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
             .save(kept + "/popover-signed-in.png");
     }
     // Quit is the footer's last row: 14 of padding under it, about 30 high.
@@ -410,8 +417,7 @@ TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
         60))
         << browser().join(' ').toStdString() << "\n"
         << err();
-    ASSERT_TRUE(waitFor([&] { return browser().contains("https://example.org/late") || logSays("example.org/late"); },
-                        60))
+    ASSERT_TRUE(waitFor([&] { return browser().contains("https://example.org/late") || logSays("example.org/late"); }, 60))
         << err();
     EXPECT_EQ(browser(), QStringList{"https://example.org/clicked"});
     EXPECT_TRUE(logSays("board: to the browser: https://example.org/clicked")) << err();
@@ -527,8 +533,7 @@ TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
         waitFor([&] { return browser().contains("https://example.org/fromframe") || logSays("example.org/fromframe"); },
                 60))
         << err();
-    EXPECT_TRUE(waitFor([&] { return logSays("zelvan://p/fromframe") || logSays("-> /app/p/fromframe"); }, 60))
-        << err();
+    EXPECT_TRUE(waitFor([&] { return logSays("zelvan://p/fromframe") || logSays("-> /app/p/fromframe"); }, 60)) << err();
     const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     EXPECT_TRUE(downloads.entryList({"fromframe*"}, QDir::Files).isEmpty());
     EXPECT_TRUE(browser().isEmpty()) << browser().join(' ').toStdString();
@@ -619,8 +624,7 @@ TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
     ASSERT_TRUE(waitFor([&] { return logSays("board: cleared "); }, 60)) << err();
     EXPECT_TRUE(logSays(QStringLiteral("board: cleared 1 127.0.0.1 cookie(s) from the window"))) << err();
     EXPECT_FALSE(logSays("board: web session ended on the server (0)")) << err();
-    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Zelvan couldn’t end the web session").isEmpty(); }, 60))
-        << err();
+    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Zelvan couldn’t end the web session").isEmpty(); }, 60)) << err();
     app.terminate();
     endsCleanly();
 
@@ -798,7 +802,8 @@ TEST_F(InUse, APageConsoleFloodLeavesTheLogsHistory)
     app.stop();
     const QString log = logFiles();
     EXPECT_TRUE(log.contains("  launched ")) << "the flood pushed the launch out of the log";
-    EXPECT_TRUE(log.contains("board: page says (" + other.base() + "): from the frame")) << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains("board: page says (" + other.base() + "): from the frame"))
+        << log.right(3000).toStdString();
     EXPECT_TRUE(log.contains("board: page says (" + platform.base() + "): flood 0 "));
     EXPECT_LT(log.count("board: page says"), 200);
 }
@@ -834,13 +839,15 @@ TEST_F(InUse, AForeignFrameCannotSpendTheBoardsClick)
     const std::string file = platform.base().toStdString() + "/files/fromframe.pdf";
     other.route("GET", "/frame", [file](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html><script>fetch('/ready'); addEventListener('message', () => {"
-                        " location.href = '" + file + "'; });</script>",
+                        " location.href = '"
+                            + file + "'; });</script>",
                         "text/html");
     });
     boardHome("<!doctype html><title>Probe ready</title><style>html,body{margin:0;height:100%}"
               " div{position:fixed;left:0;top:0;width:100%;height:50%;background:#ddd}"
               " iframe{position:fixed;left:0;top:50%;width:100%;height:50%;border:0}</style>"
-              "<div id=\"d\">the board's own text</div><iframe src=\"" + other.base().toStdString()
+              "<div id=\"d\">the board's own text</div><iframe src=\""
+              + other.base().toStdString()
               + "/frame\"></iframe><script>d.addEventListener('click', () => frames[0].postMessage('go', '*'));"
                 "</script>");
     start();
@@ -862,10 +869,8 @@ TEST_F(InUse, APlainHttpSignInToAnotherMachineIsRefused)
     FakeWebPlatform web(platform, {});
     platform.start();
     Settings(Settings::suite(suite)).setPlatformBase(platform.base());
-    ASSERT_TRUE(app.launch({.suite = suite,
-                            .keyringService = keyring.name(),
-                            .args = {"--sign-in"},
-                            .env = {{"ZELVAN_NO_BROWSER", "1"}}}))
+    ASSERT_TRUE(app.launch(
+        {.suite = suite, .keyringService = keyring.name(), .args = {"--sign-in"}, .env = {{"ZELVAN_NO_BROWSER", "1"}}}))
         << err();
     ASSERT_TRUE(waitFor([&] { return logSays("sign-in: signed in as") || logSays("not sent over plain http"); }, 120))
         << err();

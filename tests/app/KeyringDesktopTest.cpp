@@ -78,8 +78,8 @@ TEST(KeyringDesktop, ThePopoverOpensWhileTheKeyringDoesNotAnswer)
     JourneyDriver app{ZELVAN_EXECUTABLE};
     ASSERT_TRUE(app.launch({.suite = "keyring-desktop-test"})) << app.log().toStdString();
     QRect icon;
-    ASSERT_TRUE(waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60))
-        << "no icon in the tray\n" << app.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60)) << "no icon in the tray\n"
+                                                                                  << app.log().toStdString();
     // Each opening builds the menu anew.
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(shown(icon)) << "no popover while the keyring hangs\n" << app.log().toStdString();
@@ -208,10 +208,14 @@ TEST(KeyringDesktop, AServersKeyFromTheSettingsWindowDoesNotWaitForTheKeyring)
     ASSERT_TRUE(run("xdotool", {"type", "new-key"}));
     // Return ends the edit and closes the window, with the keyring stopped.
     ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
-    ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+    // The key goes to the window made active again, and again while the window
+    // stays: on a loaded machine the focus may not be back on it yet.
     ASSERT_TRUE(waitFor(
-        [] {
-            return !run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"});
+        [&] {
+            if (!run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"}))
+                return true;
+            run("xdotool", {"windowactivate", "--sync", window, "key", "Return"});
+            return false;
         },
         60))
         << "the settings window stayed\n"
