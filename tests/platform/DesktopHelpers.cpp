@@ -2,6 +2,8 @@
 
 #include "platform/MediaClock.h"
 
+#include <QDeadlineTimer>
+
 bool run(const QString& program, const QStringList& args)
 {
     QProcess p;
@@ -29,11 +31,16 @@ Played play(const QString& file, const QString& sink)
 PrivateX::PrivateX(const QString& size)
 {
     process_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
-    if (!process_.waitForStarted(5000))
+    if (!process_.waitForStarted(60000))
         return;
+    // A loaded machine can take many seconds to bring a server up: wait for its
+    // number as long as it runs, within the test's own time.
     QByteArray number;
-    while (!number.contains('\n') && process_.waitForReadyRead(10000))
+    QDeadlineTimer deadline(std::chrono::minutes(2));
+    while (!number.contains('\n') && process_.state() == QProcess::Running && !deadline.hasExpired()) {
+        process_.waitForReadyRead(1000);
         number += process_.readAllStandardOutput();
+    }
     if (number.trimmed().isEmpty())
         return;
     display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
