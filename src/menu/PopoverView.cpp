@@ -240,9 +240,23 @@ bool PopoverView::updateInPlace()
     return true;
 }
 
+void PopoverView::park()
+{
+    parked_ = true;
+}
+
+bool PopoverView::unpark()
+{
+    parked_ = false;
+    if (!pending_)
+        return false;
+    rebuild();
+    return true;
+}
+
 void PopoverView::rebuild()
 {
-    if (held_) {
+    if (held_ || parked_) {
         pending_ = true;
         return;
     }
