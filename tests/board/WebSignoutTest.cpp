@@ -14,6 +14,14 @@
 
 namespace {
 
+// The board's sign-out of the web session `session` on the platform at `base`.
+std::optional<Http::Request> signoutOf(const char* session, const QString& base)
+{
+    QNetworkCookie cookie("zv_sess", session);
+    cookie.setDomain("127.0.0.1");
+    return BoardNav::signoutRequest({cookie}, base);
+}
+
 TEST(WebSignout, WhatAnAnswerMeans)
 {
     using O = WebSignout::Outcome;
@@ -34,9 +42,7 @@ TEST(WebSignout, AMissedSignOutIsKeptAndSentWhenThePlatformAnswers)
     const QString base = platform.base();
     platform.stop();
 
-    QNetworkCookie cookie("zv_sess", "s42");
-    cookie.setDomain("127.0.0.1");
-    const auto request = BoardNav::signoutRequest({cookie}, base);
+    const auto request = signoutOf("s42", base);
     ASSERT_TRUE(request);
     WebSignout::send(*request);
     ASSERT_TRUE(waitFor([] { return QFile::exists(WebSignout::keptFile()); }, 60));
@@ -105,9 +111,7 @@ TEST(WebSignout, AnAnswerReachesTheLineThatSentItOnlyWhileItLives)
     platform.start();
     const QString base = platform.base();
     platform.stop();
-    QNetworkCookie cookie("zv_sess", "s7");
-    cookie.setDomain("127.0.0.1");
-    const auto request = BoardNav::signoutRequest({cookie}, base);
+    const auto request = signoutOf("s7", base);
     ASSERT_TRUE(request);
 
     HeldWorker worker;
