@@ -250,8 +250,9 @@ bool PopoverView::unpark()
     parked_ = false;
     if (!pending_)
         return false;
+    const QWidget* was = content_;
     rebuild();
-    return true;
+    return content_ != was;
 }
 
 void PopoverView::rebuild()

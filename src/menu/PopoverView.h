@@ -43,7 +43,7 @@ public:
     // Closed: a new state waits for the next opening, so that a change while
     // the popover is closed costs the interface thread no building or layout.
     void park();
-    // Open again: builds what waited; whether there was anything.
+    // Open again: brings the widgets up to what waited; whether that built them anew.
     bool unpark();
 
 protected:
