@@ -21,6 +21,8 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -38,8 +40,9 @@ namespace {
 // the process: the application's end waits for the write under way, and the
 // stores still open write what is left themselves.
 struct Writes {
-    std::mutex mutex;
-    bool ended = false;
+    std::timed_mutex writing;
+    std::atomic<bool> ended{false};
+    std::mutex opening;
     std::set<Settings*> open;
 };
 
@@ -51,10 +54,13 @@ Writes& writes()
 
 void endWrites()
 {
+    writes().ended = true;
+    // A write that never ends (a lock file that is no file) does not hold the end up.
+    if (writes().writing.try_lock_for(std::chrono::seconds(5)))
+        writes().writing.unlock();
     std::set<Settings*> open;
     {
-        const std::lock_guard lock(writes().mutex);
-        writes().ended = true;
+        const std::lock_guard lock(writes().opening);
         open = writes().open;
     }
     for (Settings* s : open)
@@ -450,7 +456,7 @@ Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject*
     , worker_(worker)
 {
     {
-        const std::lock_guard lock(writes().mutex);
+        const std::lock_guard lock(writes().opening);
         writes().open.insert(this);
     }
     // A store writes its changes by itself in a later turn; the worker writes them here.
@@ -522,7 +528,7 @@ Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject*
 Settings::~Settings()
 {
     {
-        const std::lock_guard lock(writes().mutex);
+        const std::lock_guard lock(writes().opening);
         writes().open.erase(this);
     }
     d_->sync();
@@ -551,7 +557,7 @@ void Settings::write()
     worker_.ask(
         Worker::Lane::local, this,
         [file = d_->fileName(), format = d_->format()] {
-            const std::lock_guard lock(writes().mutex);
+            const std::lock_guard lock(writes().writing);
             if (!writes().ended)
                 QSettings(file, format).sync();
         },
