@@ -34,6 +34,8 @@
 //   bench_stall [--seconds N]     N seconds of idle (default 35: two work-day samples)
 //   bench_stall --signed-in       the signed-in windows only
 //   BENCH_STALL_ZELVAN=path       measures that zelvan instead of this build's
+//   BENCH_STALL_STACKS=path       zelvan's main-thread stacks while it stalls go
+//                                 there, and each window's bounds to stderr
 #include "core/Accounts.h"
 #include "core/Settings.h"
 #include "platform/DesktopHelpers.h"
@@ -188,6 +190,10 @@ void report(const char* run, const std::vector<const char*>& names, const std::v
         }
         return out;
     };
+    // With the main thread's stacks taken, where each window lies in them.
+    if (qEnvironmentVariableIsSet("BENCH_STALL_STACKS"))
+        for (const Window& w : windows)
+            std::fprintf(stderr, "window %s %s %.3f %.3f\n", run, w.name.c_str(), w.from, w.to);
     for (const char* name : names) {
         if (std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return w.name == name; })) {
             std::printf("%-10s %-12s (did not happen)\n", run, name);
@@ -219,6 +225,7 @@ std::unique_ptr<QProcess, void (*)(QProcess*)> startFloor(const QString& probe, 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_PRELOAD", probe);
     env.insert("BENCH_STALL_FILE", stalls);
+    env.remove("BENCH_STALL_STACKS");
     floor->setProcessEnvironment(env);
     floor->start(QStringLiteral(TRAY_FLOOR), {QStringLiteral("--no-icon")});
     return floor;

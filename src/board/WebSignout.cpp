@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QNetworkCookie>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -36,9 +37,6 @@ struct Answer {
     int status = 0;
     QString failure;
 };
-
-bool sending = false;
-int posting = 0;
 
 std::function<void()>& keptHandler()
 {
@@ -116,18 +114,6 @@ Answer post(const Kept& k)
     }
 }
 
-QTimer& retry()
-{
-    static QTimer* timer = [] {
-        auto* t = new QTimer(QCoreApplication::instance());
-        t->setSingleShot(true);
-        t->setInterval(retryMs);
-        QObject::connect(t, &QTimer::timeout, [] { resend(); });
-        return t;
-    }();
-    return *timer;
-}
-
 // Logs what the answer means; whether the sign-out must be sent again.
 bool settle(const Answer& a, bool again)
 {
@@ -181,7 +167,25 @@ QString keptFile()
     return QDir(Paths::support()).filePath(QStringLiteral("board-signout.json"));
 }
 
-void send(const Http::Request& request)
+Line::Line(Worker& worker, QObject* parent)
+    : QObject(parent)
+    , worker_(worker)
+{
+    retry_.setSingleShot(true);
+    retry_.setInterval(retryMs);
+    connect(&retry_, &QTimer::timeout, this, &Line::resend);
+}
+
+Line& Line::shared()
+{
+    // Ended with the application, which quits only once busy() is false.
+    static QPointer<Line> line;
+    if (!line)
+        line = new Line(Worker::shared(), QCoreApplication::instance());
+    return *line;
+}
+
+void Line::send(const Http::Request& request)
 {
     Kept k;
     for (const Http::Header& h : request.headers) {
@@ -190,11 +194,11 @@ void send(const Http::Request& request)
         else if (h.name == "Cookie" && h.value.startsWith("zv_sess="))
             k.session = h.value.mid(8);
     }
-    ++posting;
-    Worker::shared().ask(
-        Worker::Lane::network, QCoreApplication::instance(), [k] { return post(k); },
-        [k](const Result<Answer>& answer) {
-            --posting;
+    ++posting_;
+    worker_.ask(
+        Worker::Lane::network, this, [k] { return post(k); },
+        [this, k](const Result<Answer>& answer) {
+            --posting_;
             if (!settle(answer ? answer.value() : Answer{0, answer.errorText()}, false))
                 return;
             std::vector<Kept> list = readKept();
@@ -208,40 +212,29 @@ void send(const Http::Request& request)
         });
 }
 
-void kept()
+bool Line::busy() const
 {
-    tell();
-    retry().start();
+    return posting_ > 0 || sending_;
 }
 
-void setKeptHandler(std::function<void()> handler)
+void Line::resend()
 {
-    keptHandler() = std::move(handler);
-}
-
-bool busy()
-{
-    return posting > 0 || sending;
-}
-
-void resend()
-{
-    if (sending)
+    if (sending_)
         return;
     const std::vector<Kept> kept = readKept();
     if (kept.empty())
         return;
-    sending = true;
-    Worker::shared().ask(
-        Worker::Lane::network, QCoreApplication::instance(),
+    sending_ = true;
+    worker_.ask(
+        Worker::Lane::network, this,
         [kept] {
             std::vector<Answer> answers;
             for (const Kept& k : kept)
                 answers.push_back(post(k));
             return answers;
         },
-        [kept](const Result<std::vector<Answer>>& posted) {
-            sending = false;
+        [this, kept](const Result<std::vector<Answer>>& posted) {
+            sending_ = false;
             const std::vector<Answer> answers = posted
                 ? posted.value()
                 : std::vector<Answer>(kept.size(), Answer{0, posted.errorText()});
@@ -254,8 +247,34 @@ void resend()
             std::erase_if(still, [&](const Kept& k) { return settled.count(k.session) > 0; });
             writeKept(still);
             if (!still.empty())
-                retry().start();
+                retry_.start();
         });
+}
+
+void send(const Http::Request& request)
+{
+    Line::shared().send(request);
+}
+
+void kept()
+{
+    tell();
+    Line::shared().retry_.start();
+}
+
+void setKeptHandler(std::function<void()> handler)
+{
+    keptHandler() = std::move(handler);
+}
+
+bool busy()
+{
+    return Line::shared().busy();
+}
+
+void resend()
+{
+    Line::shared().resend();
 }
 
 } // namespace WebSignout

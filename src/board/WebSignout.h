@@ -2,8 +2,12 @@
 
 #include "platform/Http.h"
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
+
+class Worker;
 
 // Ends the board's web session on the platform. A sign-out the platform did not
 // take for want of an answer (none, or a server error) is kept in the support
@@ -15,6 +19,26 @@ enum class Outcome { ended, refused, unreachable };
 // 2xx ended it; no answer or a server error (5xx) left it for later; any other
 // answer is the server's refusal, which trying again would not change.
 Outcome judge(int status);
+
+// The sign-outs of a process on their way, and the retry of what is kept:
+// the owner of their answers, which its end drops.
+class Line : public QObject {
+public:
+    explicit Line(Worker& worker, QObject* parent = nullptr);
+    // The process's own, which the functions below use; it ends with the application.
+    static Line& shared();
+
+    void send(const Http::Request& request);
+    void resend();
+    bool busy() const;
+
+private:
+    friend void kept();
+    Worker& worker_;
+    int posting_ = 0;
+    bool sending_ = false;
+    QTimer retry_;
+};
 
 // Sends a sign-out made by BoardNav::signoutRequest, off the main thread.
 void send(const Http::Request& request);

@@ -7,9 +7,12 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Strings.h"
+#include "core/Worker.h"
 #include "platform/AppId.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,17 +21,52 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The files are written on the worker, and Qt's settings machinery ends with
+// the process: the application's end waits for the write under way, and the
+// stores still open write what is left themselves.
+struct Writes {
+    std::timed_mutex writing;
+    std::atomic<bool> ended{false};
+    std::mutex opening;
+    std::set<Settings*> open;
+};
+
+Writes& writes()
+{
+    static auto* const w = new Writes; // lives as long as the process
+    return *w;
+}
+
+void endWrites()
+{
+    writes().ended = true;
+    // A write that never ends (a lock file that is no file) does not hold the end up.
+    if (writes().writing.try_lock_for(std::chrono::seconds(5)))
+        writes().writing.unlock();
+    std::set<Settings*> open;
+    {
+        const std::lock_guard lock(writes().opening);
+        open = writes().open;
+    }
+    for (Settings* s : open)
+        s->d().sync();
+}
+
 
 using Key = Settings::Key;
 
@@ -408,9 +446,26 @@ Settings& Settings::shared()
 }
 
 Settings::Settings(std::unique_ptr<QSettings> defaults, QObject* parent)
+    : Settings(std::move(defaults), Worker::shared(), parent)
+{
+}
+
+Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject* parent)
     : QObject(parent)
     , d_(std::move(defaults))
+    , worker_(worker)
 {
+    {
+        const std::lock_guard lock(writes().opening);
+        writes().open.insert(this);
+    }
+    // A store writes its changes by itself in a later turn; the worker writes them here.
+    d_->installEventFilter(this);
+    static const bool registered = [] {
+        qAddPostRoutine(endWrites);
+        return true;
+    }();
+    (void)registered;
     const auto has = [this](Key key) { return d_->contains(name(key)); };
     const auto value = [this](Key key) { return d_->value(name(key)); };
     const auto text = [&](Key key) { return has(key) ? textOf(value(key)) : std::nullopt; };
@@ -472,15 +527,41 @@ Settings::Settings(std::unique_ptr<QSettings> defaults, QObject* parent)
 
 Settings::~Settings()
 {
+    {
+        const std::lock_guard lock(writes().opening);
+        writes().open.erase(this);
+    }
     d_->sync();
 }
 
 void Settings::written(Key key)
 {
-    // Each change goes to disk at once, so a crash loses none.
-    if (entry(key).type != Type::none)
-        d_->sync();
+    // Each change goes to disk at once, so a crash loses none. Writing the file
+    // syncs it, so the worker writes it, once for the changes of this turn: the
+    // write holds the file's lock, which every change to it takes too.
+    if (entry(key).type != Type::none && !std::exchange(writeAsked_, true))
+        QMetaObject::invokeMethod(this, &Settings::write, Qt::QueuedConnection);
     emit changed(key);
+}
+
+bool Settings::eventFilter(QObject* watched, QEvent* event)
+{
+    return (watched == d_.get() && event->type() == QEvent::UpdateRequest) || QObject::eventFilter(watched, event);
+}
+
+void Settings::write()
+{
+    writeAsked_ = false;
+    // Stores of one file in a process share their unwritten changes, so a
+    // store of the worker's own writes this one's.
+    worker_.ask(
+        Worker::Lane::local, this,
+        [file = d_->fileName(), format = d_->format()] {
+            const std::lock_guard lock(writes().writing);
+            if (!writes().ended)
+                QSettings(file, format).sync();
+        },
+        [](const Result<void>&) {});
 }
 
 void Settings::writeText(Key key, const std::optional<QString>& value)

@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <array>
 #include <memory>
+
+class Worker;
 #include <optional>
 #include <vector>
 
@@ -74,7 +76,10 @@ public:
 
     // Reads every key with its default and repairs the selection, the legacy
     // servers and the projects (which it writes back).
+    // A change is written to the file on `worker` (the process's own without
+    // one): writing it syncs it to disk, which the interface thread never waits on.
     explicit Settings(std::unique_ptr<QSettings> defaults, QObject* parent = nullptr);
+    Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject* parent = nullptr);
     ~Settings() override;
 
     QSettings& d() const { return *d_; }
@@ -160,8 +165,12 @@ signals:
     // After every assignment of a property, with the property's key.
     void changed(Settings::Key key);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void written(Key key);
+    void write();
     void writeText(Key key, const std::optional<QString>& value);
     void writeValue(Key key, const QVariant& value);
     void saveList(Key key, const std::vector<Workspace>& list);
@@ -169,6 +178,8 @@ private:
     void setSimple(Key key, int value);
 
     std::unique_ptr<QSettings> d_;
+    Worker& worker_;
+    bool writeAsked_ = false;
 
     QString platformBase_;
     std::optional<QString> accountEmail_;

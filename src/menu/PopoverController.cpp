@@ -75,7 +75,9 @@ void PopoverController::open(const QRect& anchor)
         return;
     if (onOpen)
         onOpen();
-    if (panel_) {
+    // What changed while it was closed is built in this turn and shown in a
+    // later one, as at the first opening.
+    if (panel_ && !root_->view()->unpark()) {
         show();
         return;
     }
@@ -83,7 +85,8 @@ void PopoverController::open(const QRect& anchor)
     // milliseconds) in this turn and shows it in a later one, so the interface
     // is never held for both at once. A timer, not a queued call: queued calls
     // run ahead of the timers and input already waiting.
-    makePanel();
+    if (!panel_)
+        makePanel();
     opening_ = true;
     QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
         if (std::exchange(opening_, false))
@@ -121,8 +124,10 @@ void PopoverController::makePanel()
     panel_->onKey = [self = QPointer(this)](const QKeyEvent& e) { return self && self->handleKey(e); };
     // A click outside hides the panel without asking.
     panel_->onHidden = [self = QPointer(this)] {
-        if (self)
+        if (self) {
             self->model_.setShown(false);
+            self->root_->view()->park();
+        }
     };
     connect(&model_, &MenuModel::contentHeightChanged, this,
             [this] { QTimer::singleShot(0, this, &PopoverController::layout); });
@@ -130,9 +135,11 @@ void PopoverController::makePanel()
 
 void PopoverController::close()
 {
-    // Closed before it was first shown: it never shows.
-    if (std::exchange(opening_, false))
+    // Closed before it was shown: it never shows.
+    if (std::exchange(opening_, false)) {
+        root_->view()->park();
         return;
+    }
     if (!panel_ || !model_.shown())
         return;
     model_.setShown(false);

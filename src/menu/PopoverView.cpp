@@ -240,9 +240,24 @@ bool PopoverView::updateInPlace()
     return true;
 }
 
+void PopoverView::park()
+{
+    parked_ = true;
+}
+
+bool PopoverView::unpark()
+{
+    parked_ = false;
+    if (!pending_)
+        return false;
+    const QWidget* was = content_;
+    rebuild();
+    return content_ != was;
+}
+
 void PopoverView::rebuild()
 {
-    if (held_) {
+    if (held_ || parked_) {
         pending_ = true;
         return;
     }

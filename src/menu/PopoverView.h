@@ -40,6 +40,11 @@ public:
     void setRoom(int height);
     int room() const { return room_; }
     void scrollToTop();
+    // Closed: a new state waits for the next opening, so that a change while
+    // the popover is closed costs the interface thread no building or layout.
+    void park();
+    // Open again: brings the widgets up to what waited; whether that built them anew.
+    bool unpark();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,6 +104,7 @@ private:
     // A press on the card is under way: a new state waits for its release, so
     // the press ends on what it began on.
     bool held_ = false;
+    bool parked_ = false;
     bool pending_ = false;
     int room_ = maxHeight;
 };

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "support/BoardSite.h"
 #include "support/FakePlatform.h"
+#include "support/HeldWorker.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -12,6 +13,14 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The board's sign-out of the web session `session` on the platform at `base`.
+std::optional<Http::Request> signoutOf(const char* session, const QString& base)
+{
+    QNetworkCookie cookie("zv_sess", session);
+    cookie.setDomain("127.0.0.1");
+    return BoardNav::signoutRequest({cookie}, base);
+}
 
 TEST(WebSignout, WhatAnAnswerMeans)
 {
@@ -33,9 +42,7 @@ TEST(WebSignout, AMissedSignOutIsKeptAndSentWhenThePlatformAnswers)
     const QString base = platform.base();
     platform.stop();
 
-    QNetworkCookie cookie("zv_sess", "s42");
-    cookie.setDomain("127.0.0.1");
-    const auto request = BoardNav::signoutRequest({cookie}, base);
+    const auto request = signoutOf("s42", base);
     ASSERT_TRUE(request);
     WebSignout::send(*request);
     ASSERT_TRUE(waitFor([] { return QFile::exists(WebSignout::keptFile()); }, 60));
@@ -91,3 +98,37 @@ TEST(WebSignout, AKeptSignOutThatIsNoneOfOursIsDroppedNotSent)
 }
 
 } // namespace
+
+namespace {
+
+// A sign-out's answer belongs to the line that sent it: a line that has ended
+// keeps nothing from it (its process has quit), one that lives keeps what the
+// platform missed, and each is busy only with its own.
+TEST(WebSignout, AnAnswerReachesTheLineThatSentItOnlyWhileItLives)
+{
+    TempSupport support;
+    FakePlatform platform;
+    platform.start();
+    const QString base = platform.base();
+    platform.stop();
+    const auto request = signoutOf("s7", base);
+    ASSERT_TRUE(request);
+
+    HeldWorker worker;
+    auto ended = std::make_unique<WebSignout::Line>(worker);
+    ended->send(*request);
+    EXPECT_TRUE(ended->busy());
+    EXPECT_FALSE(WebSignout::busy()) << "another line's sign-out counted as the process's own";
+    ended.reset();
+    worker.finishAll();
+    EXPECT_FALSE(QFile::exists(WebSignout::keptFile()));
+
+    WebSignout::Line living(worker);
+    living.send(*request);
+    worker.finishAll();
+    EXPECT_FALSE(living.busy());
+    EXPECT_TRUE(QFile::exists(WebSignout::keptFile()));
+}
+
+} // namespace
+

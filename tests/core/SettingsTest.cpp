@@ -3,6 +3,7 @@
 
 #include "core/Address.h"
 #include "core/WebPlatform.h"
+#include "support/HeldWorker.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -307,6 +308,29 @@ TEST_F(SettingsStore, EveryAssignmentNotifiesAndWritesNilRemoves)
     EXPECT_EQ(changes,
               (std::vector<K>{K::workdaySlug, K::workdaySlug, K::offerCalls, K::breakMinutes, K::accountError}));
     EXPECT_EQ(Settings::name(K::active), QLatin1String("active"));
+}
+
+// Writing the file syncs it to disk: the worker writes it, once for the
+// changes of one turn.
+TEST_F(SettingsStore, AChangeReachesTheFileOnTheWorker)
+{
+    HeldWorker worker;
+    Settings s(Settings::suite(name_), worker);
+    worker.finishAll();
+    const QString file = s.d().fileName();
+    const QByteArray before = readFile(file);
+    s.setAccountName("Ada Lovelace");
+    s.setBreakMinutes(30);
+    EXPECT_EQ(s.accountName(), "Ada Lovelace");
+    ASSERT_TRUE(waitFor([&] { return !worker.jobs.empty(); })) << "nothing writes the file";
+    EXPECT_EQ(readFile(file), before) << "the interface thread wrote the file";
+    EXPECT_EQ(worker.jobs.size(), 1u) << "one write for the changes of one turn";
+    EXPECT_EQ(worker.lanes.back(), Worker::Lane::local);
+    worker.finishAll();
+    // The file's own bytes: another store of this process would show the change unwritten too.
+    const QByteArray after = readFile(file);
+    EXPECT_TRUE(after.contains("accountName=Ada Lovelace")) << after.toStdString();
+    EXPECT_TRUE(after.contains("breakMinutes=30")) << after.toStdString();
 }
 
 // Settings::shared() is made once per process, so each case runs in a fresh copy.

@@ -290,4 +290,29 @@ TEST_F(PopoverKeys, CloseHidesAfterTheFadeUnlessReopened)
     EXPECT_TRUE(c.isOpen());
 }
 
+// A change while the popover is closed waits for its next opening: nobody sees
+// a closed popover, so building and laying it out would only hold the
+// interface thread (a recording's start changes the menu). The opening builds
+// it in one turn and shows it in a later one, as the first opening does.
+TEST_F(PopoverKeys, AChangeWhileClosedIsBuiltAtTheNextOpening)
+{
+    c.close();
+    pastTheFade();
+    ASSERT_FALSE(c.panel()->isVisible());
+    MenuState changed = busyState();
+    changed.quick.push_back({"q.new", "Something new"});
+    c.model().act("q.new", [] {});
+    c.model().commit(changed);
+    PopoverView* view = c.root()->view();
+    EXPECT_EQ(view->findChild<QWidget*>("q.new"), nullptr) << "the closed popover was built";
+
+    c.open(QRect(500, 4, 24, 24));
+    EXPECT_NE(view->findChild<QWidget*>("q.new"), nullptr) << "the opening did not build what changed";
+    EXPECT_FALSE(c.panel()->isVisible()) << "built and shown in one turn";
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return c.isOpen();
+    }));
+}
+
 } // namespace
