@@ -521,6 +521,23 @@ TEST_F(Journey, TheVoiceKeyLeavesTheAppAnsweringWhileTheSoundServerHangs)
     EXPECT_TRUE(handled) << err();
 }
 
+// A sound server slow to answer, as on a busy machine, still gives the voice key
+// its microphone: the press is heard once the server is back.
+TEST_F(Journey, TheVoiceKeyWaitsForASlowSoundServer)
+{
+    PrivatePulse pulse(desktopLikeSound);
+    ASSERT_TRUE(pulse.started()) << "no private sound server";
+    prepare(false);
+    launch({}, pulse.address());
+    pulse.pause();
+    ASSERT_TRUE(run("xdotool", {"keydown", "ctrl+alt+space"}));
+    JourneyDriver::spend(1.5); // the server answers late
+    pulse.resume();
+    const bool listening = app.logged("voice: listening", 60);
+    run("xdotool", {"keyup", "ctrl+alt+space"});
+    EXPECT_TRUE(listening) << err();
+}
+
 // The board's web engine is loaded the first time the board opens, and never in
 // the tray app: the board runs in a process of its own, started for it, which a
 // link then opens signed in.
