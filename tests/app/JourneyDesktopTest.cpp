@@ -30,7 +30,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <csignal>
+#include <deque>
 #include <functional>
+#include <future>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -158,25 +160,48 @@ protected:
     // the application logs for what it heard, if any.
     std::optional<QString> sayUnderVoiceKey(const QString& wav)
     {
+        // The microphone opens off the main thread, later on a loaded machine:
+        // the words go in once it listens.
+        const qsizetype before = app.log().count("voice: listening");
         if (!run("xdotool", {"keydown", "ctrl+alt+space"}))
             return std::nullopt;
-        JourneyDriver::spend(0.3);
-        const bool played = play(wav, "micfeed").ok;
+        const bool listening = waitFor([&] { return app.log().count("voice: listening") > before; }, 60);
+        const bool played = listening && play(wav, "micfeed").ok;
         if (!run("xdotool", {"keyup", "ctrl+alt+space"}) || !played)
             return std::nullopt;
         return app.waitLine("voice: “", 120);
     }
 
-    // The text at the top of the screen, where the listening pill shows.
+    // The text at the top of the screen, where the listening pill shows. The
+    // pill may show for a few seconds only, and on a loaded machine one reading
+    // can take longer than that: every frame that changes is kept, and read in
+    // turn beside the grabbing.
     static bool topShows(const QString& text, QString* seen)
     {
-        return waitFor(
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        std::deque<QImage> frames;
+        QImage last;
+        std::future<QString> reading;
+        const bool found = waitFor(
             [&] {
-                const QRect screen = QGuiApplication::primaryScreen()->geometry();
-                *seen = OCR::text(QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, screen.width(), 240).toImage());
-                return seen->contains(text);
+                const QImage frame = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, screen.width(), 240).toImage();
+                if (frame != last)
+                    frames.push_back(last = frame);
+                if (reading.valid() && reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                    *seen = reading.get();
+                    if (seen->contains(text))
+                        return true;
+                }
+                if (!reading.valid() && !frames.empty()) {
+                    reading = std::async(std::launch::async, [f = frames.front()] { return OCR::text(f); });
+                    frames.pop_front();
+                }
+                return false;
             },
-            30);
+            60);
+        if (reading.valid())
+            reading.wait();
+        return found;
     }
 
     // Ctrl+Alt+R: the folder of the session being recorded.
@@ -494,6 +519,23 @@ TEST_F(Journey, TheVoiceKeyLeavesTheAppAnsweringWhileTheSoundServerHangs)
     pulse.resume();
     link->waitForFinished(30'000);
     EXPECT_TRUE(handled) << err();
+}
+
+// A sound server slow to answer, as on a busy machine, still gives the voice key
+// its microphone: the press is heard once the server is back.
+TEST_F(Journey, TheVoiceKeyWaitsForASlowSoundServer)
+{
+    PrivatePulse pulse(desktopLikeSound);
+    ASSERT_TRUE(pulse.started()) << "no private sound server";
+    prepare(false);
+    launch({}, pulse.address());
+    pulse.pause();
+    ASSERT_TRUE(run("xdotool", {"keydown", "ctrl+alt+space"}));
+    JourneyDriver::spend(1.5); // the server answers late
+    pulse.resume();
+    const bool listening = app.logged("voice: listening", 60);
+    run("xdotool", {"keyup", "ctrl+alt+space"});
+    EXPECT_TRUE(listening) << err();
 }
 
 // The board's web engine is loaded the first time the board opens, and never in

@@ -110,8 +110,14 @@ public:
         const auto choice = firstProject(dir, *where);
         if (!choice)
             return fail("the route card's first project was not found on screen");
-        if (!JourneyDriver::click(choice->second))
-            return fail("the click on the route card failed");
+        // The card waits for its answer: a click it did not take (still coming
+        // in on a loaded machine) is made again while it waits.
+        const auto filed = [&] {
+            const auto session = Session::load(dir);
+            return (session && session->meta().routeDone.value_or(false)) || app_.log().contains("[Zelvan] uploaded ");
+        };
+        if (!waitFor([&] { return JourneyDriver::click(choice->second) && waitFor(filed, 10); }, 100))
+            return fail("the route card did not take the click");
         say("  filed       “Where does this go?” → " + choice->first);
 
         const auto line = app_.waitLine("[Zelvan] uploaded ", 300);

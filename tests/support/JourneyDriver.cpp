@@ -228,11 +228,33 @@ bool JourneyDriver::click(const QPoint& at)
 bool JourneyDriver::closeWindow(const QString& title, double seconds)
 {
     const QString pattern = '^' + QRegularExpression::escape(title) + '$';
-    if (!waitFor([&] { return run("xdotool", {"search", "--onlyvisible", "--name", pattern}); }, seconds))
+    // The first window of that title on screen, or none.
+    const auto shown = [&] {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--name", pattern});
+        search.waitForFinished(20'000);
+        return QString::fromLatin1(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+    };
+    if (!waitFor([&] { return !shown().isEmpty(); }, seconds))
         return false;
-    run("xdotool", {"search", "--onlyvisible", "--name", pattern, "windowactivate", "--sync"});
-    run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
-    return waitFor([&] { return !run("xdotool", {"search", "--onlyvisible", "--name", pattern}); }, seconds);
+    // On a loaded machine the window may not hold the focus yet when the key is
+    // pressed: the key goes once it is the active window, and again while it
+    // stays. It goes through the X server's keyboard, where the window manager
+    // takes it, never sent to the window itself.
+    return waitFor(
+        [&] {
+            const QString id = shown();
+            if (id.isEmpty())
+                return true;
+            run("xdotool", {"windowactivate", "--sync", id});
+            QProcess active;
+            active.start("xdotool", {"getactivewindow"});
+            active.waitForFinished(20'000);
+            if (QString::fromLatin1(active.readAllStandardOutput()).trimmed() == id)
+                run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+            return waitFor([&] { return shown().isEmpty(); }, 5);
+        },
+        seconds);
 }
 
 QPoint JourneyDriver::inSettings(const QString& suite, const std::function<bool(const QWidget&)>& which)

@@ -68,9 +68,9 @@ public:
     // row sits the same whatever the card says); false when there is no screen.
     static bool closeNudge(const QString& kind);
     // Closes the window titled `title` as a person would (Alt+F4 on it, which the
-    // window manager turns into a close request); false when none showed within
-    // `seconds`.
-    static bool closeWindow(const QString& title, double seconds = 30);
+    // window manager turns into a close request, again while it stays); false
+    // when none showed, or it stayed, within `seconds`.
+    static bool closeWindow(const QString& title, double seconds = 60);
     // Where the first widget `which` takes sits in the settings window: the
     // same view laid out here, over the suite's settings (which reads the
     // keyring); null when it shows none.

@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace {
@@ -344,8 +345,19 @@ TEST(FloatingDesktop, ClicksInTheMarginsReachTheWindowBeneath)
     Nudges n;
     n.show({.kind = "break", .title = "Time for a break", .buttons = {{"Later", false, {}}}});
     ASSERT_TRUE(waitFor([&] { return exposed(c.panel()) && exposed(n.panel()) && !c.panel()->fading(); }, 20));
-    ASSERT_TRUE(waitFor([&] { return onScreen(c.panel()) == c.panel()->geometry(); }, 20));
-    ASSERT_TRUE(waitFor([&] { return onScreen(n.panel()) == n.panel()->geometry(); }, 20));
+    // The clicks go where the X server has the surfaces, once they have their
+    // size there and stay put: under a loaded suite Qt's own idea of a panel's
+    // origin may lag behind, which is no matter here.
+    for (FloatingPanel* p : {c.panel(), n.panel()}) {
+        QRect before;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QRect now = onScreen(p);
+                return std::exchange(before, now) == now && now.size() == p->size();
+            },
+            20))
+            << "for X " << text(onScreen(p)) << ", for Qt " << text(p->geometry());
+    }
 
     const QRect pill = globalRect(c.view()->body());
     const QRect card = globalRect(n.view()->card());

@@ -12,11 +12,12 @@
 
 namespace {
 
-// A sound server that has not answered by then is taken as absent, so that a
-// voice key never hangs the main thread on it (the microphone probe's rule).
-constexpr pa_usec_t connectTimeout = 250 * PA_USEC_PER_MSEC;
+// A sound server that has not answered by then is taken as absent. The voice
+// key opens its microphone off the main thread, so the wait holds up nothing
+// but the press itself; a busy machine's server can take a second or two.
+constexpr pa_usec_t connectTimeout = 5 * PA_USEC_PER_SEC;
 // Our record stream on a server that did answer.
-constexpr pa_usec_t streamTimeout = 1000 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t streamTimeout = 5 * PA_USEC_PER_SEC;
 
 // A record stream of its own on a threaded main loop. The server converts the
 // device's sound to what the recogniser takes, so nothing is resampled here.
