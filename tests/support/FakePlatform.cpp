@@ -232,13 +232,16 @@ void FakePlatform::handle(const std::string& method, const httplib::Request& req
         }
     }
     const bool slowRead = fault && fault->readEvery.count() > 0;
+    bool whole = true;
     if (reader && slowRead) {
         (*reader)([&](const char*, size_t) {
             std::this_thread::sleep_for(fault->readEvery);
             return !stopping_;
         });
     } else if (reader && !stream) {
-        (*reader)([&request](const char* data, size_t size) {
+        // A body cut short (the client gave up on it) is no request to act on,
+        // as for any server that reads its whole length first.
+        whole = (*reader)([&request](const char* data, size_t size) {
             request.body.append(data, size);
             return true;
         });
@@ -252,6 +255,8 @@ void FakePlatform::handle(const std::string& method, const httplib::Request& req
         seen_.push_back(std::move(seen));
     }
 
+    if (!whole)
+        return error(res, 400, "the body was cut short");
     if (fault && fault->hold)
         fault->hold();
     if (fault && fault->delay.count() > 0)
