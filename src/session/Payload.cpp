@@ -10,8 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <cstdio>
 #include <cerrno>
@@ -152,16 +156,41 @@ struct Layout {
     static constexpr char open[] = "{\"jpeg\":\"";
     static constexpr char openNext[] = ",{\"jpeg\":\"";
 
-    // The written size of a measured layout.
-    qint64 size() const
+    // One run of a measured layout's text: literal text or an image's Base64,
+    // at its place in the file.
+    struct Part {
+        QByteArray text;
+        const Image* image = nullptr;
+        qint64 at = 0;
+        qint64 size = 0;
+    };
+
+    // The measured layout as the runs of its text, in order.
+    std::vector<Part> parts() const
     {
-        const auto list = [](const std::vector<Image>& images) {
-            qint64 n = 2; // the brackets
-            for (const Image& image : images)
-                n += qint64(sizeof openNext - 1) + (image.size + 2) / 3 * 4 + image.tail.size();
-            return n - (images.empty() ? 0 : 1); // the first has no comma
+        std::vector<Part> out;
+        qint64 at = 0;
+        const auto text = [&](const QByteArray& t) {
+            out.push_back({t, nullptr, at, t.size()});
+            at += t.size();
         };
-        return head.size() + qint64(sizeof shotsKey - 1) + list(shots) + qint64(sizeof pinsKey - 1) + list(pins) + 1;
+        const auto list = [&](const std::vector<Image>& images) {
+            text("[");
+            for (const Image& image : images) {
+                text(&image == &images.front() ? open : openNext);
+                out.push_back({{}, &image, at, (image.size + 2) / 3 * 4});
+                at += out.back().size;
+                text(image.tail);
+            }
+            text("]");
+        };
+        text(head);
+        text(shotsKey);
+        list(shots);
+        text(pinsKey);
+        list(pins);
+        text("}");
+        return out;
     }
 
 private:
@@ -183,14 +212,16 @@ private:
     }
 };
 
-// Writes the JSON text of the payload to a file descriptor. Where a feed is
-// given, the layout is a measured one, every image must read as measured, and
-// the feed hears of each piece written.
+// Writes the JSON text of the payload to a file descriptor: a whole layout, or
+// (exact) runs of a measured one, each image read as it was measured, telling
+// `wrote` how far the text it writes is in the file after each piece.
 class Writer {
 public:
-    Writer(int fd, Http::Feed* feed = nullptr, const std::atomic<bool>* stop = nullptr)
+    using Wrote = std::function<void(qint64 end)>;
+
+    explicit Writer(int fd, Wrote wrote = {}, const std::atomic<bool>* stop = nullptr)
         : fd_(fd)
-        , feed_(feed)
+        , wrote_(std::move(wrote))
         , stop_(stop)
     {
     }
@@ -206,8 +237,25 @@ public:
         // Ends the file where the text ends: a left-out image's part may lie past it.
         if (::ftruncate(fd_, off_t(pos_)) != 0)
             fail(errno);
-        if (feed_ && pos_ != feed_->size())
-            throw Payload::WriteError(QStringLiteral("the payload's size changed while it was written"));
+    }
+
+    void write(const std::vector<Layout::Part>& parts, size_t from, size_t to)
+    {
+        pos_ = parts[from].at;
+        for (size_t i = from; i < to; ++i) {
+            if (!parts[i].image) {
+                put(parts[i].text);
+                continue;
+            }
+            const Image& image = *parts[i].image;
+            QFile file(image.path);
+            if (!openImage(file))
+                throw Payload::WriteError(QStringLiteral("cannot open ") + image.name);
+            // Never more than measured: the bytes past it would be sent as others'.
+            char more = 0;
+            if (base64(file, image.size) != image.size || file.read(&more, 1) != 0)
+                throw Payload::WriteError(image.name + QStringLiteral(" changed while the payload was written"));
+        }
     }
 
 private:
@@ -224,8 +272,8 @@ private:
             done += n;
         }
         pos_ += size;
-        if (feed_)
-            feed_->wrote(pos_);
+        if (wrote_)
+            wrote_(pos_);
     }
     void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
     void put(const char* text) { put(text, qint64(std::strlen(text))); }
@@ -238,18 +286,11 @@ private:
         bool first = true;
         for (const Image& image : list) {
             QFile file(image.path);
-            if (!openImage(file)) {
-                if (feed_)
-                    throw Payload::WriteError(QStringLiteral("cannot open ") + image.name);
+            if (!openImage(file))
                 continue;
-            }
             const qint64 mark = pos_;
             put(first ? Layout::open : Layout::openNext);
-            // Never more than measured: the bytes past it would be sent as others.
-            const qint64 read = base64(file, feed_ ? image.size : std::numeric_limits<qint64>::max());
-            char more = 0;
-            if (feed_ && (read != image.size || file.read(&more, 1) != 0))
-                throw Payload::WriteError(image.name + QStringLiteral(" changed while the payload was written"));
+            const qint64 read = base64(file, std::numeric_limits<qint64>::max());
             if (read < 0) {
                 slog(QStringLiteral("upload payload: left out %1: %2").arg(image.name, file.errorString()));
                 // Later output overwrites the part already written; write() cuts what remains.
@@ -362,7 +403,7 @@ private:
 
     static constexpr qint64 piece = 3 * 64 * 1024;
     int fd_;
-    Http::Feed* feed_;
+    Wrote wrote_;
     const std::atomic<bool>* stop_;
     qint64 pos_ = 0;
     QByteArray buffer_ = QByteArray(piece, Qt::Uninitialized);
@@ -427,6 +468,7 @@ QString write(const Session& session, const std::optional<QString>& selfName)
 struct Stream::Parts {
     Parts(const Session& session, const std::optional<QString>& selfName)
         : layout(session, selfName, true)
+        , runs(layout.parts())
         , target(session)
     {
         const int fd = ::open(QFile::encodeName(target.temporary()).constData(), O_RDONLY | O_CLOEXEC);
@@ -434,10 +476,11 @@ struct Stream::Parts {
             throw WriteError(QStringLiteral("cannot read back %1: %2")
                                  .arg(target.temporary(), QString::fromLocal8Bit(std::strerror(errno))),
                              errno);
-        feed = std::make_shared<Http::Feed>(fd, layout.size());
+        feed = std::make_shared<Http::Feed>(fd, runs.back().at + runs.back().size);
     }
 
     Layout layout;
+    std::vector<Layout::Part> runs;
     Target target;
     std::shared_ptr<Http::Feed> feed;
     std::atomic<bool> stop = false;
@@ -458,13 +501,49 @@ std::shared_ptr<Http::Feed> Stream::feed() const
 
 void Stream::write()
 {
-    try {
-        Writer(parts_->target.fd(), parts_->feed.get(), &parts_->stop).write(parts_->layout);
-        parts_->target.keep();
-    } catch (const Error& e) {
-        parts_->error = e.description();
-        parts_->target.discard();
-        parts_->feed->fail();
+    Parts& p = *parts_;
+    // Two writers, each with about half the text at its own place in the file:
+    // reading and encoding the images is most of the time, and the request
+    // can read no faster than the text is there. The first one's end is the
+    // feed's until it reaches the second one's start.
+    const qint64 half = p.feed->size() / 2;
+    const size_t split = size_t(std::find_if(p.runs.begin(), p.runs.end(),
+                                             [half](const Layout::Part& run) { return run.at >= half; })
+                                - p.runs.begin());
+    const qint64 second = split < p.runs.size() ? p.runs[split].at : p.feed->size();
+    std::mutex mutex;
+    qint64 ends[2] = {0, second};
+    const auto wrote = [&](int writer) {
+        return [&, writer](qint64 end) {
+            std::lock_guard lock(mutex);
+            ends[writer] = end;
+            p.feed->wrote(ends[0] < second ? ends[0] : ends[1]);
+        };
+    };
+    const auto run = [&](int writer, size_t from, size_t to) {
+        try {
+            if (from < to)
+                Writer(p.target.fd(), wrote(writer), &p.stop).write(p.runs, from, to);
+        } catch (const Error& e) {
+            std::lock_guard lock(mutex);
+            if (!p.error)
+                p.error = e.description();
+            p.stop = true;
+        }
+    };
+    std::thread other(run, 1, split, p.runs.size());
+    run(0, 0, split);
+    other.join();
+    if (!p.error) {
+        try {
+            p.target.keep();
+        } catch (const Error& e) {
+            p.error = e.description();
+        }
+    }
+    if (p.error) {
+        p.target.discard();
+        p.feed->fail();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 #include "core/Strings.h"
+#include "core/Worker.h"
 #include "platform/AudioReader.h"
 #include "session/AudioError.h"
 #include "session/Mixer.h"
@@ -348,16 +349,18 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
     }
 
     meta.lastError.reset();
+    // The last save is renamed into place whole but not synced here: the
+    // platform has everything, so a crash that loses it finds the save before
+    // and at most repeats a step the platform already had. A folder deleted
+    // right after needs no sync at all; one that stays gets it on the worker.
+    saves.saveNow(Session::Sync::later);
     // Only once the server has everything that was asked for.
     const bool done = !keepFiles && (meta.processed || !process);
-    // A folder deleted right after is not synced first: it would only wait for
-    // the disk to hold a file about to go. The save is renamed into place whole,
-    // so a crash before the deletion reaches the disk finds this save or the one
-    // before it, and the next attempt at most repeats what the platform has.
-    saves.saveNow(done ? Session::Sync::later : Session::Sync::now);
-    if (done && !session.removeFolder()) {
-        slog(QStringLiteral("upload: could not remove ") + QFileInfo(session.dir()).fileName());
-        Session::syncMeta(session.dir());
+    if (!done || !session.removeFolder()) {
+        if (done)
+            slog(QStringLiteral("upload: could not remove ") + QFileInfo(session.dir()).fileName());
+        Worker::shared().run(Worker::Lane::local, [dir = session.dir()] { Session::syncMeta(dir); },
+                             [](std::exception_ptr) {});
     }
     return *meta.callId;
 }
