@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <limits>
 #include <cstdio>
@@ -524,16 +525,22 @@ void Stream::write()
         try {
             if (from < to)
                 Writer(p.target.fd(), wrote(writer), &p.stop).write(p.runs, from, to);
-        } catch (const Error& e) {
+        } catch (const std::exception& e) {
             std::lock_guard lock(mutex);
             if (!p.error)
-                p.error = e.description();
+                p.error = Error::text(std::current_exception());
             p.stop = true;
         }
     };
-    std::thread other(run, 1, split, p.runs.size());
+    std::thread other;
+    try {
+        other = std::thread(run, 1, split, p.runs.size());
+    } catch (const std::system_error&) {
+        run(1, split, p.runs.size()); // no thread to be had: one after the other
+    }
     run(0, 0, split);
-    other.join();
+    if (other.joinable())
+        other.join();
     if (!p.error) {
         try {
             p.target.keep();

@@ -290,24 +290,28 @@ TEST(Payload, AnImageThatChangesAfterTheLayoutFailsTheStream)
 {
     struct Case {
         const char* name;
+        const char* file; // the first image, or the last pin (written by the other half's writer)
         std::function<void(const QString&)> change;
     };
     const Case cases[] = {
-        {"grown by a byte", [](const QString& path) { writeFile(path, readFile(path) + "x"); }},
-        {"grown by a piece", [](const QString& path) { writeFile(path, readFile(path) + noise(3 * 65536, 9)); }},
-        {"shorter by a byte", [](const QString& path) { writeFile(path, readFile(path).chopped(1)); }},
-        {"gone", [](const QString& path) { QFile::remove(path); }},
-        {"a FIFO now", [](const QString& path) {
+        {"grown by a byte", "shots/000.jpg", [](const QString& path) { writeFile(path, readFile(path) + "x"); }},
+        {"grown by a piece", "shots/000.jpg",
+         [](const QString& path) { writeFile(path, readFile(path) + noise(3 * 65536, 9)); }},
+        {"shorter by a byte", "shots/000.jpg", [](const QString& path) { writeFile(path, readFile(path).chopped(1)); }},
+        {"gone", "shots/000.jpg", [](const QString& path) { QFile::remove(path); }},
+        {"a FIFO now", "shots/000.jpg",
+         [](const QString& path) {
              QFile::remove(path);
              ::mkfifo(QFile::encodeName(path).constData(), 0600);
          }},
+        {"the last one grown", "pins/002.jpg", [](const QString& path) { writeFile(path, readFile(path) + "x"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempSupport support;
         const auto s = sample();
         Payload::Stream stream(*s, std::nullopt);
-        c.change(s->path("shots/000.jpg"));
+        c.change(s->path(c.file));
         const auto feed = stream.feed();
         std::pair<QByteArray, bool> read;
         std::thread reader([&] { read = drain(*feed); });

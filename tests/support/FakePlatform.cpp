@@ -79,6 +79,10 @@ void FakePlatform::start()
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and the client's delayed ACK add 40 ms to kept-alive answers.
     svr.set_tcp_nodelay(true);
+    // A body may come in as the client writes it, and a loaded test machine can
+    // hold its disk for seconds: wait for the next bytes as long as a web
+    // server does, not httplib's 5 s.
+    svr.set_read_timeout(30, 0);
     svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle("GET", req, res, nullptr); });
     svr.Options(".*",
                 [this](const httplib::Request& req, httplib::Response& res) { handle("OPTIONS", req, res, nullptr); });
@@ -256,7 +260,7 @@ void FakePlatform::handle(const std::string& method, const httplib::Request& req
     }
 
     if (!whole)
-        return error(res, 400, "the body was cut short");
+        return error(res, 400, "the body of " + method + " " + req.path + " was cut short");
     if (fault && fault->hold)
         fault->hold();
     if (fault && fault->delay.count() > 0)
