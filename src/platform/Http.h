@@ -42,6 +42,8 @@ public:
     // Waits until the file holds bytes past `offset` or all of them; how many it
     // holds, or -1 once the writer failed.
     qint64 await(qint64 offset) const;
+    // The file holds all of it.
+    bool complete() const;
 
 private:
     int fd_;

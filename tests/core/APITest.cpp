@@ -546,6 +546,40 @@ TEST_F(APIClient, AFedBodyIsSentAsItIsWritten)
     EXPECT_EQ(received, std::vector<size_t>{size_t(data.size())}) << "one whole body reached the server";
 }
 
+// A body whose writer is held up (a busy disk) for longer than the rate window
+// is not a crawling network: the floor counts only once the body is whole.
+TEST_F(APIClient, AFedBodyHeldUpByItsWriterIsNoCrawl)
+{
+    // More than one read of the request's after the hold-up, so it checks its
+    // rate before the body is whole.
+    const QByteArray data(4 * 1024 * 1024, 'p');
+    serve("POST", "/api/calls", 200, R"({"id":"ok"})");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("payload.json");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const auto feed =
+        std::make_shared<Http::Feed>(::open(QFile::encodeName(path).constData(), O_RDONLY), data.size());
+    std::thread writer([&] {
+        out.write(data.first(1024 * 1024));
+        feed->wrote(out.pos());
+        // Held up for longer than the window below.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        out.write(data.sliced(1024 * 1024));
+        feed->wrote(out.pos());
+    });
+    const Http::Session session(Http::Limits{.minRate = 512 * 1024, .rateWindow = 1});
+    Http::Request request = client().request("POST", "/api/calls", QStringLiteral("application/json"));
+    request.bodyFeed = feed;
+    request.longTransfer = true;
+    try {
+        EXPECT_EQ(session.send(request).status, 200);
+    } catch (const Http::Failure& f) {
+        ADD_FAILURE() << f.description().toStdString();
+    }
+    writer.join();
+}
+
 TEST_F(APIClient, CallsRunConcurrentlyOnTheNetworkPool)
 {
     // The first answers are held until that many requests are in flight at once,

@@ -80,9 +80,9 @@ void FakePlatform::start()
     // algorithm and the client's delayed ACK add 40 ms to kept-alive answers.
     svr.set_tcp_nodelay(true);
     // A body may come in as the client writes it, and a loaded test machine can
-    // hold its disk for seconds: wait for the next bytes as long as a web
-    // server does, not httplib's 5 s.
-    svr.set_read_timeout(30, 0);
+    // hold its disk for a while: wait for the next bytes a minute, as web
+    // servers do, not httplib's 5 s.
+    svr.set_read_timeout(60, 0);
     svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle("GET", req, res, nullptr); });
     svr.Options(".*",
                 [this](const httplib::Request& req, httplib::Response& res) { handle("OPTIONS", req, res, nullptr); });

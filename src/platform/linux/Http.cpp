@@ -149,7 +149,9 @@ public:
     {
         if (minRate_ <= 0)
             return false;
-        if (!t.answering && t.sent >= t.toSend) {
+        // Nor is a body still being written on this machine (a disk held up
+        // for a while) the network's slowness: the window starts once it is whole.
+        if ((!t.answering && t.sent >= t.toSend) || (t.feed && !t.feed->complete())) {
             samples_.clear();
             return false;
         }
@@ -309,6 +311,12 @@ void Feed::fail()
         failed_ = true;
     }
     more_.notify_all();
+}
+
+bool Feed::complete() const
+{
+    std::lock_guard lock(mutex_);
+    return written_ == size_;
 }
 
 qint64 Feed::await(qint64 offset) const
