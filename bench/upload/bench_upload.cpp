@@ -104,7 +104,9 @@ void UploadOurs(benchmark::State& state)
 {
     const API api(server->base(), "zv_bench_key");
     for (auto _ : state) {
+        // Each time as a session never sent: a new key is saved before the payload leaves.
         SessionMeta& m = session->meta();
+        m.idempotencyKey.reset();
         m.callId.reset();
         m.uploadedServer.reset();
         m.audioUploaded = false;
@@ -112,7 +114,17 @@ void UploadOurs(benchmark::State& state)
         resetPeak();
         const long idle = statusKiB("VmRSS:");
         const double t0 = now();
-        Uploader::upload(*session, api, QStringLiteral("Ana"), true, true);
+        double mark = t0;
+        const char* step = "start";
+        Uploader::upload(*session, api, QStringLiteral("Ana"), true, true, [&](const QString& next) {
+            const double t = now();
+            seconds[step].push_back(t - mark);
+            mark = t;
+            step = next.startsWith(QStringLiteral("Uploading audio")) ? "audio"
+                : next.startsWith(QStringLiteral("Starting")) ? "process"
+                                                              : "payload step";
+        });
+        seconds[step].push_back(now() - mark);
         seconds["ours"].push_back(now() - t0);
         const double w0 = now();
         QFile::remove(Payload::write(*session, QStringLiteral("Ana")));
@@ -221,8 +233,11 @@ int main(int argc, char** argv)
         std::printf(
             "  total time      ours %.0f ms (payload writing included) | curl %.0f ms (payload already on disk)\n",
             ours * 1e3, curl * 1e3);
-        std::printf("  of ours, writing the payload takes %.0f ms, and each of the 4 saves of the progress in "
-                    "\"meta.json\" %.1f ms\n",
+        std::printf("  of ours, laying the payload out %.1f ms; writing and sending it (at once) %.0f ms; the audio "
+                    "%.0f ms; the processing request and the last save %.1f ms\n",
+                    median(seconds["start"]) * 1e3, median(seconds["payload step"]) * 1e3,
+                    median(seconds["audio"]) * 1e3, median(seconds["process"]) * 1e3);
+        std::printf("  on their own, writing the payload takes %.0f ms, and a save of \"meta.json\" %.1f ms\n",
                     median(seconds["payload"]) * 1e3, median(seconds["save"]) * 1e3);
         std::printf("  time ratio ours/curl: %.2f; target <= 1.20\n", ours / curl);
         std::printf("  memory          our peak grew by %.1f MiB above the idle size; target < 50 MiB "

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,12 +22,45 @@ struct Header {
     QByteArray value;
 };
 
+// A body file that another thread is still writing: its size is known before
+// its first byte, and the request reads each part once the writer has it there,
+// so that writing and sending overlap.
+class Feed {
+public:
+    // Takes the descriptor, open for reading.
+    Feed(int fd, qint64 size);
+    ~Feed();
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+
+    int fd() const { return fd_; }
+    qint64 size() const { return size_; }
+    // The writer's side: the file holds its first `end` bytes; the file will
+    // not be finished (the request then fails as a file that cannot be read).
+    void wrote(qint64 end);
+    void fail();
+    // Waits until the file holds bytes past `offset` or all of them; how many it
+    // holds, or -1 once the writer failed.
+    qint64 await(qint64 offset) const;
+    // The file holds all of it.
+    bool complete() const;
+
+private:
+    int fd_;
+    qint64 size_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable more_;
+    qint64 written_ = 0;
+    bool failed_ = false;
+};
+
 struct Request {
     QByteArray method = "GET";
     QByteArray url;                 // encoded, sent as it is
     QList<Header> headers;          // sent exactly as listed; nothing is added but Host and Content-Length
     std::optional<QByteArray> body; // in memory
     QString bodyFile;               // when set: the body, streamed from disk
+    std::shared_ptr<Feed> bodyFeed; // when set: the body, read from disk as it is written
     double timeout = 60;            // seconds; how they count depends on longTransfer
     // false: the time-out bounds the whole call, so an answer that trickles in
     // cannot hold it longer. true (big bodies): it counts only time without any

@@ -10,7 +10,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <limits>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -121,79 +128,210 @@ QByteArray compact(const QJsonObject& o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-// Streams the JSON text of the payload into `out`.
+// An image of the payload and the text of its record that follows it.
+struct Image {
+    QString name; // relative to the folder, for the log
+    QString path;
+    qint64 size = -1; // when measured
+    QByteArray tail;  // `",` and the record's text without its opening brace
+};
+
+// The payload's text but the images' Base64.
+struct Layout {
+    QByteArray head; // the frame's text without its closing brace
+    std::vector<Image> shots;
+    std::vector<Image> pins;
+
+    // Where `measured`, every image is opened once to learn its size; one that
+    // cannot be opened is left out.
+    Layout(const Session& session, const std::optional<QString>& selfName, bool measured)
+        : head(compact(frame(session, selfName)))
+        , shots(images(session, session.meta().shots, measured))
+        , pins(images(session, session.meta().pins, measured))
+    {
+        head.chop(1);
+    }
+
+    static constexpr char shotsKey[] = ",\"shots\":";
+    static constexpr char pinsKey[] = ",\"pins\":";
+    static constexpr char open[] = "{\"jpeg\":\"";
+    static constexpr char openNext[] = ",{\"jpeg\":\"";
+
+    // One run of a measured layout's text: literal text or an image's Base64,
+    // at its place in the file.
+    struct Part {
+        QByteArray text;
+        const Image* image = nullptr;
+        qint64 at = 0;
+        qint64 size = 0;
+    };
+
+    // The measured layout as the runs of its text, in order.
+    std::vector<Part> parts() const
+    {
+        std::vector<Part> out;
+        qint64 at = 0;
+        const auto text = [&](const QByteArray& t) {
+            out.push_back({t, nullptr, at, t.size()});
+            at += t.size();
+        };
+        const auto list = [&](const std::vector<Image>& images) {
+            text("[");
+            for (const Image& image : images) {
+                text(&image == &images.front() ? open : openNext);
+                out.push_back({{}, &image, at, (image.size + 2) / 3 * 4});
+                at += out.back().size;
+                text(image.tail);
+            }
+            text("]");
+        };
+        text(head);
+        text(shotsKey);
+        list(shots);
+        text(pinsKey);
+        list(pins);
+        text("}");
+        return out;
+    }
+
+private:
+    template <class T>
+    static std::vector<Image> images(const Session& session, const std::vector<T>& items, bool measured)
+    {
+        std::vector<Image> out;
+        for (const T& item : items) {
+            Image image{item.file, session.path(item.file), -1, "\"," + compact(record(item)).mid(1)};
+            if (measured) {
+                QFile file(image.path);
+                if (!openImage(file))
+                    continue;
+                image.size = file.size();
+            }
+            out.push_back(std::move(image));
+        }
+        return out;
+    }
+};
+
+// Writes the JSON text of the payload to a file descriptor: a whole layout, or
+// (exact) runs of a measured one, each image read as it was measured, telling
+// `wrote` how far the text it writes is in the file after each piece.
 class Writer {
 public:
-    explicit Writer(QFileDevice& out)
-        : out_(out)
+    using Wrote = std::function<void(qint64 end)>;
+
+    explicit Writer(int fd, Wrote wrote = {}, const std::atomic<bool>* stop = nullptr)
+        : fd_(fd)
+        , wrote_(std::move(wrote))
+        , stop_(stop)
     {
     }
 
-    void put(const QByteArray& bytes)
+    void write(const Layout& layout)
     {
-        if (out_.write(bytes) != bytes.size())
-            fail(out_);
+        put(layout.head);
+        put(Layout::shotsKey);
+        images(layout.shots);
+        put(Layout::pinsKey);
+        images(layout.pins);
+        put("}");
+        // Ends the file where the text ends: a left-out image's part may lie past it.
+        if (::ftruncate(fd_, off_t(pos_)) != 0)
+            fail(errno);
     }
+
+    void write(const std::vector<Layout::Part>& parts, size_t from, size_t to)
+    {
+        pos_ = parts[from].at;
+        for (size_t i = from; i < to; ++i) {
+            if (!parts[i].image) {
+                put(parts[i].text);
+                continue;
+            }
+            const Image& image = *parts[i].image;
+            QFile file(image.path);
+            if (!openImage(file))
+                throw Payload::WriteError(QStringLiteral("cannot open ") + image.name);
+            // Never more than measured: the bytes past it would be sent as others'.
+            char more = 0;
+            if (base64(file, image.size) != image.size || file.read(&more, 1) != 0)
+                throw Payload::WriteError(image.name + QStringLiteral(" changed while the payload was written"));
+        }
+    }
+
+private:
+    void put(const char* data, qint64 size)
+    {
+        if (stop_ && stop_->load())
+            throw Payload::WriteError(QStringLiteral("the payload's writing was stopped"));
+        for (qint64 done = 0; done < size;) {
+            const ssize_t n = ::pwrite(fd_, data + done, size_t(size - done), off_t(pos_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(n < 0 ? errno : ENOSPC);
+            done += n;
+        }
+        pos_ += size;
+        if (wrote_)
+            wrote_(pos_);
+    }
+    void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
+    void put(const char* text) { put(text, qint64(std::strlen(text))); }
 
     // `[{"jpeg":"…",<record>},…]`, skipping images that cannot be read, like
     // Payload::dictionary: one bad file must not make every attempt fail.
-    template <class T>
-    void images(const Session& session, const std::vector<T>& items)
+    void images(const std::vector<Image>& list)
     {
         put("[");
         bool first = true;
-        for (const T& item : items) {
-            QFile file(session.path(item.file));
+        for (const Image& image : list) {
+            QFile file(image.path);
             if (!openImage(file))
                 continue;
-            const qint64 mark = out_.pos();
-            put(first ? "{\"jpeg\":\"" : ",{\"jpeg\":\"");
-            if (!base64(file)) {
-                slog(QStringLiteral("upload payload: left out %1: %2").arg(item.file, file.errorString()));
-                // Later output overwrites the part already written; end() cuts what remains.
-                if (!out_.seek(mark))
-                    fail(out_);
+            const qint64 mark = pos_;
+            put(first ? Layout::open : Layout::openNext);
+            const qint64 read = base64(file, std::numeric_limits<qint64>::max());
+            if (read < 0) {
+                slog(QStringLiteral("upload payload: left out %1: %2").arg(image.name, file.errorString()));
+                // Later output overwrites the part already written; write() cuts what remains.
+                pos_ = mark;
                 continue;
             }
             first = false;
-            // The record's own text minus its opening brace follows the image.
-            put("\"," + compact(record(item)).mid(1));
+            put(image.tail);
         }
         put("]");
     }
 
-    // Ends the file where the text ends.
-    void end()
-    {
-        if (!out_.flush() || !out_.resize(out_.pos()))
-            fail(out_);
-    }
-
-private:
     // Reads in pieces of a multiple of 3 bytes, so the pieces' Base64 texts
-    // join into the Base64 of the whole file. False when the file fails to read.
-    bool base64(QFile& file)
+    // join into the Base64 of the whole file, up to `limit` bytes. How many bytes
+    // were read, or -1 when the file fails to read.
+    qint64 base64(QFile& file, qint64 limit)
     {
         QByteArray& buffer = buffer_;
         QByteArray& text = text_;
+        qint64 total = 0;
         for (;;) {
+            const qint64 want = std::min(piece, limit - total);
             qint64 filled = 0;
-            while (filled < piece) {
-                const qint64 n = file.read(buffer.data() + filled, piece - filled);
+            while (filled < want) {
+                const qint64 n = file.read(buffer.data() + filled, want - filled);
                 if (n < 0)
-                    return false;
+                    return -1;
                 if (n == 0)
                     break;
                 filled += n;
             }
+            total += filled;
             const qint64 whole = filled / 3 * 3;
             encodeGroups(reinterpret_cast<const uchar*>(buffer.constData()), whole, text.data());
-            put(QByteArray::fromRawData(text.constData(), whole / 3 * 4));
+            put(text.constData(), whole / 3 * 4);
             if (filled < piece) {
                 // The last one or two bytes, with padding.
                 if (filled > whole)
                     put(QByteArray::fromRawData(buffer.constData() + whole, filled - whole).toBase64());
-                return true;
+                return total;
             }
         }
     }
@@ -257,16 +395,56 @@ private:
     }
 #endif
 
-    [[noreturn]] static void fail(const QFileDevice& out)
+    [[noreturn]] static void fail(int error)
     {
-        throw Payload::WriteError(QStringLiteral("cannot write the upload payload: %1").arg(out.errorString()),
-                                  JSONFile::systemError(out));
+        throw Payload::WriteError(QStringLiteral("cannot write the upload payload: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(error))),
+                                  error == ENOSPC ? ENOSPC : EIO);
     }
 
     static constexpr qint64 piece = 3 * 64 * 1024;
-    QFileDevice& out_;
+    int fd_;
+    Wrote wrote_;
+    const std::atomic<bool>* stop_;
+    qint64 pos_ = 0;
     QByteArray buffer_ = QByteArray(piece, Qt::Uninitialized);
     QByteArray text_ = QByteArray(piece / 3 * 4, Qt::Uninitialized);
+};
+
+// A temporary file (owner-only) beside "payload.json", renamed over it once
+// whole: the file is whole or absent. It is not synced to disk: a payload lost
+// in a crash is written again before the next attempt, and syncing tens of
+// megabytes would double the time.
+class Target {
+public:
+    explicit Target(const Session& session)
+        : path_(session.path(QStringLiteral("payload.json")))
+        , out_(path_ + QStringLiteral(".XXXXXX"))
+    {
+        if (!out_.open())
+            throw Payload::WriteError(QStringLiteral("cannot write %1: %2").arg(path_, out_.errorString()),
+                                      JSONFile::systemError(out_));
+    }
+
+    int fd() { return out_.handle(); }
+    void discard() { out_.remove(); }
+    QString temporary() const { return out_.fileName(); }
+
+    QString keep()
+    {
+        if (::rename(QFile::encodeName(out_.fileName()).constData(), QFile::encodeName(path_).constData()) != 0) {
+            const int failed = errno;
+            throw Payload::WriteError(
+                QStringLiteral("cannot write %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(failed))),
+                failed);
+        }
+        out_.setAutoRemove(false);
+        return path_;
+    }
+
+private:
+    QString path_;
+    QTemporaryFile out_;
 };
 
 } // namespace
@@ -283,31 +461,107 @@ QJsonObject dictionary(const Session& session, const std::optional<QString>& sel
 
 QString write(const Session& session, const std::optional<QString>& selfName)
 {
-    const QString path = session.path(QStringLiteral("payload.json"));
-    // A temporary file (owner-only) renamed over the target: the file is whole or
-    // absent. It is not synced to disk: a payload lost in a crash is written again
-    // before the next attempt, and syncing tens of megabytes would double the time.
-    QTemporaryFile out(path + QStringLiteral(".XXXXXX"));
-    if (!out.open())
-        throw WriteError(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()), JSONFile::systemError(out));
+    Target target(session);
+    Writer(target.fd()).write(Layout(session, selfName, false));
+    return target.keep();
+}
 
-    Writer writer(out);
-    QByteArray head = compact(frame(session, selfName));
-    head.chop(1); // the closing brace; the image arrays follow
-    writer.put(head);
-    writer.put(",\"shots\":");
-    writer.images(session, session.meta().shots);
-    writer.put(",\"pins\":");
-    writer.images(session, session.meta().pins);
-    writer.put("}");
-    writer.end();
-    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        const int failed = errno;
-        throw WriteError(QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(failed))),
-                         failed);
+struct Stream::Parts {
+    Parts(const Session& session, const std::optional<QString>& selfName)
+        : layout(session, selfName, true)
+        , runs(layout.parts())
+        , target(session)
+    {
+        const int fd = ::open(QFile::encodeName(target.temporary()).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw WriteError(QStringLiteral("cannot read back %1: %2")
+                                 .arg(target.temporary(), QString::fromLocal8Bit(std::strerror(errno))),
+                             errno);
+        feed = std::make_shared<Http::Feed>(fd, runs.back().at + runs.back().size);
     }
-    out.setAutoRemove(false);
-    return path;
+
+    Layout layout;
+    std::vector<Layout::Part> runs;
+    Target target;
+    std::shared_ptr<Http::Feed> feed;
+    std::atomic<bool> stop = false;
+    std::optional<QString> error;
+};
+
+Stream::Stream(const Session& session, const std::optional<QString>& selfName)
+    : parts_(std::make_unique<Parts>(session, selfName))
+{
+}
+
+Stream::~Stream() = default;
+
+std::shared_ptr<Http::Feed> Stream::feed() const
+{
+    return parts_->feed;
+}
+
+void Stream::write()
+{
+    Parts& p = *parts_;
+    // Two writers, each with about half the text at its own place in the file:
+    // reading and encoding the images is most of the time, and the request
+    // can read no faster than the text is there. The first one's end is the
+    // feed's until it reaches the second one's start.
+    const qint64 half = p.feed->size() / 2;
+    const size_t split = size_t(std::find_if(p.runs.begin(), p.runs.end(),
+                                             [half](const Layout::Part& run) { return run.at >= half; })
+                                - p.runs.begin());
+    const qint64 second = split < p.runs.size() ? p.runs[split].at : p.feed->size();
+    std::mutex mutex;
+    qint64 ends[2] = {0, second};
+    const auto wrote = [&](int writer) {
+        return [&, writer](qint64 end) {
+            std::lock_guard lock(mutex);
+            ends[writer] = end;
+            p.feed->wrote(ends[0] < second ? ends[0] : ends[1]);
+        };
+    };
+    const auto run = [&](int writer, size_t from, size_t to) {
+        try {
+            if (from < to)
+                Writer(p.target.fd(), wrote(writer), &p.stop).write(p.runs, from, to);
+        } catch (const std::exception& e) {
+            std::lock_guard lock(mutex);
+            if (!p.error)
+                p.error = Error::text(std::current_exception());
+            p.stop = true;
+        }
+    };
+    std::thread other;
+    try {
+        other = std::thread(run, 1, split, p.runs.size());
+    } catch (const std::system_error&) {
+        run(1, split, p.runs.size()); // no thread to be had: one after the other
+    }
+    run(0, 0, split);
+    if (other.joinable())
+        other.join();
+    if (!p.error) {
+        try {
+            p.target.keep();
+        } catch (const Error& e) {
+            p.error = e.description();
+        }
+    }
+    if (p.error) {
+        p.target.discard();
+        p.feed->fail();
+    }
+}
+
+void Stream::stop()
+{
+    parts_->stop = true;
+}
+
+const std::optional<QString>& Stream::error() const
+{
+    return parts_->error;
 }
 
 } // namespace Payload

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 #include "core/Strings.h"
+#include "core/Worker.h"
 #include "platform/AudioReader.h"
 #include "session/AudioError.h"
 #include "session/Mixer.h"
@@ -146,7 +147,8 @@ QString describe(const std::exception& e)
 // "meta.json") takes milliseconds, so they run on a queue of their own while the
 // next request goes out, in the order they were asked for. A crash meanwhile
 // leaves the last whole "meta.json" on disk: the next attempt repeats a step the
-// platform already had, as after a crash just before a save that waits.
+// platform already had, as after a crash just before a save that waits. The
+// payload is written on the same queue while it is sent.
 class Saves {
 public:
     explicit Saves(Session& session)
@@ -157,9 +159,8 @@ public:
     // The metadata as it stands now, saved behind.
     void save()
     {
-        queue_.async([this, dir = session_.dir(), meta = session_.meta()]() mutable {
-            if (!Session(std::move(dir), std::move(meta)).save())
-                failed_ = true;
+        queue_.async([dir = session_.dir(), meta = session_.meta()]() mutable {
+            Session(std::move(dir), std::move(meta)).save();
         });
     }
     // The payload's file goes behind too: freeing tens of megabytes takes a while.
@@ -167,23 +168,21 @@ public:
     {
         queue_.async([file] { QFile::remove(file); });
     }
-    // Waits for everything asked for so far; whether every save since the last
-    // wait was written.
-    bool settle()
+    void write(const std::shared_ptr<Payload::Stream>& payload)
     {
-        queue_.drain();
-        return !failed_.exchange(false);
+        queue_.async([payload] { payload->write(); });
     }
+    // Waits for everything asked for so far.
+    void settle() { queue_.drain(); }
     // Saves on this thread, after everything asked for before.
-    bool saveNow()
+    bool saveNow(Session::Sync sync = Session::Sync::now)
     {
         settle();
-        return session_.save();
+        return session_.save(sync);
     }
 
 private:
     Session& session_;
-    std::atomic<bool> failed_ = false;
     // Last, so that it finishes its work before the rest goes.
     SerialQueue queue_{"zelvan.upsave"};
 };
@@ -197,32 +196,51 @@ bool create(Session& session, Saves& saves, const API& api, const std::optional<
     // The file of an earlier creation in this attempt is gone before the new one
     // takes its name.
     saves.settle();
-    // The key is on disk before the request leaves: a repeat after a lost
-    // answer carries the same key, and the server answers with the call it
-    // made the first time instead of making another. It is saved while the
-    // payload is written.
     const bool newKey = !meta.idempotencyKey;
     if (newKey) {
         meta.idempotencyKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        saves.save();
     } else {
         slog(QStringLiteral("upload: ") + folderName(session)
              + QStringLiteral(" was sent before without an answer; sending it again with the same key"));
     }
+    // The payload is sent while it is written, from the file as it grows: the
+    // two take about as long. It is laid out from the session as it stands here.
+    const auto payload = std::make_shared<Payload::Stream>(session, selfName);
     report(QStringLiteral("Uploading %1 screenshots, %2 pins\u2026").arg(meta.shots.size()).arg(meta.pins.size()));
-    const QString file = Payload::write(session, selfName);
-    if (!saves.settle() && newKey) {
+    saves.write(payload);
+    // The key is on disk before the request leaves: a repeat after a lost
+    // answer carries the same key, and the server answers with the call it
+    // made the first time instead of making another. It is saved while the
+    // payload is written.
+    if (newKey && !session.save()) {
+        payload->stop();
+        saves.settle();
         meta.idempotencyKey.reset();
         throw Payload::WriteError("cannot save the session before sending it");
     }
     Http::Request request =
         api.request(QStringLiteral("POST"), QStringLiteral("/api/calls"), QStringLiteral("application/json"));
-    request.bodyFile = file;
+    request.bodyFeed = payload->feed();
     request.longTransfer = true;
     request.headers.append({"Idempotency-Key", meta.idempotencyKey->toUtf8()});
-    const QJsonObject answer = API::perform(request);
+    QJsonObject answer;
+    try {
+        answer = API::perform(request);
+    } catch (const APIError&) {
+        // A failed request leaves a whole "payload.json" for the next attempt.
+        saves.settle();
+        if (!payload->error())
+            throw;
+        // An image changed after the payload was laid out (or the file could not
+        // be written): written first, as it then stands, and sent from the file.
+        slog(QStringLiteral("upload: ") + folderName(session) + QStringLiteral(": ") + *payload->error()
+             + QStringLiteral("; writing the payload again before sending it"));
+        request.bodyFeed.reset();
+        request.bodyFile = Payload::write(session, selfName);
+        answer = API::perform(request);
+    }
     const auto id = Json::str(answer.value(QStringLiteral("id")));
-    saves.remove(file);
+    saves.remove(session.path(QStringLiteral("payload.json")));
     if (!id)
         throw APIError(0, QStringLiteral("server returned no call id"));
     if (!usableCallId(*id))
@@ -331,10 +349,19 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
     }
 
     meta.lastError.reset();
-    saves.saveNow();
+    // The last save is renamed into place whole but not synced here: the
+    // platform has everything, so a crash that loses it finds the save before
+    // and at most repeats a step the platform already had. A folder deleted
+    // right after needs no sync at all; one that stays gets it on the worker.
+    saves.saveNow(Session::Sync::later);
     // Only once the server has everything that was asked for.
-    if (!keepFiles && (meta.processed || !process) && !session.removeFolder())
-        slog(QStringLiteral("upload: could not remove ") + QFileInfo(session.dir()).fileName());
+    const bool done = !keepFiles && (meta.processed || !process);
+    if (!done || !session.removeFolder()) {
+        if (done)
+            slog(QStringLiteral("upload: could not remove ") + QFileInfo(session.dir()).fileName());
+        Worker::shared().run(Worker::Lane::local, [dir = session.dir()] { Session::syncMeta(dir); },
+                             [](std::exception_ptr) {});
+    }
     return *meta.callId;
 }
 

@@ -11,8 +11,9 @@
 // Files a finished session on a workspace's server in three steps: the payload,
 // the audio, the request to process it. The progress lives in the session's
 // metadata and is saved as the steps go (behind the next request, and whole
-// before upload() returns or throws), so a failed or interrupted upload resumes
-// at the step that failed, even after a restart.
+// before upload() returns or throws; the last save of a complete upload is
+// synced on the worker, or not at all when the folder goes), so a failed or
+// interrupted upload resumes at the step that failed, even after a restart.
 namespace Uploader {
 
 using Progress = std::function<void(const QString& step)>;

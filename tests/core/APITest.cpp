@@ -11,6 +11,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <fcntl.h>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -484,6 +486,98 @@ TEST_F(APIClient, UploadStreamsTheFileAsTheBody)
     EXPECT_EQ(seen.header("Content-Type"), "audio/mp4");
     EXPECT_EQ(seen.header("Content-Length"), std::to_string(data.size()));
     EXPECT_TRUE(seen.header("Authorization") == "Bearer " + secret.toStdString()) << "the bearer key";
+}
+
+// A body fed while another thread writes its file goes out whole with the size
+// announced up front; a writer that gives up ends the request as a file that
+// cannot be read, and the server never gets a whole body.
+TEST_F(APIClient, AFedBodyIsSentAsItIsWritten)
+{
+    QByteArray data(2 * 1024 * 1024 + 5, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 37 % 253);
+    std::mutex m;
+    std::vector<size_t> received;
+    fake.routeStream("POST", "/api/calls",
+                     [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                         size_t n = 0;
+                         std::string body;
+                         const bool whole = reader([&](const char* d, size_t size) {
+                             body.append(d, size);
+                             n += size;
+                             return true;
+                         });
+                         std::lock_guard lock(m);
+                         if (whole)
+                             received.push_back(n);
+                         FakePlatform::reply(res, 200, body == data.toStdString() ? R"({"id":"same"})" : "{}");
+                     });
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the writer fails" : "the writer finishes");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("payload.json");
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const auto feed = std::make_shared<Http::Feed>(::open(QFile::encodeName(path).constData(), O_RDONLY),
+                                                       data.size());
+        // Pieces smaller than what the request reads at once, so it waits for them.
+        std::thread writer([&] {
+            constexpr qsizetype piece = 100'000;
+            for (qsizetype at = 0; at < data.size(); at += piece) {
+                if (fails && at >= data.size() / 2)
+                    return feed->fail();
+                out.write(data.mid(at, piece));
+                feed->wrote(out.pos());
+            }
+        });
+        Http::Request request = client().request("POST", "/api/calls", QStringLiteral("application/json"));
+        request.bodyFeed = feed;
+        request.longTransfer = true;
+        if (fails) {
+            const APIError e = errorOf([&] { API::perform(request); });
+            EXPECT_EQ(e.description().toStdString(), "The file to upload could not be read: it was not written whole");
+        } else {
+            EXPECT_EQ(API::perform(request).value("id").toString(), "same");
+            EXPECT_EQ(fake.requests().back().header("Content-Length"), std::to_string(data.size()));
+        }
+        writer.join();
+    }
+    std::lock_guard lock(m);
+    EXPECT_EQ(received, std::vector<size_t>{size_t(data.size())}) << "one whole body reached the server";
+}
+
+// A body whose writer is held up (a busy disk) for longer than the rate window
+// is not a crawling network: the floor counts only once the body is whole.
+TEST_F(APIClient, AFedBodyHeldUpByItsWriterIsNoCrawl)
+{
+    // More than one read of the request's after the hold-up, so it checks its
+    // rate before the body is whole.
+    const QByteArray data(4 * 1024 * 1024, 'p');
+    serve("POST", "/api/calls", 200, R"({"id":"ok"})");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("payload.json");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const auto feed =
+        std::make_shared<Http::Feed>(::open(QFile::encodeName(path).constData(), O_RDONLY), data.size());
+    std::thread writer([&] {
+        out.write(data.first(1024 * 1024));
+        feed->wrote(out.pos());
+        // Held up for longer than the window below.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        out.write(data.sliced(1024 * 1024));
+        feed->wrote(out.pos());
+    });
+    const Http::Session session(Http::Limits{.minRate = 512 * 1024, .rateWindow = 1});
+    Http::Request request = client().request("POST", "/api/calls", QStringLiteral("application/json"));
+    request.bodyFeed = feed;
+    request.longTransfer = true;
+    try {
+        EXPECT_EQ(session.send(request).status, 200);
+    } catch (const Http::Failure& f) {
+        ADD_FAILURE() << f.description().toStdString();
+    }
+    writer.join();
 }
 
 TEST_F(APIClient, CallsRunConcurrentlyOnTheNetworkPool)

@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +58,28 @@ QJsonObject fileJson(const QString& path)
 QString b64(const QString& path)
 {
     return QString::fromLatin1(readFile(path).toBase64());
+}
+
+// Reads a feed as a request does, piece by piece as the writer has them: the
+// bytes read, and whether the writer failed before the end.
+std::pair<QByteArray, bool> drain(const Http::Feed& feed)
+{
+    QByteArray out;
+    for (;;) {
+        const qint64 there = feed.await(out.size());
+        if (there < 0)
+            return {out, true};
+        if (there == out.size())
+            return {out, false};
+        QByteArray piece(there - out.size(), Qt::Uninitialized);
+        EXPECT_EQ(::pread(feed.fd(), piece.data(), size_t(piece.size()), off_t(out.size())), piece.size());
+        out += piece;
+    }
+}
+
+QStringList folderFiles(const Session& s)
+{
+    return QDir(s.dir()).entryList(QDir::Files);
 }
 
 } // namespace
@@ -231,4 +255,81 @@ TEST(Payload, WriteFailsWhenTheFolderIsGone)
     const QString dir = s->dir();
     ASSERT_TRUE(QDir(dir).removeRecursively());
     EXPECT_THROW(Payload::write(*s, std::nullopt), Payload::WriteError);
+}
+
+// Read while it is written, the payload is the file write() makes, byte for
+// byte and of the size announced before the first byte; images that cannot be
+// opened (a missing file, a FIFO) are left out as there.
+TEST(Payload, AStreamReadsAsTheWrittenFileWhileItIsWritten)
+{
+    TempSupport support;
+    const auto s = sample();
+    ASSERT_TRUE(QFile::remove(s->path("pins/001.jpg")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(s->path("pins/001.jpg")).constData(), 0600), 0);
+    const QByteArray written = readFile(Payload::write(*s, QString("Ana")));
+    ASSERT_TRUE(QFile::remove(s->path("payload.json")));
+
+    Payload::Stream stream(*s, QString("Ana"));
+    const auto feed = stream.feed();
+    EXPECT_EQ(feed->size(), written.size());
+    std::pair<QByteArray, bool> read;
+    std::thread reader([&] { read = drain(*feed); });
+    stream.write();
+    reader.join();
+    EXPECT_FALSE(stream.error()) << stream.error()->toStdString();
+    EXPECT_FALSE(read.second);
+    EXPECT_TRUE(read.first == written) << "read " << read.first.size() << " of " << written.size() << " bytes";
+    EXPECT_EQ(readFile(s->path("payload.json")), written);
+    EXPECT_EQ(fileMode(s->path("payload.json")), 0600);
+}
+
+// An image that no longer reads as it did when the stream was laid out fails
+// the stream before the reader has the announced size: what it read would not
+// be the payload. No "payload.json" is left, nor the temporary file.
+TEST(Payload, AnImageThatChangesAfterTheLayoutFailsTheStream)
+{
+    struct Case {
+        const char* name;
+        const char* file; // the first image, or the last pin (written by the other half's writer)
+        std::function<void(const QString&)> change;
+    };
+    const Case cases[] = {
+        {"grown by a byte", "shots/000.jpg", [](const QString& path) { writeFile(path, readFile(path) + "x"); }},
+        {"grown by a piece", "shots/000.jpg",
+         [](const QString& path) { writeFile(path, readFile(path) + noise(3 * 65536, 9)); }},
+        {"shorter by a byte", "shots/000.jpg", [](const QString& path) { writeFile(path, readFile(path).chopped(1)); }},
+        {"gone", "shots/000.jpg", [](const QString& path) { QFile::remove(path); }},
+        {"a FIFO now", "shots/000.jpg",
+         [](const QString& path) {
+             QFile::remove(path);
+             ::mkfifo(QFile::encodeName(path).constData(), 0600);
+         }},
+        {"the last one grown", "pins/002.jpg", [](const QString& path) { writeFile(path, readFile(path) + "x"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempSupport support;
+        const auto s = sample();
+        Payload::Stream stream(*s, std::nullopt);
+        c.change(s->path(c.file));
+        const auto feed = stream.feed();
+        std::pair<QByteArray, bool> read;
+        std::thread reader([&] { read = drain(*feed); });
+        stream.write();
+        reader.join();
+        EXPECT_TRUE(stream.error());
+        EXPECT_TRUE(read.second) << "the reader hears of the failure";
+        EXPECT_LT(read.first.size(), feed->size());
+        EXPECT_EQ(folderFiles(*s), QStringList{"meta.json"});
+    }
+
+    // A stopped stream fails the same way.
+    TempSupport support;
+    const auto s = sample();
+    Payload::Stream stream(*s, std::nullopt);
+    stream.stop();
+    stream.write();
+    EXPECT_TRUE(stream.error());
+    EXPECT_EQ(stream.feed()->await(0), -1);
+    EXPECT_EQ(folderFiles(*s), QStringList{"meta.json"});
 }

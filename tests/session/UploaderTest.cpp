@@ -1,3 +1,5 @@
+#include "core/Log.h"
+#include "core/Paths.h"
 #include "session/Payload.h"
 #include "session/Uploader.h"
 #include "support/FakePlatform.h"
@@ -208,6 +210,29 @@ TEST_F(Upload, UnreadableShotIsLeftOutAndTheRestGoesUp)
     const QJsonArray shots = server.calls().at("rec:1").payload.value("shots").toArray();
     EXPECT_EQ(shots,
               (QJsonArray{QJsonObject{{"t", 2}, {"jpeg", QString::fromLatin1(QByteArray("shot-1").toBase64())}}}));
+    EXPECT_FALSE(QFileInfo::exists(s->dir()));
+}
+
+// An image that changes once the payload was laid out (here while its step is
+// announced) would not match the size sent ahead: the payload is then written
+// first and sent from the file as the image stands, on the same key.
+TEST_F(Upload, AnImageChangedWhileThePayloadGoesUpIsSentAsItStands)
+{
+    const auto s = finished();
+    const QString shot = s->path("shots/000.jpg");
+    EXPECT_EQ(Uploader::upload(*s, API(fake.base(), "k"), QString("Ana"), true, false,
+                               [&](const QString& step) {
+                                   if (step.startsWith("Uploading 2"))
+                                       writeFile(shot, "shot-0, taken again");
+                               }),
+              "rec:1");
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls.at("rec:1").payload.value("shots").toArray().at(0).toObject().value("jpeg").toString(),
+              QString::fromLatin1(QByteArray("shot-0, taken again").toBase64()));
+    EXPECT_TRUE(calls.at("rec:1").processed);
+    slogFlush();
+    EXPECT_EQ(readFile(Paths::logFile()).count("writing the payload again before sending it"), 1);
     EXPECT_FALSE(QFileInfo::exists(s->dir()));
 }
 

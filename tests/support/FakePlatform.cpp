@@ -79,6 +79,10 @@ void FakePlatform::start()
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and the client's delayed ACK add 40 ms to kept-alive answers.
     svr.set_tcp_nodelay(true);
+    // A body may come in as the client writes it, and a loaded test machine can
+    // hold its disk for a while: wait for the next bytes a minute, as web
+    // servers do, not httplib's 5 s.
+    svr.set_read_timeout(60, 0);
     svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle("GET", req, res, nullptr); });
     svr.Options(".*",
                 [this](const httplib::Request& req, httplib::Response& res) { handle("OPTIONS", req, res, nullptr); });
@@ -232,13 +236,16 @@ void FakePlatform::handle(const std::string& method, const httplib::Request& req
         }
     }
     const bool slowRead = fault && fault->readEvery.count() > 0;
+    bool whole = true;
     if (reader && slowRead) {
         (*reader)([&](const char*, size_t) {
             std::this_thread::sleep_for(fault->readEvery);
             return !stopping_;
         });
     } else if (reader && !stream) {
-        (*reader)([&request](const char* data, size_t size) {
+        // A body cut short (the client gave up on it) is no request to act on,
+        // as for any server that reads its whole length first.
+        whole = (*reader)([&request](const char* data, size_t size) {
             request.body.append(data, size);
             return true;
         });
@@ -252,6 +259,8 @@ void FakePlatform::handle(const std::string& method, const httplib::Request& req
         seen_.push_back(std::move(seen));
     }
 
+    if (!whole)
+        return error(res, 400, "the body of " + method + " " + req.path + " was cut short");
     if (fault && fault->hold)
         fault->hold();
     if (fault && fault->delay.count() > 0)

@@ -38,6 +38,9 @@ struct Transfer {
     bool answering = false;     // a line of the answer has come in
     int fd = -1;
     QString fileError;
+    // With a feed: where the next read starts, in the feed's file.
+    const Feed* feed = nullptr;
+    curl_off_t offset = 0;
 
     void touch() { lastActivity = SteadyClock::now(); }
 };
@@ -84,6 +87,27 @@ size_t onHeader(char*, size_t size, size_t count, void* user)
 size_t onRead(char* buffer, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
+    if (const Feed* feed = t->feed) {
+        const qint64 there = feed->await(t->offset);
+        if (there < 0) {
+            t->fileError = QStringLiteral("it was not written whole");
+            return CURL_READFUNC_ABORT;
+        }
+        for (;;) {
+            const ssize_t n =
+                ::pread(feed->fd(), buffer, size_t(std::min<qint64>(qint64(size * count), there - t->offset)),
+                        off_t(t->offset));
+            if (n >= 0) {
+                t->offset += n;
+                t->touch();
+                return size_t(n);
+            }
+            if (errno != EINTR) {
+                t->fileError = QString::fromLocal8Bit(std::strerror(errno));
+                return CURL_READFUNC_ABORT;
+            }
+        }
+    }
     for (;;) {
         const ssize_t n = ::read(t->fd, buffer, size * count);
         if (n >= 0) {
@@ -100,6 +124,12 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user)
 int onSeek(void* user, curl_off_t offset, int origin)
 {
     auto* t = static_cast<Transfer*>(user);
+    if (t->feed) {
+        if (origin != SEEK_SET || offset < 0 || offset > t->feed->size())
+            return CURL_SEEKFUNC_FAIL;
+        t->offset = offset;
+        return CURL_SEEKFUNC_OK;
+    }
     return ::lseek(t->fd, off_t(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
 }
 
@@ -119,7 +149,9 @@ public:
     {
         if (minRate_ <= 0)
             return false;
-        if (!t.answering && t.sent >= t.toSend) {
+        // Nor is a body still being written on this machine (a disk held up
+        // for a while) the network's slowness: the window starts once it is whole.
+        if ((!t.answering && t.sent >= t.toSend) || (t.feed && !t.feed->complete())) {
             samples_.clear();
             return false;
         }
@@ -251,6 +283,49 @@ std::optional<Origin> originOf(const QByteArray& url)
 
 } // namespace
 
+Feed::Feed(int fd, qint64 size)
+    : fd_(fd)
+    , size_(size)
+{
+}
+
+Feed::~Feed()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void Feed::wrote(qint64 end)
+{
+    {
+        std::lock_guard lock(mutex_);
+        written_ = std::min(end, size_);
+    }
+    more_.notify_all();
+}
+
+void Feed::fail()
+{
+    {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+    }
+    more_.notify_all();
+}
+
+bool Feed::complete() const
+{
+    std::lock_guard lock(mutex_);
+    return written_ == size_;
+}
+
+qint64 Feed::await(qint64 offset) const
+{
+    std::unique_lock lock(mutex_);
+    more_.wait(lock, [&] { return failed_ || written_ > offset || written_ == size_; });
+    return failed_ ? -1 : written_;
+}
+
 bool sameOrigin(const QByteArray& a, const QByteArray& b)
 {
     const auto x = originOf(a);
@@ -357,7 +432,7 @@ Response Session::exchange(const Request& request, const Hop& hop) const
         if (!hop.home && (header.name.compare("Authorization", Qt::CaseInsensitive) == 0
                           || header.name.compare("Cookie", Qt::CaseInsensitive) == 0))
             continue;
-        if (!hasBody && (request.body || !request.bodyFile.isEmpty())
+        if (!hasBody && (request.body || !request.bodyFile.isEmpty() || request.bodyFeed)
             && header.name.compare("Content-Type", Qt::CaseInsensitive) == 0)
             continue;
         // A line break in a header would start a header of its own.
@@ -387,7 +462,15 @@ Response Session::exchange(const Request& request, const Hop& hop) const
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
         if (hasBody || method == "POST") {
             curl_easy_setopt(h, CURLOPT_POST, 1L);
-            if (hasBody && !request.bodyFile.isEmpty()) {
+            if (hasBody && request.bodyFeed) {
+                t.feed = request.bodyFeed.get();
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.feed->size()));
+                curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+                curl_easy_setopt(h, CURLOPT_READDATA, &t);
+                curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &onSeek);
+                curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+                curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+            } else if (hasBody && !request.bodyFile.isEmpty()) {
                 t.fd = ::open(QFile::encodeName(request.bodyFile).constData(), O_RDONLY | O_CLOEXEC);
                 struct stat st {};
                 if (t.fd < 0 || ::fstat(t.fd, &st) != 0)
@@ -465,7 +548,7 @@ Response Session::send(const Request& request) const
     using K = Failure::Kind;
     if (request.url.isEmpty())
         throw Failure(K::badURL, QStringLiteral("unsupported URL"));
-    const bool hasBody = request.body || !request.bodyFile.isEmpty();
+    const bool hasBody = request.body || !request.bodyFile.isEmpty() || request.bodyFeed;
     Hop hop{request.url, request.method.toUpper(), hasBody, true, SteadyClock::now()};
     for (int hops = 0;; ++hops) {
         Response response = exchange(request, hop);
