@@ -71,16 +71,20 @@ bool boxShown()
 
 // Closes our box with `key` (its default button's, or Escape). The box may not
 // hold the focus yet on a loaded machine, so the key goes to it once it is made
-// the active window, and again while the box is still there.
+// the active window, and again while the box is still there. The key is pressed
+// by an xdotool of its own: one that also looks at the box can fail on it once
+// it has closed, between the key's press and its release, and leave the key
+// held down for the windows that come next.
 bool closeBox(const QString& key = QStringLiteral("Return"))
 {
     return waitFor(
         [&] {
             if (!boxShown())
                 return true;
-            QProcess::execute("xdotool",
-                              {"search", "--onlyvisible", "--name", "^Zelvan$", "windowactivate", "--sync", "%1", "key",
-                               key});
+            QProcess activate;
+            activate.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan$", "windowactivate", "--sync", "%1"});
+            if (activate.waitForFinished(20'000) && activate.exitCode() == 0)
+                QProcess::execute("xdotool", {"key", key});
             return false;
         },
         60);

@@ -226,7 +226,9 @@ TEST(KeyringDesktop, AServersKeyFromTheSettingsWindowDoesNotWaitForTheKeyring)
         [&] {
             if (!run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"}))
                 return true;
-            run("xdotool", {"windowactivate", "--sync", window, "key", "Return"});
+            // The key from an xdotool of its own, as in closing a box.
+            if (run("xdotool", {"windowactivate", "--sync", window}))
+                run("xdotool", {"key", "Return"});
             return false;
         },
         60))
