@@ -521,6 +521,15 @@ void Board::makeWindow()
     });
     connect(page, &QWebEnginePage::loadFinished, this, &Board::loadFinished);
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // Any other page that loads leaves the failure page, also one the
+        // history brings back: the title and Reload are that page's again.
+        const bool answered = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+            || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+        if (answered && showingFailure_ && info.url().scheme() != QStringLiteral("data")) {
+            showingFailure_ = false;
+            updateTitle();
+        }
         // Aborted loads (-3) are not failures, and a page the server answered
         // with an error status is its own page: only a load that reached no
         // answer shows the failure page.

@@ -686,7 +686,11 @@ TEST_F(InUse, CtrlWClosesTheBoardAndItsMemoryComesBack)
 // Whatever ends the board while a page's dialog, its file picker or a download
 // is open, its process ends cleanly, keeps the window's place and leaves no
 // half a file in Downloads.
-TEST_F(InUse, AQuitWithAPageDialogOpenEndsTheBoardCleanly)
+// One test for each dialog: four launches of the app and its board in one test
+// outlast a test's time on a loaded machine.
+class InUseWithAPageDialog : public InUse, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InUseWithAPageDialog, AQuitWithAPageDialogOpenEndsTheBoardCleanly)
 {
     signIn();
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
@@ -699,38 +703,42 @@ TEST_F(InUse, AQuitWithAPageDialogOpenEndsTheBoardCleanly)
     const std::string ready = "<!doctype html><title>Probe ready</title><style>html,body{margin:0;height:100%}"
                               " input,a{position:fixed;inset:0;width:100%;height:100%;display:block}</style>";
     const struct {
-        const char* what;
         std::string page;
         bool click; // the picker and the download need the user
     } cases[] = {
-        {"alert", ready + "<script>onload = () => setTimeout(() => alert('Probe asks'), 100);</script>", false},
-        {"confirm", ready + "<script>onload = () => setTimeout(() => confirm('Probe asks'), 100);</script>", false},
-        {"file picker", ready + "<input type=\"file\">", true},
-        {"download", ready + "<a href=\"/files/slow.pdf\" download>slow</a>", true},
+        {ready + "<script>onload = () => setTimeout(() => alert('Probe asks'), 100);</script>", false},
+        {ready + "<script>onload = () => setTimeout(() => confirm('Probe asks'), 100);</script>", false},
+        {ready + "<input type=\"file\">", true},
+        {ready + "<a href=\"/files/slow.pdf\" download>slow</a>", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Settings::suite(suite)->remove("ZelvanBoard/geometry");
-        boardHome(c.page);
-        start();
-        const QRect window = openBoard("Probe ready");
-        ASSERT_FALSE(window.isEmpty()) << err();
-        ASSERT_TRUE(waitFor(
-            [&] {
-                if (c.click)
-                    JourneyDriver::click(window.center());
-                return waitFor([&] { return !pageDialogs("Probe ready").empty() || downloading(); }, 5);
-            },
-            90))
-            << err();
-        app.terminate();
-        endsCleanly();
-        EXPECT_FALSE(logSays("board: its process ended")) << err();
-        EXPECT_FALSE(Settings::suite(suite)->value("ZelvanBoard/geometry").toByteArray().isEmpty());
-        EXPECT_TRUE(downloads.entryList({"slow*", ".zelvan-*"}, QDir::Files | QDir::Hidden).isEmpty())
-            << downloads.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
-    }
+    const auto& c = cases[GetParam()];
+    boardHome(c.page);
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (c.click)
+                JourneyDriver::click(window.center());
+            return waitFor([&] { return !pageDialogs("Probe ready").empty() || downloading(); }, 5);
+        },
+        90))
+        << err();
+    app.terminate();
+    endsCleanly();
+    EXPECT_FALSE(logSays("board: its process ended")) << err();
+    EXPECT_FALSE(Settings::suite(suite)->value("ZelvanBoard/geometry").toByteArray().isEmpty());
+    EXPECT_TRUE(downloads.entryList({"slow*", ".zelvan-*"}, QDir::Files | QDir::Hidden).isEmpty())
+        << downloads.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }
+
+static std::string pageDialogName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"alert", "confirm", "filePicker", "download"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(InUse, InUseWithAPageDialog, ::testing::Range(0, 4), pageDialogName);
 
 // A page that asks again as soon as it is answered never holds the board: its
 // dialog names the page's host, and a deep link, Ctrl+W or the window's close

@@ -69,18 +69,22 @@ bool boxShown()
     return p.waitForFinished(20'000) && p.exitCode() == 0;
 }
 
-// Closes our box with its default key. The box may not hold the focus yet on a
-// loaded machine, so the key goes to it once it is made the active window, and
-// again while the box is still there.
-bool closeBox()
+// Closes our box with `key` (its default button's, or Escape). The box may not
+// hold the focus yet on a loaded machine, so the key goes to it once it is made
+// the active window, and again while the box is still there. The key is pressed
+// by an xdotool of its own: one that also looks at the box can fail on it once
+// it has closed, between the key's press and its release, and leave the key
+// held down for the windows that come next.
+bool closeBox(const QString& key = QStringLiteral("Return"))
 {
     return waitFor(
-        [] {
+        [&] {
             if (!boxShown())
                 return true;
-            QProcess::execute("xdotool",
-                              {"search", "--onlyvisible", "--name", "^Zelvan$", "windowactivate", "--sync", "%1", "key",
-                               "Return"});
+            QProcess activate;
+            activate.start("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan$", "windowactivate", "--sync", "%1"});
+            if (activate.waitForFinished(20'000) && activate.exitCode() == 0)
+                QProcess::execute("xdotool", {"key", key});
             return false;
         },
         60);
@@ -399,8 +403,7 @@ TEST(InstanceDesktop, ItsDialogsFollowTheColourScheme)
                               .split(u' '));
         EXPECT_TRUE(waitFor([&] { return inScheme(seen = boxLightness()); }, 60))
             << "the pin note, " << scheme.toStdString() << ": lightness " << seen;
-        QProcess::execute("xdotool", {"key", "Escape"});
-        ASSERT_TRUE(waitFor([&] { return !boxShown(); }, 60));
+        ASSERT_TRUE(closeBox("Escape"));
         terminate(p);
         QFile::remove(file + ".unreadable");
         Settings::removeSuite(suite);

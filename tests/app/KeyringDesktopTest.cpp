@@ -24,20 +24,32 @@
 
 namespace {
 
+// Clicks the icon until the popover shows (`open`) or not; whether it does. On a
+// loaded machine a click on the icon can come to nothing (seen with the first
+// one after the icon appears): then it is clicked again.
+bool clickedTo(const QRect& icon, bool open)
+{
+    const auto there = [open] { return popoverOnScreen().isEmpty() != open; };
+    return waitFor(
+        [&] {
+            if (there())
+                return true;
+            JourneyDriver::click(icon.center());
+            return waitFor(there, 20);
+        },
+        120);
+}
+
 // Opens the popover with a click on the icon unless it shows; whether it shows.
 bool shown(const QRect& icon)
 {
-    if (!popoverOnScreen().isEmpty())
-        return true;
-    return JourneyDriver::click(icon.center()) && waitFor([] { return !popoverOnScreen().isEmpty(); }, 60);
+    return clickedTo(icon, true);
 }
 
 // Closes it the same way unless it is closed.
 bool hidden(const QRect& icon)
 {
-    if (popoverOnScreen().isEmpty())
-        return true;
-    return JourneyDriver::click(icon.center()) && waitFor([] { return popoverOnScreen().isEmpty(); }, 60);
+    return clickedTo(icon, false);
 }
 
 // The desktop keyring's process; 0 when none.
@@ -214,7 +226,9 @@ TEST(KeyringDesktop, AServersKeyFromTheSettingsWindowDoesNotWaitForTheKeyring)
         [&] {
             if (!run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"}))
                 return true;
-            run("xdotool", {"windowactivate", "--sync", window, "key", "Return"});
+            // The key from an xdotool of its own, as in closing a box.
+            if (run("xdotool", {"windowactivate", "--sync", window}))
+                run("xdotool", {"key", "Return"});
             return false;
         },
         60))

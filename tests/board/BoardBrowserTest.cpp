@@ -13,8 +13,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -182,43 +186,71 @@ TEST_F(BoardBrowser, SignedInBoardLinksDownloadsAndSignOut)
 
 TEST_F(BoardBrowser, ThePlatformsErrorPagesShowAndBackLeavesTheFailurePage)
 {
+    // Loads that ended, whatever their outcome, by path. A page sent elsewhere
+    // before it has loaded in full leaves no entry of its own in the history (a
+    // client redirect), so each step waits for the last one's end.
+    std::map<QString, int> ended;
     board.show(QUrl(platform.base() + "/app"));
-    ASSERT_TRUE(waitFor([&] { return board.view()->title() == "Board /app"; }, 120)) << path().toStdString();
+    ASSERT_TRUE(waitFor([&] { return board.view() != nullptr; }, 60));
+    QObject::connect(board.view()->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            ++ended[info.url().path()];
+    });
+    ASSERT_TRUE(waitFor([&] { return board.view()->title() == "Board /app" && !board.view()->page()->isLoading(); }, 120))
+        << path().toStdString();
     platform.route("GET", "/app/gone", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
         res.set_content("<!doctype html><title>Gone from the platform</title><p>404</p>", "text/html");
     });
     js("location.href = '/app/gone'");
-    ASSERT_TRUE(waitFor([&] { return board.view()->title() == "Gone from the platform"; }, 60))
-        << board.view()->title().toStdString();
+    ASSERT_TRUE(waitFor([&] { return ended["/app/gone"] == 1; }, 60)) << board.view()->title().toStdString();
+    EXPECT_EQ(board.view()->title(), "Gone from the platform");
     // The page is the platform's answer, not a failure of ours.
-    bool finished = false;
-    auto once = QObject::connect(board.view()->page(), &QWebEnginePage::loadFinished, [&] { finished = true; });
     js("location.reload()");
-    ASSERT_TRUE(waitFor([&] { return finished; }, 60));
-    QObject::disconnect(once);
+    ASSERT_TRUE(waitFor([&] { return ended["/app/gone"] == 2; }, 60));
     EXPECT_EQ(board.view()->url().path(), "/app/gone");
     EXPECT_EQ(board.window()->windowTitle(), "Gone from the platform");
     slogFlush();
     EXPECT_FALSE(logLines().join('\n').contains("load failed")) << logLines().join('\n').toStdString();
 
-    // A dropped connection is a network failure.
+    // A dropped connection is a network failure. Back leaves the failure page
+    // for the page before the failed one, whether it is pressed the moment the
+    // load fails or once the failure page shows.
     FakePlatform::Fault drop;
     drop.drop = true;
     platform.fail("GET", "/app/dropped", drop, -1);
-    js("location.href = '/app/dropped'");
-    ASSERT_TRUE(waitFor([&] { return board.view()->url().scheme() == "data"; }, 60)) << path().toStdString();
     const auto failures = [] { return logLines().filter("board: load failed").size(); };
-    ASSERT_TRUE(waitFor([&] { return failures() == 1; }, 30));
-    board.goBack();
-    finished = false;
-    once = QObject::connect(board.view()->page(), &QWebEnginePage::loadFinished, [&] { finished = true; });
-    ASSERT_TRUE(waitFor([&] { return finished && board.view()->url().path() == "/app/gone"; }, 60))
-        << board.view()->url().toString().left(80).toStdString();
-    QObject::disconnect(once);
+    const auto backAt = [&](int loads) {
+        return waitFor([&] { return ended["/app/gone"] == loads && board.view()->url().path() == "/app/gone"; }, 60);
+    };
+    {
+        SCOPED_TRACE("back the moment the load fails");
+        auto early = QObject::connect(board.view()->page(), &QWebEnginePage::loadingChanged,
+                                      [&](const QWebEngineLoadingInfo& info) {
+                                          if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                                              board.goBack();
+                                      });
+        js("location.href = '/app/dropped'");
+        ASSERT_TRUE(waitFor([&] { return failures() == 1; }, 60));
+        QObject::disconnect(early);
+        ASSERT_TRUE(backAt(3)) << board.view()->url().toString().left(80).toStdString();
+        EXPECT_EQ(board.window()->windowTitle().toStdString(), "Gone from the platform");
+    }
+    {
+        SCOPED_TRACE("back once the failure page shows");
+        js("location.href = '/app/dropped'");
+        ASSERT_TRUE(waitFor([&] { return board.view()->history()->currentItem().url().scheme() == "data"; }, 60))
+            << path().toStdString();
+        EXPECT_EQ(failures(), 2);
+        board.goBack();
+        ASSERT_TRUE(backAt(4)) << board.view()->url().toString().left(80).toStdString();
+        EXPECT_EQ(board.window()->windowTitle().toStdString(), "Gone from the platform");
+    }
+    // Back there, Reload reloads the page shown, not the one that failed.
+    board.reload();
+    EXPECT_TRUE(backAt(5)) << board.view()->url().toString().left(80).toStdString();
     slogFlush();
-    EXPECT_EQ(failures(), 1);
-    EXPECT_EQ(board.view()->title(), "Gone from the platform");
+    EXPECT_EQ(failures(), 2);
 }
 
 TEST_F(BoardBrowser, AForeignFrameWritesNoFileAndOpensNoBrowser)
