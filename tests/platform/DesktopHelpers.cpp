@@ -2,11 +2,11 @@
 
 #include "platform/MediaClock.h"
 
-bool run(const QString& program, const QStringList& args)
+bool run(const QString& program, const QStringList& args, int seconds)
 {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(seconds * 1000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QString makeTone(const QString& dir, double seconds, int hz)
@@ -22,7 +22,9 @@ Played play(const QString& file, const QString& sink)
 {
     Played p;
     p.startedAt = MediaClock::now();
-    p.ok = run(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, file});
+    // paplay plays in real time, and on a loaded machine the sound server may take
+    // many times that: a few seconds of speech took over 20 s beside a busy suite.
+    p.ok = run(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, file}, 300);
     return p;
 }
 
