@@ -22,9 +22,7 @@ Played play(const QString& file, const QString& sink)
 {
     Played p;
     p.startedAt = MediaClock::now();
-    // paplay plays in real time, and on a loaded machine the sound server may take
-    // many times that: a few seconds of speech took over 20 s beside a busy suite.
-    p.ok = run(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, file}, 300);
+    p.ok = run(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, file});
     return p;
 }
 
