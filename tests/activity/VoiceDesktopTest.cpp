@@ -161,8 +161,16 @@ TEST(VoiceDesktop, SpokenCommandsBecomeIntents)
         const QString wav = speech(dir, c.name, c.spoken);
         ASSERT_FALSE(wav.isEmpty());
         std::optional<Result<void>> started;
-        voice.start([&](Result<void> r) { started = std::move(r); });
-        ASSERT_TRUE(waitFor([&] { return started.has_value(); }, 60));
+        // The listener gives the sound server a quarter of a second to answer (its
+        // own test checks that); beside a busy suite the private server may miss
+        // it, so a press that found no answer is pressed again.
+        for (int press = 0; press < 20; ++press) {
+            started.reset();
+            voice.start([&](Result<void> r) { started = std::move(r); });
+            ASSERT_TRUE(waitFor([&] { return started.has_value(); }, 60));
+            if (*started || !started->errorText().contains("did not answer"))
+                break;
+        }
         ASSERT_TRUE(*started) << started->errorText().toStdString();
         // Our own stream carries our id, so it never looks like another app's call.
         if (c.kind == VoiceIntent::Kind::screenshot) {
