@@ -408,35 +408,69 @@ QString percent(int n, int of)
 // beside the system's test data, which an ordinary user cannot write).
 QString workDir;
 
-// What pocketsphinx_continuous hears in a 16 kHz WAV, with its default model;
-// nothing when it failed.
-std::optional<QString> cliHears(const QString& wav, double* cpu = nullptr)
+// What pocketsphinx_continuous hears in a 16 kHz WAV, with its default model,
+// its transcript written to `out`; nothing when it failed.
+std::optional<QString> cliHears(const QString& wav, const QString& out, double* cpu = nullptr)
 {
-    const std::string out = (workDir + "/cli.txt").toStdString();
-    const BenchTools::Measured m = BenchTools::measure(
-        {"sh", "-c", "pocketsphinx_continuous -infile '" + wav.toStdString() + "' -logfn /dev/null > '" + out + "'"});
+    const BenchTools::Measured m = BenchTools::measure({"sh", "-c",
+                                                        "pocketsphinx_continuous -infile '" + wav.toStdString()
+                                                            + "' -logfn /dev/null > '" + out.toStdString() + "'"});
     if (cpu)
         *cpu += m.cpu;
-    QFile file(QString::fromStdString(out));
+    QFile file(out);
     if (m.status != 0 || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return QString::fromUtf8(file.readAll()).simplified();
 }
 
+// Runs `work` on up to `threads` threads side by side and waits for all.
+void sideBySide(std::vector<std::function<void()>> work, int threads)
+{
+    std::mutex m;
+    std::size_t next = 0;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, threads); ++t)
+        pool.emplace_back([&] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::lock_guard lock(m);
+                    if (next == work.size())
+                        return;
+                    job = work[next++];
+                }
+                job();
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// How many runs of ours, or of the command line, go side by side.
+int threads = 3;
+
 // What the command line hears in each file, or nothing when a run failed or it
 // heard nothing at all: a comparison with a peer that produced nothing would pass
-// whatever ours does, so the bench stops instead of reporting it.
+// whatever ours does, so the bench stops instead of reporting it. The runs go
+// side by side, one process a file, as many as ours use.
 std::optional<std::vector<QString>> cliHearsAll(const std::vector<QString>& wavs, double* cpu, const char* what)
 {
+    std::vector<std::optional<QString>> heard(wavs.size());
+    std::vector<double> cpus(wavs.size());
+    std::vector<std::function<void()>> jobs;
+    for (std::size_t i = 0; i < wavs.size(); ++i)
+        jobs.push_back([&, i] { heard[i] = cliHears(wavs[i], workDir + QString("/cli-%1.txt").arg(i), &cpus[i]); });
+    sideBySide(jobs, threads);
     std::vector<QString> out;
-    for (const QString& wav : wavs) {
-        const std::optional<QString> heard = cliHears(wav, cpu);
-        if (!heard) {
+    for (std::size_t i = 0; i < wavs.size(); ++i) {
+        if (!heard[i]) {
             std::fprintf(stderr, "pocketsphinx_continuous failed on %s: no comparison reported\n",
-                         wav.toUtf8().constData());
+                         wavs[i].toUtf8().constData());
             return std::nullopt;
         }
-        out.push_back(*heard);
+        out.push_back(*heard[i]);
+        if (cpu)
+            *cpu += cpus[i];
     }
     if (std::all_of(out.begin(), out.end(), [](const QString& t) { return t.isEmpty(); })) {
         std::fprintf(stderr, "pocketsphinx_continuous heard nothing in %s: no comparison reported\n", what);
@@ -636,29 +670,6 @@ struct Sample {
     double seconds;
 };
 
-// Runs `work` on up to `threads` threads side by side and waits for all.
-void sideBySide(std::vector<std::function<void()>> work, int threads)
-{
-    std::mutex m;
-    std::size_t next = 0;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(1, threads); ++t)
-        pool.emplace_back([&] {
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::lock_guard lock(m);
-                    if (next == work.size())
-                        return;
-                    job = work[next++];
-                }
-                job();
-            }
-        });
-    for (std::thread& t : pool)
-        t.join();
-}
-
 // Intents right and talk acted on, by set, over the samples `which` keeps, as one table row each.
 void report(const char* title, const std::vector<Sample>& samples, const std::vector<QString>& heard,
             const std::function<bool(const Sample&)>& which)
@@ -696,7 +707,6 @@ int main(int argc, char** argv)
     bool withCli = true;
     bool withHearing = true;
     bool withCommands = true;
-    int threads = 3;
     int freshEvery = 25;
     int padEvery = 5;
     bool withCold = true;
@@ -829,7 +839,8 @@ int main(int argc, char** argv)
                    [&](const Sample& s) { return voices[s.voice].family == family; });
         }
     };
-    rows("warm (one recogniser per voice, its commands in a row)", warm);
+    if (withWarm)
+        rows("warm (one recogniser per voice, its commands in a row)", warm);
     if (withCold)
         rows("cold (a first command ever: no mean kept)", cold);
     std::fflush(stdout);

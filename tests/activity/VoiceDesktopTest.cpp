@@ -161,8 +161,16 @@ TEST(VoiceDesktop, SpokenCommandsBecomeIntents)
         const QString wav = speech(dir, c.name, c.spoken);
         ASSERT_FALSE(wav.isEmpty());
         std::optional<Result<void>> started;
-        voice.start([&](Result<void> r) { started = std::move(r); });
-        ASSERT_TRUE(waitFor([&] { return started.has_value(); }, 60));
+        // The listener gives the sound server a few seconds to answer; beside a
+        // busy suite the private server may still miss that, so a press that
+        // found no answer is pressed again.
+        for (int press = 0; press < 20; ++press) {
+            started.reset();
+            voice.start([&](Result<void> r) { started = std::move(r); });
+            ASSERT_TRUE(waitFor([&] { return started.has_value(); }, 60));
+            if (*started || !started->errorText().contains("did not answer"))
+                break;
+        }
         ASSERT_TRUE(*started) << started->errorText().toStdString();
         // Our own stream carries our id, so it never looks like another app's call.
         if (c.kind == VoiceIntent::Kind::screenshot) {
@@ -470,9 +478,10 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
     }
 }
 
-// Talk that begins with a longer form of a head ("notes", "today's") sounds like
-// the head to the grammar; the mix's lattice weighs the longer word there, and
-// no head acts. Commands in the same voices still act.
+// Talk that begins with a longer form of a head, written or said ("notes",
+// "today's", "notice" as N OW T AH S begins like "note") sounds like the head to
+// the grammar; the mix's lattice weighs the longer word there, and no head acts.
+// Commands in the same voices still act.
 TEST(VoiceDesktop, TalkBeginningWithALongerFormOfAHeadIsNoCommand)
 {
     QTemporaryDir dir;
@@ -485,6 +494,12 @@ TEST(VoiceDesktop, TalkBeginningWithALongerFormOfAHeadIsNoCommand)
     const Case cases[] = {
         {"flite:rms", "notes from the meeting are ready", K::unknown},
         {"flite:rms", "today's weather looks grim", K::unknown},
+        {"flite:rms", "notice the blue button", K::unknown},
+        {"flite:kal16", "notice the blue button", K::unknown},
+        {"flite:kal16", "note pick up the keys", K::note},
+        // "screen" alone is no head: the mix heard "screen" and then no "shot".
+        {"flite:slt", "the screen is frozen again", K::unknown},
+        {"flite:slt", "screen shot the signup form", K::screenshot},
         {"flite:rms", "note buy more coffee", K::note},
         {"flite:kal16", "card call the bank", K::card},
     };

@@ -4,11 +4,11 @@
 
 #include <QDeadlineTimer>
 
-bool run(const QString& program, const QStringList& args)
+bool run(const QString& program, const QStringList& args, int seconds)
 {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(seconds * 1000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QString makeTone(const QString& dir, double seconds, int hz)

@@ -7,8 +7,10 @@
 #include <QStringList>
 #include <functional>
 
-// Runs a tool of the desktop to its end; false when it fails.
-bool run(const QString& program, const QStringList& args);
+// Runs a tool of the desktop to its end, waiting at most `seconds` (a loaded
+// machine made espeak-ng and paplay take over 20 s); false when it fails or is
+// still running then.
+bool run(const QString& program, const QStringList& args, int seconds = 300);
 
 // A sine tone written with sox as a mono 48 kHz WAV file.
 QString makeTone(const QString& dir, double seconds, int hz);

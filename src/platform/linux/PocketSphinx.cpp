@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/logmath.h>
@@ -173,8 +174,9 @@ constexpr double sureWord = 0.9;
 // "todo"). Measured on bench/voice's espeak-ng, flite and Festival voices.
 constexpr double headFit = -68;
 // No head acts when the mix's lattice gives at least this weight, where the
-// head begins, to longer words that begin like it ("cards" for "card"). Measured
-// on bench/voice's fresh, held-out and own sets; the unseen set checks it.
+// head begins, to longer words that begin like it, in writing or in sound
+// ("cards", "notice" for "note"). Measured on bench/voice's fresh, held-out and
+// own sets; the unseen set checks it.
 constexpr double longerSure = 0.25;
 // How far apart, in frames, such a word and the head may begin.
 constexpr int longerNear = 5;
@@ -236,7 +238,31 @@ struct LatticeWord {
     QString text;
     int start = 0;
     double weight = 0;
+    QString phones; // of the pronunciation the node holds
 };
+
+// The phones of `word` as the decoder's dictionary spells them ("word(2)" for
+// its second pronunciation); empty when it has none.
+QString phonesOf(ps_decoder_t* ps, const char* word)
+{
+    char* phones = ps_lookup_word(ps, word);
+    const QString out = phones ? QString::fromUtf8(phones).simplified() : QString();
+    ckd_free(phones);
+    return out;
+}
+
+// Every pronunciation the dictionary holds for `word`.
+QStringList pronunciations(ps_decoder_t* ps, const QString& word)
+{
+    QStringList out;
+    for (int n = 1;; ++n) {
+        const QByteArray name = (n == 1 ? word : word + QStringLiteral("(%1)").arg(n)).toUtf8();
+        const QString phones = phonesOf(ps, name.constData());
+        if (phones.isEmpty())
+            return out;
+        out << phones;
+    }
+}
 
 // Every word the last utterance's lattice holds, alternatives included; empty
 // when the search keeps no lattice.
@@ -259,7 +285,8 @@ std::vector<LatticeWord> latticeWords(ps_decoder_t* ps)
         double weight = 0;
         for (ps_latlink_iter_t* l = ps_latnode_exits(node); l; l = ps_latlink_iter_next(l))
             weight += logmath_exp(lmath, ps_latlink_prob(dag, ps_latlink_iter_link(l), nullptr));
-        out.push_back({QString::fromUtf8(word), start, std::min(1.0, weight)});
+        const char* variant = ps_latnode_word(dag, node);
+        out.push_back({QString::fromUtf8(word), start, std::min(1.0, weight), variant ? phonesOf(ps, variant) : QString()});
     }
     return out;
 }
@@ -591,7 +618,7 @@ private:
         }
         ps_set_search(ps, back.constData());
         // Talk about cards or notes sounds like a head the grammar is glad to find.
-        if (std::max(longerWeight(head, lattice), longerWeight(words, lattice)) >= longerSure)
+        if (std::max(longerWeight(ps, head, lattice), longerWeight(ps, words, lattice)) >= longerSure)
             return withoutHead(heard);
         if (!firstHeadWord(head) || outvoted(head, words))
             return sure(heard, words) ? heard : withoutHead(heard);
@@ -659,8 +686,9 @@ private:
     }
 
     // The weight the mix's lattice gives, where a head begins, to longer words
-    // that begin like it: "cards", "noted", "screens", "today".
-    static double longerWeight(const std::vector<Word>& said, const std::vector<LatticeWord>& lattice)
+    // that begin like it, written or said: "cards", "noted", "screens", "today",
+    // "notice" (N OW T AH S begins as "note" is said).
+    static double longerWeight(ps_decoder_t* ps, const std::vector<Word>& said, const std::vector<LatticeWord>& lattice)
     {
         const Word* first = firstHeadWord(said);
         if (!first || !headStarts().contains(first->text))
@@ -671,13 +699,20 @@ private:
             roots << QStringLiteral("screen");
         if (first->text == QLatin1String("todo"))
             roots << QStringLiteral("to");
+        QStringList sounds;
+        for (const QString& r : roots)
+            sounds << pronunciations(ps, r);
         double weight = 0;
         for (const LatticeWord& w : lattice) {
             if (std::abs(w.start - first->start) > longerNear || headWordSet().contains(w.text))
                 continue;
-            if (std::any_of(roots.begin(), roots.end(), [&](const QString& r) {
-                    return w.text.size() > r.size() && w.text.startsWith(r);
-                }))
+            const bool written = std::any_of(roots.begin(), roots.end(), [&](const QString& r) {
+                return w.text.size() > r.size() && w.text.startsWith(r);
+            });
+            const bool spoken = std::any_of(sounds.begin(), sounds.end(), [&](const QString& r) {
+                return w.phones.size() > r.size() && w.phones.startsWith(r + QLatin1Char(' '));
+            });
+            if (written || spoken)
                 weight += w.weight;
         }
         return weight;
@@ -744,11 +779,20 @@ private:
         if (said.contains(QStringLiteral("shot")))
             said << QStringLiteral("screenshot");
         const int to = head.back().end;
-        return std::any_of(words.begin(), words.end(), [&](const Word& w) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const Word& w = words[i];
             const int overlap = std::min(w.end, to) - std::max(w.start, from);
-            return overlap * 2 > w.end - w.start + 1 && w.posterior >= sureWord && !said.contains(w.text)
-                && !leads.contains(w.text);
-        });
+            if (overlap * 2 <= w.end - w.start + 1 || w.posterior < sureWord || leads.contains(w.text))
+                continue;
+            // "screen" and "to" are the head's only as the first half of "screen
+            // shot" and "to do": "the screen is frozen" is no screenshot.
+            const QString next = i + 1 < words.size() ? words[i + 1].text : QString();
+            const bool half = (w.text == QLatin1String("screen") && next != QLatin1String("shot"))
+                || (w.text == QLatin1String("to") && next != QLatin1String("do"));
+            if (!said.contains(w.text) || half)
+                return true;
+        }
+        return false;
     }
 
     QString name() const
