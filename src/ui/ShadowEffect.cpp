@@ -205,9 +205,12 @@ const RoundedShadow& roundedShadow(const ShadowEffect::Shadow& s, const std::opt
 }
 
 // Whether `content`'s alpha is that of the kept shape at its size: only then
-// are its shadows the kept ones.
+// are its shadows the kept ones. A faint fill over the card's rounded edge
+// (the dark card's glow) shifts an edge pixel by a few levels, which no blur
+// shows.
 bool isShape(const QImage& content, const RoundedShadow& r)
 {
+    constexpr int tolerance = 6;
     const int n = 2 * r.span + 1;
     const int w = content.width(), h = content.height();
     if (w < n || h < n)
@@ -217,7 +220,7 @@ bool isShape(const QImage& content, const RoundedShadow& r)
         const QRgb* kept
             = reinterpret_cast<const QRgb*>(r.shape.constScanLine(r.margin + keptIndex(y, h, n, r.span))) + r.margin;
         for (int x = 0; x < w; ++x) {
-            if (qAlpha(line[x]) != qAlpha(kept[keptIndex(x, w, n, r.span)]))
+            if (std::abs(qAlpha(line[x]) - qAlpha(kept[keptIndex(x, w, n, r.span)])) > tolerance)
                 return false;
         }
     }
