@@ -323,6 +323,22 @@ void ShadowEffect::draw(QPainter* painter)
         }
         if (clipRadius) {
             pt.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            // With the edges on whole pixels, the clip keeps every pixel but
+            // those of the corners: a pass over the whole image costs more
+            // than the rest of the effect.
+            const QRectF pixels = toPixels.mapRect(box);
+            const bool aligned = toPixels.type() <= QTransform::TxScale && pixels.topLeft() == QPointF()
+                && QSizeF(content.size()) == pixels.size();
+            if (aligned) {
+                const qreal c = std::min(*clipRadius + 1 / dpr, std::min(box.width(), box.height()) / 2);
+                QRegion corners;
+                for (const QPointF& at : {box.topLeft(), box.topRight() - QPointF(c, 0),
+                                          box.bottomLeft() - QPointF(0, c), box.bottomRight() - QPointF(c, c)})
+                    corners += toPixels.mapRect(QRectF(at, QSizeF(c, c))).toAlignedRect();
+                pt.setTransform(QTransform());
+                pt.setClipRegion(corners);
+                pt.setTransform(toPixels);
+            }
             pt.fillPath(path, Qt::black);
         }
     }
