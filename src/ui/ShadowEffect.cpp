@@ -141,6 +141,109 @@ QImage shadowsOf(const QImage& source, const ShadowEffect::Shadow& s, qreal dpr)
     return under;
 }
 
+// The shadows of a rounded rectangle, blurred once per look on a rectangle just
+// large enough that its corners lie beyond each other's reach: a larger one's
+// are the same corners with the middle row and column repeated between them.
+struct RoundedShadow {
+    QList<QRgb> key;
+    int margin = 0;
+    int span = 0;    // pixels from each edge of the shape that differ from its middle
+    QImage shape;    // the clipped shape, margin included
+    QImage shadows;  // its shadows alone, same canvas
+};
+
+// Pixel `i` of a line `size` long → pixel of the kept line `n` long.
+int keptIndex(int i, int size, int n, int span)
+{
+    if (i < span)
+        return i;
+    if (i >= size - span)
+        return i - (size - n);
+    return span;
+}
+
+const RoundedShadow& roundedShadow(const ShadowEffect::Shadow& s, const std::optional<ShadowEffect::Outline>& o,
+                                   qreal radius, qreal dpr)
+{
+    static std::vector<RoundedShadow> kept; // the most recent first
+    const QList<QRgb> key = {s.colour.rgba(), QRgb(s.radius * 100), QRgb(s.times), QRgb(s.offset.x() * 100),
+                             QRgb(s.offset.y() * 100), o ? o->colour.rgba() : 0, QRgb(o ? o->width * 100 : 0),
+                             QRgb(radius * 100), QRgb(dpr * 100)};
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->key == key) {
+            std::rotate(kept.begin(), it, it + 1);
+            return kept.front();
+        }
+    }
+    RoundedShadow r;
+    r.key = key;
+    r.margin = marginFor(s, dpr);
+    r.span = int(std::ceil(radius * dpr)) + 1 + r.margin;
+    const int n = 2 * r.span + 1;
+    r.shape = QImage(QSize(n, n) + QSize(2 * r.margin, 2 * r.margin), QImage::Format_ARGB32_Premultiplied);
+    r.shape.fill(Qt::transparent);
+    {
+        // As the card draws itself and draw() outlines and clips it.
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, n / dpr, n / dpr), radius, radius);
+        QPainter pt(&r.shape);
+        pt.setRenderHint(QPainter::Antialiasing);
+        pt.setTransform(QTransform::fromScale(dpr, dpr) * QTransform::fromTranslate(r.margin, r.margin));
+        pt.setPen(Qt::NoPen);
+        pt.setBrush(Qt::black);
+        pt.drawRoundedRect(QRectF(0, 0, n / dpr, n / dpr), radius, radius);
+        if (o)
+            pt.strokePath(path, QPen(o->colour, o->width));
+        pt.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        pt.fillPath(path, Qt::black);
+    }
+    r.shadows = shadowsOf(r.shape, s, dpr);
+    kept.insert(kept.begin(), std::move(r));
+    if (kept.size() > 8)
+        kept.pop_back();
+    return kept.front();
+}
+
+// Whether `content`'s alpha is that of the kept shape at its size: only then
+// are its shadows the kept ones. A faint fill over the card's rounded edge
+// (the dark card's glow) shifts an edge pixel by a few levels, which no blur
+// shows.
+bool isShape(const QImage& content, const RoundedShadow& r)
+{
+    constexpr int tolerance = 6;
+    const int n = 2 * r.span + 1;
+    const int w = content.width(), h = content.height();
+    if (w < n || h < n)
+        return false;
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(content.constScanLine(y));
+        const QRgb* kept
+            = reinterpret_cast<const QRgb*>(r.shape.constScanLine(r.margin + keptIndex(y, h, n, r.span))) + r.margin;
+        for (int x = 0; x < w; ++x) {
+            if (std::abs(qAlpha(line[x]) - qAlpha(kept[keptIndex(x, w, n, r.span)])) > tolerance)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The kept shadows stretched to a content of `size` pixels (margin added).
+QImage stretched(const RoundedShadow& r, QSize size)
+{
+    const int n = 2 * r.span + 1 + 2 * r.margin;
+    const int w = size.width() + 2 * r.margin, h = size.height() + 2 * r.margin;
+    const int ends = r.margin + r.span; // kept columns at each end
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* src = reinterpret_cast<const QRgb*>(r.shadows.constScanLine(keptIndex(y, h, n, ends)));
+        QRgb* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        std::copy(src, src + ends, dst);
+        std::fill(dst + ends, dst + w - ends, src[ends]);
+        std::copy(src + n - ends, src + n, dst + w - ends);
+    }
+    return out;
+}
+
 } // namespace
 
 int ShadowEffect::blurs()
@@ -220,6 +323,22 @@ void ShadowEffect::draw(QPainter* painter)
         }
         if (clipRadius) {
             pt.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            // With the edges on whole pixels, the clip keeps every pixel but
+            // those of the corners: a pass over the whole image costs more
+            // than the rest of the effect.
+            const QRectF pixels = toPixels.mapRect(box);
+            const bool aligned = toPixels.type() <= QTransform::TxScale && pixels.topLeft() == QPointF()
+                && QSizeF(content.size()) == pixels.size();
+            if (aligned) {
+                const qreal c = std::min(*clipRadius + 1 / dpr, std::min(box.width(), box.height()) / 2);
+                QRegion corners;
+                for (const QPointF& at : {box.topLeft(), box.topRight() - QPointF(c, 0),
+                                          box.bottomLeft() - QPointF(0, c), box.bottomRight() - QPointF(c, c)})
+                    corners += toPixels.mapRect(QRectF(at, QSizeF(c, c))).toAlignedRect();
+                pt.setTransform(QTransform());
+                pt.setClipRegion(corners);
+                pt.setTransform(toPixels);
+            }
             pt.fillPath(path, Qt::black);
         }
     }
@@ -229,13 +348,28 @@ void ShadowEffect::draw(QPainter* painter)
     if (shadow) {
         const Shadow s = shadow(p);
         margin = marginFor(s, dpr);
-        result = QImage(content.size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
-        result.fill(Qt::transparent);
+        // A card filling its rounded clip casts the kept shadows of its shape.
+        const RoundedShadow* kept = nullptr;
+        if (clipRadius) {
+            std::optional<Outline> o;
+            if (outline)
+                o = outline(p);
+            kept = &roundedShadow(s, o, *clipRadius, dpr);
+            if (kept->margin != margin || !isShape(content, *kept))
+                kept = nullptr;
+        }
+        if (kept) {
+            result = stretched(*kept, content.size());
+        } else {
+            result = QImage(content.size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+            result.fill(Qt::transparent);
+        }
         {
             QPainter pt(&result);
             pt.drawImage(margin, margin, content);
         }
-        result = shadowed(result, s, dpr);
+        if (!kept)
+            result = shadowed(result, s, dpr);
     }
     result.setDevicePixelRatio(dpr);
     painter->setWorldTransform(QTransform());

@@ -7,6 +7,7 @@
 #include "ui/Kbd.h"
 #include "ui/Orb.h"
 #include "ui/Pal.h"
+#include "ui/ShadowEffect.h"
 #include "ui/Snapshot.h"
 #include "ui/Symbols.h"
 #include "ui/Wordmark.h"
@@ -27,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -145,6 +147,40 @@ QWidget* block(int w, int h)
     b->setFixedSize(w, h);
     return b;
 }
+
+// A card's surface under the card's effect: an opaque rounded fill, or one
+// with a pinhole in it.
+class Slab : public QWidget {
+public:
+    Slab(int w, int h, bool seeThrough = false)
+        : seeThrough_(seeThrough)
+    {
+        setFixedSize(w, h);
+        auto* effect = new ShadowEffect(this);
+        effect->clipRadius = 14;
+        effect->outline = [](const Pal& p) { return ShadowEffect::Outline{p.ln2, 1}; };
+        effect->shadow = [](const Pal& p) { return ShadowEffect::Shadow{p.shadow, 18, QPointF(0, 10)}; };
+        setGraphicsEffect(effect);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const Pal& p = Pal::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(p.bg);
+        painter.drawRoundedRect(QRectF(rect()), 14, 14);
+        if (seeThrough_) {
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.fillRect(QRect(width() / 2, height() / 2, 1, 1), Qt::transparent);
+        }
+    }
+
+private:
+    bool seeThrough_;
+};
 
 } // namespace
 
@@ -316,6 +352,33 @@ TEST(Card, FillOutlineGlowAndShadow)
     lightEdge.setAlphaF(0.35f);
     EXPECT_COLOUR(at(glowLight, 150, 0.2), over(lightEdge, light.bg));
     EXPECT_COLOUR(at(shoot(plain, false, "card"), 150, 0.2), over(light.ln2, light.bg));
+}
+
+TEST(Card, ShadowIsBlurredOncePerLookNotPerSize)
+{
+    // The rounded shape's blurred corners and edges are kept, so a card of
+    // another size is no new blur; a drawing that does not fill its clip is
+    // blurred as it is, and the two shadows agree.
+    Slab first(300, 220), taller(300, 400), seeThrough(300, 400, true);
+    shoot(first, true, "slab");
+    const int blurs = ShadowEffect::blurs();
+    const QImage kept = shoot(taller, true, "slab-taller");
+    EXPECT_EQ(ShadowEffect::blurs(), blurs) << "blurred again for a new size";
+    const QImage fresh = shoot(seeThrough, true, "slab-fresh");
+    EXPECT_GT(ShadowEffect::blurs(), blurs) << "a translucent drawing was not blurred as it is";
+    ASSERT_EQ(kept.size(), fresh.size());
+    int worst = 0;
+    const QRect card(48, 48, 600, 800); // the pinhole's pixels lie inside
+    for (int y = 0; y < kept.height(); ++y) {
+        for (int x = 0; x < kept.width(); ++x) {
+            if (card.contains(x, y))
+                continue;
+            const QRgb a = kept.pixel(x, y), b = fresh.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    }
+    EXPECT_LE(worst, 2);
 }
 
 TEST(Button, KindsFillsInksAndOutlines)
