@@ -253,9 +253,15 @@ public:
             if (!openImage(file))
                 throw Payload::WriteError(QStringLiteral("cannot open ") + image.name);
             // Never more than measured: the bytes past it would be sent as others'.
+            // The image's text is read by the request only once it is known whole,
+            // so a reader never has a full body whose image changed.
+            publish_ = false;
             char more = 0;
             if (base64(file, image.size) != image.size || file.read(&more, 1) != 0)
                 throw Payload::WriteError(image.name + QStringLiteral(" changed while the payload was written"));
+            publish_ = true;
+            if (wrote_)
+                wrote_(pos_);
         }
     }
 
@@ -273,7 +279,7 @@ private:
             done += n;
         }
         pos_ += size;
-        if (wrote_)
+        if (wrote_ && publish_)
             wrote_(pos_);
     }
     void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
@@ -405,6 +411,7 @@ private:
     static constexpr qint64 piece = 3 * 64 * 1024;
     int fd_;
     Wrote wrote_;
+    bool publish_ = true;
     const std::atomic<bool>* stop_;
     qint64 pos_ = 0;
     QByteArray buffer_ = QByteArray(piece, Qt::Uninitialized);
