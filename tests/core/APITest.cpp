@@ -496,10 +496,17 @@ TEST_F(APIClient, AFedBodyIsSentAsItIsWritten)
     QByteArray data(2 * 1024 * 1024 + 5, '\0');
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = char(i * 37 % 253);
-    std::mutex m;
-    std::vector<size_t> received;
+    // The server may still be reading the abandoned request when the test's
+    // body has ended, so what it touches is its own.
+    struct Seen {
+        std::mutex m;
+        std::vector<size_t> received;
+        std::string expected;
+    };
+    const auto seen = std::make_shared<Seen>();
+    seen->expected = data.toStdString();
     fake.routeStream("POST", "/api/calls",
-                     [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                     [seen](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
                          size_t n = 0;
                          std::string body;
                          const bool whole = reader([&](const char* d, size_t size) {
@@ -507,10 +514,10 @@ TEST_F(APIClient, AFedBodyIsSentAsItIsWritten)
                              n += size;
                              return true;
                          });
-                         std::lock_guard lock(m);
+                         std::lock_guard lock(seen->m);
                          if (whole)
-                             received.push_back(n);
-                         FakePlatform::reply(res, 200, body == data.toStdString() ? R"({"id":"same"})" : "{}");
+                             seen->received.push_back(n);
+                         FakePlatform::reply(res, 200, body == seen->expected ? R"({"id":"same"})" : "{}");
                      });
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the writer fails" : "the writer finishes");
@@ -542,8 +549,8 @@ TEST_F(APIClient, AFedBodyIsSentAsItIsWritten)
         }
         writer.join();
     }
-    std::lock_guard lock(m);
-    EXPECT_EQ(received, std::vector<size_t>{size_t(data.size())}) << "one whole body reached the server";
+    std::lock_guard lock(seen->m);
+    EXPECT_EQ(seen->received, std::vector<size_t>{size_t(data.size())}) << "one whole body reached the server";
 }
 
 // A body whose writer is held up (a busy disk) for longer than the rate window
