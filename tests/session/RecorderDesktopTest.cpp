@@ -213,25 +213,28 @@ TEST(RecorderDesktop, PagedSmallTextGivesAScreenshotAndTextPerPage)
 
     const std::vector<std::pair<int, bool>> pages = {{1, false}, {2, false}, {3, false}, {4, false},
                                                      {5, true},  {6, true},  {7, true}};
-    std::map<int, QString> truths;
+    // Every page shares its common words ("the", "budget" …) with the others, so a
+    // page is told by its own words: those no other page has. A stored entry is a
+    // page's when it was taken at a kept screenshot and the own words it holds are
+    // many and nearly all that page's; a misread word is nobody's and counts for
+    // none. An entry holds only the first part of a page.
+    std::map<int, QSet<QString>> own;
     for (const auto& [page, dark] : pages)
-        truths[page] = TextImages::pageText(page, pixelSize);
-    // Each page's text is a stored entry taken at the time of a kept screenshot,
-    // whose words are mostly that page's and more of it than of any other (an
-    // entry holds only the first part of a page).
-    const auto share = [](const QString& text, const QString& truth) {
-        const QSet<QString> read = OCR::words(text);
-        return read.isEmpty() ? 0.0 : double(QSet<QString>(read).intersect(OCR::words(truth)).size()) / read.size();
-    };
+        own[page] = OCR::words(TextImages::pageText(page, pixelSize));
+    for (auto& [page, words] : own) {
+        for (const auto& other : pages)
+            if (other.first != page)
+                words.subtract(OCR::words(TextImages::pageText(other.first, pixelSize)));
+    }
     const auto kept = [&](const SessionMeta& meta, int page) {
         for (const OcrEntry& e : meta.ocr.value_or(std::vector<OcrEntry>{})) {
-            double other = 0;
-            for (const auto& [p, truth] : truths)
-                if (p != page)
-                    other = std::max(other, share(e.text, truth));
-            const bool shot = std::any_of(meta.shots.begin(), meta.shots.end(),
-                                          [&](const ShotMeta& s) { return s.t == e.t; });
-            if (shot && share(e.text, truths[page]) > std::max(other, 0.6))
+            if (std::none_of(meta.shots.begin(), meta.shots.end(), [&](const ShotMeta& s) { return s.t == e.t; }))
+                continue;
+            const QSet<QString> read = OCR::words(e.text);
+            qsizetype mine = 0, others = 0;
+            for (const auto& [p, words] : own)
+                (p == page ? mine : others) += QSet<QString>(read).intersect(words).size();
+            if (mine >= 20 && mine >= 9 * others)
                 return true;
         }
         return false;
