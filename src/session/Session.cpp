@@ -188,17 +188,25 @@ bool Session::save(Sync sync) const
     const QByteArray data = QJsonDocument(Json::encode(meta_).toObject()).toJson(QJsonDocument::Indented);
     QTemporaryFile out(target + QStringLiteral(".XXXXXX"));
     QString error;
+    saveError_ = 0;
     if (!out.open()) {
         error = out.errorString();
-    } else if (out.write(data) != data.size() || !out.flush() || out.size() != data.size()
-               || (sync == Sync::now && ::fsync(out.handle()) != 0)) {
-        error = out.errorString().isEmpty() ? errnoText(errno) : out.errorString();
+        saveError_ = JSONFile::systemError(out);
+    } else if (out.write(data) != data.size() || !out.flush() || out.size() != data.size()) {
+        saveError_ = out.error() != QFileDevice::NoError ? JSONFile::systemError(out) : errno ? errno : EIO;
+        error = out.errorString().isEmpty() ? errnoText(saveError_) : out.errorString();
+    } else if (sync == Sync::now && ::fsync(out.handle()) != 0) {
+        saveError_ = errno;
+        error = errnoText(saveError_);
     } else if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
-        error = errnoText(errno);
+        saveError_ = errno;
+        error = errnoText(saveError_);
     } else {
         out.setAutoRemove(false);
         return true;
     }
+    if (saveError_ == 0)
+        saveError_ = EIO;
     slog(QStringLiteral("save meta ") + QFileInfo(dir_).fileName() + QStringLiteral(": cannot write ") + target
          + QStringLiteral(": ") + error);
     return false;

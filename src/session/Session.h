@@ -59,6 +59,9 @@ public:
     // is renamed into place whole either way; Sync::later leaves getting it
     // onto the disk to syncMeta, which the main thread hands to the worker.
     bool save(Sync sync = Sync::now) const;
+    // The errno the last failed save stands for (ENOSPC: the disk is full); 0
+    // after one that succeeded.
+    int saveError() const { return saveError_; }
     // Gets "meta.json" of the folder, whichever save wrote it last, and its
     // name onto the disk. Blocking; for a worker thread.
     static void syncMeta(const QString& dir);
@@ -82,4 +85,5 @@ private:
 
     QString dir_;
     SessionMeta meta_;
+    mutable int saveError_ = 0;
 };

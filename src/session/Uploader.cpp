@@ -216,7 +216,7 @@ bool create(Session& session, Saves& saves, const API& api, const std::optional<
         payload->stop();
         saves.settle();
         meta.idempotencyKey.reset();
-        throw Payload::WriteError("cannot save the session before sending it");
+        throw Payload::WriteError("cannot save the session before sending it", session.saveError());
     }
     Http::Request request =
         api.request(QStringLiteral("POST"), QStringLiteral("/api/calls"), QStringLiteral("application/json"));

@@ -739,13 +739,14 @@ TEST_F(Road, AnUploadThatFindsTheDiskFullIsSaid)
     auto s = finished("Planning");
     writeToneTrack(s->path("system.m4a"), 440, 3);
     writeToneTrack(s->path("mic.m4a"), 1000, 3);
-    {
+    const auto fill = [&] {
         QFile filler(recordings + "/filler");
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(filler.open(QIODevice::Append));
         const QByteArray chunk(4096, 'f');
         while (filler.write(chunk) == chunk.size() && filler.flush()) {
         }
-    }
+    };
+    fill();
     c->finish(s);
     worker.finishAll();
     EXPECT_TRUE(calls().empty());
@@ -756,6 +757,17 @@ TEST_F(Road, AnUploadThatFindsTheDiskFullIsSaid)
               "“Planning” is kept on this computer. Make room on the disk, then choose Retry upload in the menu.");
     EXPECT_TRUE(nudge->held);
     EXPECT_TRUE(QFileInfo::exists(s->path("mic.m4a")));
+
+    // A retry with nothing to mix meets the full disk where it saves the
+    // upload's key and writes its payload: said the same way.
+    nudges.shown.clear();
+    QFile::remove(s->path("system.m4a"));
+    QFile::remove(s->path("mic.m4a"));
+    fill();
+    c->uploadSession(s);
+    worker.finishAll();
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(lastNudge("diskFull")) << str(c->filing().upload()).toStdString();
 }
 
 // The platform's own disk is not the user's: a server that says its disk is
