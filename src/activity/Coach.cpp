@@ -49,7 +49,7 @@ QString Coach::nextTip()
     const QString tip = tips().at(((tip_ % n) + n) % n);
     ++tip_;
     d_.setValue(tipKey, tip_);
-    d_.sync();
+    Settings::writeBehind(d_);
     return tip;
 }
 
@@ -112,17 +112,17 @@ void Coach::markShown(const QString& id)
 {
     const QString day = dueDay_.take(id);
     d_.setValue(shownKey(id), day.isEmpty() ? Fmt::day(Clock::current().now()) : day);
-    d_.sync();
+    Settings::writeBehind(d_);
 }
 
 void Coach::snoozeReminder(const QString& id, double minutes)
 {
     d_.setValue(snoozeKey(id), Clock::current().now().addMSecs(qint64(minutes * 60'000)));
-    d_.sync();
+    Settings::writeBehind(d_);
 }
 
 void Coach::clearShown(const QString& id)
 {
     d_.remove(shownKey(id));
-    d_.sync();
+    Settings::writeBehind(d_);
 }

@@ -67,6 +67,52 @@ void endWrites()
         s->d().sync();
 }
 
+// Writing a store's file syncs it to disk: the worker writes it, with a store of
+// its own (stores of one file in a process share their unwritten changes).
+void writeOnWorker(Worker& worker, QObject* owner, const QString& file, QSettings::Format format)
+{
+    worker.ask(
+        Worker::Lane::local, owner,
+        [file, format] {
+            const std::lock_guard lock(writes().writing);
+            if (!writes().ended)
+                QSettings(file, format).sync();
+        },
+        [](const Result<void>&) {});
+}
+
+// Holds a store's own deferred write, which would run on its thread, and has
+// the worker write the file instead, once for the changes of a turn.
+class WriteBehind final : public QObject {
+public:
+    explicit WriteBehind(QSettings& store)
+        : QObject(&store)
+        , store_(store)
+    {
+        store.installEventFilter(this);
+    }
+
+    void ask()
+    {
+        if (!std::exchange(asked_, true))
+            QMetaObject::invokeMethod(this, &WriteBehind::write, Qt::QueuedConnection);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return (watched == &store_ && event->type() == QEvent::UpdateRequest) || QObject::eventFilter(watched, event);
+    }
+
+private:
+    void write()
+    {
+        asked_ = false;
+        writeOnWorker(Worker::shared(), this, store_.fileName(), store_.format());
+    }
+
+    QSettings& store_;
+    bool asked_ = false;
+};
 
 using Key = Settings::Key;
 
@@ -552,16 +598,15 @@ bool Settings::eventFilter(QObject* watched, QEvent* event)
 void Settings::write()
 {
     writeAsked_ = false;
-    // Stores of one file in a process share their unwritten changes, so a
-    // store of the worker's own writes this one's.
-    worker_.ask(
-        Worker::Lane::local, this,
-        [file = d_->fileName(), format = d_->format()] {
-            const std::lock_guard lock(writes().writing);
-            if (!writes().ended)
-                QSettings(file, format).sync();
-        },
-        [](const Result<void>&) {});
+    writeOnWorker(worker_, this, d_->fileName(), d_->format());
+}
+
+void Settings::writeBehind(QSettings& store)
+{
+    auto* behind = store.findChild<WriteBehind*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!behind)
+        behind = new WriteBehind(store);
+    behind->ask();
 }
 
 void Settings::writeText(Key key, const std::optional<QString>& value)

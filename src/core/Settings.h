@@ -73,6 +73,11 @@ public:
     static void removeSuite(const QString& name);
     // The standard store (the application id's suite).
     static std::unique_ptr<QSettings> standard();
+    // Has the worker write the file of a store changed on this thread, once for
+    // the changes of this turn, in place of the store's own write here: writing
+    // the file syncs it to disk. For the stores the interface keeps beside the
+    // properties (the popover's fold, the panel's place, the reminders).
+    static void writeBehind(QSettings& store);
 
     // Reads every key with its default and repairs the selection, the legacy
     // servers and the projects (which it writes back).

@@ -1,5 +1,7 @@
 #include "menu/MenuModel.h"
 
+#include "core/Settings.h"
+
 #include <QSettings>
 
 namespace {
@@ -46,7 +48,7 @@ void MenuModel::setUpNextOpen(bool open)
     upNextOpen_ = open;
     emit upNextOpenChanged();
     store_.setValue(upNextKey, open);
-    store_.sync();
+    Settings::writeBehind(store_);
 }
 
 void MenuModel::setShown(bool shown)

@@ -1,5 +1,6 @@
 #include "ui/HUDController.h"
 
+#include "core/Settings.h"
 #include "ui/HUDView.h"
 #include "ui/Motion.h"
 
@@ -15,6 +16,7 @@ HUDController::HUDController(QSettings& defaults, Screens screens)
             return;
         // The card is never remembered: the next session opens the pill.
         self->d_.setValue(modeKey, HUDModel::modeName(mode == HUDModel::Mode::card ? HUDModel::Mode::pill : mode));
+        Settings::writeBehind(self->d_);
     };
 }
 
@@ -137,4 +139,5 @@ void HUDController::storeCorner()
         return;
     const QRect g = panel_->geometry();
     d_.setValue(cornerKey, cornerText(QPoint(g.x() + g.width(), g.y())));
+    Settings::writeBehind(d_);
 }

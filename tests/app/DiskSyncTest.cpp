@@ -1,16 +1,26 @@
 // Nothing the interface thread does waits for the disk to sync what it keeps
-// in the support folder (sessions, pins): every fsync and fdatasync of the
-// process is looked at, and those of a file there made on the main thread
-// outside the worker's jobs are counted.
+// in the support folder (sessions, pins) or its settings: every fsync and
+// fdatasync of the process is looked at, and those of a file there made on the
+// main thread outside the worker's jobs are counted.
+#include "activity/Coach.h"
 #include "app/Fakes.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
+#include "menu/MenuModel.h"
 #include "support/HeldWorker.h"
+#include "support/TestSupport.h"
+#include "ui/HUDController.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QThread>
+#include <QUuid>
 #include <atomic>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -22,7 +32,9 @@ void note(int fd)
     if (!app || QThread::currentThread() != app->thread() || HeldWorker::working)
         return;
     const QString file = QFileInfo(QStringLiteral("/proc/self/fd/") + QString::number(fd)).symLinkTarget();
-    if (file.startsWith(Paths::support() + u'/') || file == Paths::support())
+    const QString settings =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Zelvan");
+    if (file.startsWith(Paths::support() + u'/') || file == Paths::support() || file.startsWith(settings + u'/'))
         ++mainThreadSyncs;
 }
 
@@ -52,4 +64,42 @@ extern "C" int fdatasync(int fd)
 int mainThreadSyncCount()
 {
     return mainThreadSyncs;
+}
+
+// The popover's fold, the recording panel's mode and the reminders' marks live
+// in a store beside the properties: its file reaches the disk, written by the
+// worker.
+TEST(InterfaceStore, IsWrittenByTheWorker)
+{
+    TempSupport support;
+    const QString name = QStringLiteral("writes-") + QUuid::createUuid().toString(QUuid::Id128);
+    const std::unique_ptr<QSettings> store = Settings::suite(name);
+    ASSERT_TRUE(store);
+    const QString file = store->fileName();
+    const auto cleanup = qScopeGuard([&] {
+        QFile::remove(file);
+        QFile::remove(file + QStringLiteral(".lock"));
+    });
+    const int before = mainThreadSyncCount();
+
+    MenuModel menu(*store);
+    menu.setUpNextOpen(false);
+    HUDController hud(*store, [] { return std::vector<ScreenArea>{}; });
+    hud.model().set(HUDModel::Mode::dot);
+    Coach coach(*store);
+    coach.nextTip();
+    coach.snoozeReminder(QStringLiteral("workout"), 5);
+
+    const auto onDisk = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QByteArray text = onDisk();
+            return text.contains("upNextOpen=false") && text.contains("mode=dot") && text.contains("workout");
+        },
+        60))
+        << onDisk().toStdString();
+    EXPECT_EQ(mainThreadSyncCount() - before, 0);
 }
