@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -26,6 +27,9 @@
 #include <mutex>
 #include <future>
 #include <malloc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <mutex>
 #include <optional>
 
@@ -221,9 +225,21 @@ TEST(VoiceDesktop, TheCommandMicrophoneIsNeverAMonitorAndNeverWaitsOnAStoppedSer
     EXPECT_FALSE(records());
     ASSERT_TRUE(run("pactl", {"--server=" + address, "set-default-source", "mic"}));
 
-    // A server that does not answer: each call gives up by itself, while the
-    // server stays stopped.
-    server.pause();
+    // A server that does not answer: each call gives up by itself. A socket that
+    // takes connections and never answers, rather than a stopped server, which
+    // anything that continues it would wake.
+    QTemporaryDir silentDir(QStringLiteral("/tmp/zelvan-silent-XXXXXX"));
+    const QByteArray silentPath = QFile::encodeName(silentDir.filePath(QStringLiteral("native")));
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    const auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(silentPath.size()), sizeof(at.sun_path));
+    std::memcpy(at.sun_path, silentPath.constData(), size_t(silentPath.size()));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&at), sizeof(at)), 0);
+    ASSERT_EQ(::listen(silent, 64), 0);
+    qputenv("PULSE_SERVER", "unix:" + silentPath);
     auto asked = std::async(std::launch::async, [&] { return input->hasDevice(); });
     const bool askReturned = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     auto started = std::async(std::launch::async, [&] {
@@ -241,15 +257,15 @@ TEST(VoiceDesktop, TheCommandMicrophoneIsNeverAMonitorAndNeverWaitsOnAStoppedSer
     VoiceListener voice(std::make_unique<ScriptedRecognizer>(&tasks), SpeechInput::create());
     std::optional<Result<void>> pressed;
     voice.start([&](Result<void> r) { pressed = std::move(r); });
-    EXPECT_FALSE(pressed.has_value()) << "the press waited for the stopped server";
+    EXPECT_FALSE(pressed.has_value()) << "the press waited for the server";
     const bool pressAnswered = waitFor([&] { return pressed.has_value(); }, 20);
-    server.resume();
+    qputenv("PULSE_SERVER", address.toUtf8());
     ASSERT_TRUE(pressAnswered);
     EXPECT_TRUE(pressed->errorText().startsWith("cannot reach the sound server")) << pressed->errorText().toStdString();
     EXPECT_FALSE(voice.listening());
-    EXPECT_TRUE(askReturned) << "the question waited for the stopped server";
+    EXPECT_TRUE(askReturned) << "the question waited for the server";
     EXPECT_FALSE(asked.get());
-    EXPECT_TRUE(startReturned) << "the start waited for the stopped server";
+    EXPECT_TRUE(startReturned) << "the start waited for the server";
     EXPECT_TRUE(started.get().startsWith("cannot reach the sound server"));
 
     // Back again: heard as before.
