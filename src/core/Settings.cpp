@@ -67,29 +67,16 @@ void endWrites()
         s->d().sync();
 }
 
-// Writing a store's file syncs it to disk: the worker writes it, with a store of
-// its own (stores of one file in a process share their unwritten changes).
-void writeOnWorker(Worker& worker, QObject* owner, const QString& file, QSettings::Format format)
-{
-    worker.ask(
-        Worker::Lane::local, owner,
-        [file, format] {
-            const std::lock_guard lock(writes().writing);
-            if (!writes().ended)
-                QSettings(file, format).sync();
-        },
-        [](const Result<void>&) {});
-}
-
-// Holds a store's own deferred write, which would run on its thread, and has
-// the worker write the file instead, once for the changes of a turn.
+// Holds a store's own deferred write, which would run on its thread and sync the
+// file there, and has the worker write the file instead, once for the changes of
+// a turn, with a store of its own (stores of one file in a process share their
+// unwritten changes). One per store, a child of it.
 class WriteBehind final : public QObject {
 public:
-    explicit WriteBehind(QSettings& store)
-        : QObject(&store)
-        , store_(store)
+    static WriteBehind& of(QSettings& store, Worker& worker)
     {
-        store.installEventFilter(this);
+        auto* behind = store.findChild<WriteBehind*>(QString(), Qt::FindDirectChildrenOnly);
+        return behind ? *behind : *new WriteBehind(store, worker);
     }
 
     void ask()
@@ -104,13 +91,29 @@ public:
     }
 
 private:
+    WriteBehind(QSettings& store, Worker& worker)
+        : QObject(&store)
+        , store_(store)
+        , worker_(worker)
+    {
+        store.installEventFilter(this);
+    }
+
     void write()
     {
         asked_ = false;
-        writeOnWorker(Worker::shared(), this, store_.fileName(), store_.format());
+        worker_.ask(
+            Worker::Lane::local, this,
+            [file = store_.fileName(), format = store_.format()] {
+                const std::lock_guard lock(writes().writing);
+                if (!writes().ended)
+                    QSettings(file, format).sync();
+            },
+            [](const Result<void>&) {});
     }
 
     QSettings& store_;
+    Worker& worker_;
     bool asked_ = false;
 };
 
@@ -506,7 +509,7 @@ Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject*
         writes().open.insert(this);
     }
     // A store writes its changes by itself in a later turn; the worker writes them here.
-    d_->installEventFilter(this);
+    WriteBehind::of(*d_, worker_);
     static const bool registered = [] {
         qAddPostRoutine(endWrites);
         return true;
@@ -585,28 +588,14 @@ void Settings::written(Key key)
     // Each change goes to disk at once, so a crash loses none. Writing the file
     // syncs it, so the worker writes it, once for the changes of this turn: the
     // write holds the file's lock, which every change to it takes too.
-    if (entry(key).type != Type::none && !std::exchange(writeAsked_, true))
-        QMetaObject::invokeMethod(this, &Settings::write, Qt::QueuedConnection);
+    if (entry(key).type != Type::none)
+        WriteBehind::of(*d_, worker_).ask();
     emit changed(key);
-}
-
-bool Settings::eventFilter(QObject* watched, QEvent* event)
-{
-    return (watched == d_.get() && event->type() == QEvent::UpdateRequest) || QObject::eventFilter(watched, event);
-}
-
-void Settings::write()
-{
-    writeAsked_ = false;
-    writeOnWorker(worker_, this, d_->fileName(), d_->format());
 }
 
 void Settings::writeBehind(QSettings& store)
 {
-    auto* behind = store.findChild<WriteBehind*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!behind)
-        behind = new WriteBehind(store);
-    behind->ask();
+    WriteBehind::of(store, Worker::shared()).ask();
 }
 
 void Settings::writeText(Key key, const std::optional<QString>& value)

@@ -11,10 +11,10 @@
 #include <QUuid>
 #include <array>
 #include <memory>
-
-class Worker;
 #include <optional>
 #include <vector>
+
+class Worker;
 
 // The preferences: one object whose properties write themselves through to a
 // defaults store (a QSettings file per suite) on every assignment. The account
@@ -170,12 +170,8 @@ signals:
     // After every assignment of a property, with the property's key.
     void changed(Settings::Key key);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void written(Key key);
-    void write();
     void writeText(Key key, const std::optional<QString>& value);
     void writeValue(Key key, const QVariant& value);
     void saveList(Key key, const std::vector<Workspace>& list);
@@ -184,7 +180,6 @@ private:
 
     std::unique_ptr<QSettings> d_;
     Worker& worker_;
-    bool writeAsked_ = false;
 
     QString platformBase_;
     std::optional<QString> accountEmail_;
