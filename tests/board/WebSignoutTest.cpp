@@ -97,10 +97,6 @@ TEST(WebSignout, AKeptSignOutThatIsNoneOfOursIsDroppedNotSent)
         << logLines().join('\n').toStdString();
 }
 
-} // namespace
-
-namespace {
-
 // A sign-out's answer belongs to the line that sent it: a line that has ended
 // keeps nothing from it (its process has quit), one that lives keeps what the
 // platform missed, and each is busy only with its own.
@@ -131,4 +127,3 @@ TEST(WebSignout, AnAnswerReachesTheLineThatSentItOnlyWhileItLives)
 }
 
 } // namespace
-
