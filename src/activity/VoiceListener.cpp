@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -41,6 +42,20 @@ QString meanFile()
 
 // A kept mean is a line of a few numbers; anything longer is no mean.
 constexpr qint64 largestMeanFile = 4096;
+
+// The kept mean is written on the worker, one write at a time: writing the file
+// syncs it. A write asked before another never lands after it.
+struct MeanWrites {
+    std::mutex mutex;
+    quint64 asked = 0; // main thread
+    quint64 written = 0;
+};
+
+MeanWrites& meanWrites()
+{
+    static auto* const w = new MeanWrites; // lives as long as the process
+    return *w;
+}
 
 } // namespace
 
@@ -94,12 +109,20 @@ void VoiceListener::keepMean()
     for (const float value : mean)
         line += QByteArray::number(value, 'g', 9) + ' ';
     line.back() = '\n';
-    QSaveFile file(meanFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.commit()) {
-        slog(QStringLiteral("voice: the speech mean could not be kept in %1: %2").arg(file.fileName(), file.errorString()));
-        return;
-    }
     savedMean_ = mean;
+    worker_.ask(
+        Worker::Lane::local, &guard_,
+        [line, order = ++meanWrites().asked, path = meanFile()] {
+            const std::lock_guard lock(meanWrites().mutex);
+            if (order <= meanWrites().written)
+                return;
+            meanWrites().written = order;
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.commit())
+                slog(QStringLiteral("voice: the speech mean could not be kept in %1: %2")
+                         .arg(file.fileName(), file.errorString()));
+        },
+        [](const Result<void>&) {});
 }
 
 VoiceListener::~VoiceListener()

@@ -129,10 +129,21 @@ public:
         JSONFile::writeBytes(WorkSpan::encodeDay(spans), path);
         written_.insert(path, revision);
     }
+    // The days not yet sent; an older list never lands after a newer one.
+    void writePending(const QString& dir, quint64 revision, const QStringList& days)
+    {
+        std::lock_guard lock(mutex_);
+        if (revision <= pendingWritten_)
+            return;
+        Paths::ensure(dir);
+        JSONFile::write(std::vector<QString>(days.begin(), days.end()), dir + u'/' + pendingFile);
+        pendingWritten_ = revision;
+    }
 
 private:
     std::mutex mutex_;
     QHash<QString, quint64> written_;
+    quint64 pendingWritten_ = 0;
 };
 
 WorkdayTracker::WorkdayTracker(const QString& dir, QObject* parent, Worker& worker)
@@ -170,6 +181,7 @@ WorkdayTracker::~WorkdayTracker()
         if (revision == 0)
             return;
         try {
+            writer_->writePending(dir_, pendingRevision_, pendingDays());
             writer_->write(dir_, day_, revision, spans_);
         } catch (const std::exception& e) {
             slog(QStringLiteral("workday save: ") + QString::fromUtf8(e.what()));
@@ -199,6 +211,12 @@ WorkdayTracker::~WorkdayTracker()
             record(step.now, *seen);
     }
     write();
+    // Days sent since the last write of the list, whose own write the quit dropped.
+    try {
+        writer_->writePending(dir_, pendingRevision_, pendingDays());
+    } catch (const std::exception& e) {
+        slog(QStringLiteral("workday save: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 void WorkdayTracker::sample(bool includeTitles, const QDateTime& now)
@@ -312,9 +330,13 @@ std::vector<WorkSpan> WorkdayTracker::load(const QString& day, const QString& di
 
 void WorkdayTracker::save(std::function<void()> then)
 {
+    pendingSaved_ = pendingRevision_;
     worker_.ask(
         Worker::Lane::local, this,
-        [writer = writer_, dir = dir_, day = day_, revision = revisions_.value(day_), spans = spans_] {
+        [writer = writer_, dir = dir_, day = day_, revision = revisions_.value(day_), spans = spans_,
+         pendingRevision = pendingRevision_, pending = pendingDays()] {
+            // The day is marked unsent on disk before its file changes.
+            writer->writePending(dir, pendingRevision, pending);
             writer->write(dir, day, revision, spans);
         },
         [then = std::move(then)](const Result<void>& written) {
@@ -336,18 +358,29 @@ void WorkdayTracker::markPending(const QString& day)
     if (pending_.contains(day))
         return;
     pending_.insert(day);
-    savePending();
+    // Written by the day's save that follows, before the day's file.
+    ++pendingRevision_;
 }
 
-void WorkdayTracker::savePending()
+// Writing the list syncs it: the worker writes it, then `then` runs (at once
+// when the list on disk is already the latest).
+void WorkdayTracker::savePending(std::function<void()> then)
 {
-    const QStringList days = pendingDays();
-    try {
-        Paths::ensure(dir_);
-        JSONFile::write(std::vector<QString>(days.begin(), days.end()), dir_ + u'/' + pendingFile);
-    } catch (const JSONFile::WriteError& e) {
-        slog(QStringLiteral("workday save: ") + QString::fromUtf8(e.what()));
+    if (pendingSaved_ == pendingRevision_) {
+        then();
+        return;
     }
+    pendingSaved_ = pendingRevision_;
+    worker_.ask(
+        Worker::Lane::local, this,
+        [writer = writer_, dir = dir_, revision = pendingRevision_, days = pendingDays()] {
+            writer->writePending(dir, revision, days);
+        },
+        [then = std::move(then)](const Result<void>& written) {
+            if (!written)
+                slog(QStringLiteral("workday save: ") + written.errorText());
+            then();
+        });
 }
 
 void WorkdayTracker::upload(const API& api, const std::optional<QString>& day, Done done)
@@ -387,8 +420,11 @@ void WorkdayTracker::send(const API& api, const QStringList& days, Done done)
 void WorkdayTracker::sendFrom(const API& api, std::vector<Job> jobs, std::size_t next, Done done)
 {
     if (next == jobs.size()) {
-        if (done)
-            done(Result<void>(std::monostate{}));
+        // Done once the list of unsent days on disk says so.
+        savePending([done = std::move(done)] {
+            if (done)
+                done(Result<void>(std::monostate{}));
+        });
         return;
     }
     const Job job = jobs[next];
@@ -406,8 +442,10 @@ void WorkdayTracker::sendFrom(const API& api, std::vector<Job> jobs, std::size_t
         [this, api, jobs = std::move(jobs), next, done = std::move(done)](const Result<bool>& result) mutable {
             if (!result) {
                 failed(result.error());
-                if (done)
-                    done(Result<void>::failed(result.error()));
+                savePending([done = std::move(done), error = result.error()] {
+                    if (done)
+                        done(Result<void>::failed(error));
+                });
                 return;
             }
             sent(jobs[next].day, jobs[next].revision, result.value());
@@ -423,7 +461,7 @@ void WorkdayTracker::sent(const QString& day, quint64 revision, bool uploaded)
         lastError_.reset();
     }
     if (revisions_.value(day) == revision && pending_.remove(day))
-        savePending();
+        ++pendingRevision_;
 }
 
 void WorkdayTracker::failed(std::exception_ptr error)

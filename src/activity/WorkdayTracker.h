@@ -140,7 +140,7 @@ private:
     void sent(const QString& day, quint64 revision, bool uploaded);
     void failed(std::exception_ptr error);
     void markPending(const QString& day);
-    void savePending();
+    void savePending(std::function<void()> then);
 
     QString dir_;
     QString day_;
@@ -153,6 +153,10 @@ private:
     FrontSource front_;
     IdleSource idle_;
     QSet<QString> pending_;
+    // Changes of pending_, so that its file is written in their order, and the
+    // last one handed to a write.
+    quint64 pendingRevision_ = 0;
+    quint64 pendingSaved_ = 0;
     // Saves per day in this run, so that an upload marks a day sent only when
     // nothing was written while it was on its way.
     QHash<QString, quint64> revisions_;

@@ -233,7 +233,7 @@ Board::Board(Accounts& accounts, QObject* parent)
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             if (window_) {
                 keepGeometry();
-                settings_.d().sync();
+                Settings::finishWrites();
             }
             delete window_.data();
             delete closing_.data();
@@ -301,8 +301,10 @@ void Board::newWindow(const QUrl& url, bool userInitiated)
 
 void Board::keepGeometry()
 {
-    if (window_)
-        settings_.d().setValue(geometryKey, window_->saveGeometry());
+    if (!window_)
+        return;
+    settings_.d().setValue(geometryKey, window_->saveGeometry());
+    Settings::writeBehind(settings_.d());
 }
 
 Board::~Board()

@@ -217,7 +217,7 @@ int main(int argc, char** argv)
     const int code = app.exec();
     WebSignout::setKeptHandler({});
     // The window's place, kept as it closed, reaches the file the app reads.
-    Settings::shared().d().sync();
+    Settings::finishWrites();
     slogFlush();
     return code;
 }

@@ -52,6 +52,8 @@ void remember(Settings& settings, const QString& id, const std::optional<QUrl>& 
     for (const QStringList& e : entries)
         list.append(QJsonArray::fromStringList(e));
     settings.d().setValue(key, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    // On disk within a turn: the board's process reads it there.
+    Settings::writeBehind(settings.d());
 }
 
 std::optional<QUrl> link(Accounts& accounts, const QString& id)

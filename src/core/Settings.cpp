@@ -14,19 +14,24 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimeZone>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -36,14 +41,111 @@
 
 namespace {
 
-// The files are written on the worker, and Qt's settings machinery ends with
-// the process: the application's end waits for the write under way, and the
-// stores still open write what is left themselves.
+// --- Writing the files ----------------------------------------------------
+//
+// Qt keeps one copy of a settings file's values, behind one lock, for all the
+// stores of one file name in a process, and holds that lock while it writes the
+// file (its lock file, the write, the sync). So the interface's stores never
+// write: they keep the values in memory, and each turn that changed them hands
+// the changes to the worker. The worker's store names the same file through
+// /proc/self/root, which gives it a copy and a lock of its own: the interface
+// never waits on its write. It writes only what changed, onto the file as it
+// then stands, so what another process (the board's) changed is kept.
+
+using Changes = QMap<QString, std::optional<QVariant>>;
+
+QString writerName(const QString& file, const QString& root = QStringLiteral("/proc/self/root"))
+{
+    // Not there without /proc, nor to a process that changed its user.
+    return ::access(QFile::encodeName(root + u'/').constData(), X_OK) == 0 ? root + file : file;
+}
+
+// A lock holds a process id, an application name and a host name.
+constexpr qint64 largestLock = 4096;
+
+// Qt's lock file is waited on for good when it is no file, and read whole (line
+// by line) when it is one: what cannot be a lock is set aside.
+void clearLock(const QString& file)
+{
+    const QString lock = file + QStringLiteral(".lock");
+    OwnFiles::clear(lock);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(lock).constData(), &st) != 0 || st.st_size <= largestLock)
+        return;
+    const QString aside = lock + QStringLiteral(".unusable");
+    if (::rename(QFile::encodeName(lock).constData(), QFile::encodeName(aside).constData()) != 0)
+        QFile::remove(lock);
+    slog(QStringLiteral("files: %1 holds %2 bytes, far more than a lock; set aside as %3")
+             .arg(Log::oneLine(lock))
+             .arg(qint64(st.st_size))
+             .arg(QFileInfo(aside).fileName()));
+}
+
+// Made owner-only before Qt's first write, since every later atomic rewrite
+// keeps the file's permissions; never through a link.
+void createOwnerOnly(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Why a settings file cannot be replaced: Qt opens the file itself for writing
+// first, then writes a new one beside it and syncs it.
+QString whyUnwritable(const QString& file)
+{
+    const auto text = [](int err) { return QString::fromLocal8Bit(std::strerror(err)); };
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        return text(errno);
+    if (fd >= 0)
+        ::close(fd);
+    QByteArray probe = QFile::encodeName(QFileInfo(file).path()) + "/.settings-probe-XXXXXX";
+    const int p = ::mkstemp(probe.data());
+    if (p < 0)
+        return text(errno);
+    const QByteArray bytes(qsizetype(std::max<qint64>(QFileInfo(file).size() * 2, 64 << 10)), '\n');
+    int err = 0;
+    if (::write(p, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        err = errno ? errno : ENOSPC;
+    else if (::fsync(p) != 0)
+        err = errno;
+    ::close(p);
+    ::unlink(probe.constData());
+    return err ? text(err) : QStringLiteral("the reason is not known");
+}
+
+class WriteBehind;
+
+// One settings file and the changes on their way to it.
+struct FileWrites {
+    explicit FileWrites(QString p)
+        : path(std::move(p))
+    {
+    }
+    const QString path;
+
+    // Main thread only.
+    QVariantMap shown; // the values as last handed over
+    bool asked = false; // a hand-over is on its way this turn
+    std::vector<WriteBehind*> stores; // the live stores of the file
+
+    std::mutex state; // over the fields below; never held over the disk
+    Changes pending; // handed over, not written yet
+    Changes inflight; // being written
+    QVariantMap all; // all that was handed over, for a file that has to be written anew
+    bool writing = false;
+    QString said; // the failure last logged; empty once a write went through
+
+    std::timed_mutex disk; // held over a write of the file
+};
+
 struct Writes {
-    std::timed_mutex writing;
-    std::atomic<bool> ended{false};
-    std::mutex opening;
+    std::mutex registry;
+    std::map<QString, std::shared_ptr<FileWrites>> files;
     std::set<Settings*> open;
+    std::atomic<bool> ended{false};
 };
 
 Writes& writes()
@@ -52,69 +154,254 @@ Writes& writes()
     return *w;
 }
 
-void endWrites()
+std::shared_ptr<FileWrites> filesOf(const QString& path, bool* made = nullptr)
 {
-    writes().ended = true;
-    // A write that never ends (a lock file that is no file) does not hold the end up.
-    if (writes().writing.try_lock_for(std::chrono::seconds(5)))
-        writes().writing.unlock();
-    std::set<Settings*> open;
-    {
-        const std::lock_guard lock(writes().opening);
-        open = writes().open;
-    }
-    for (Settings* s : open)
-        s->d().sync();
+    const std::lock_guard lock(writes().registry);
+    auto& f = writes().files[path];
+    if (made)
+        *made = !f;
+    if (!f)
+        f = std::make_shared<FileWrites>(path);
+    return f;
 }
 
-// Holds a store's own deferred write, which would run on its thread and sync the
-// file there, and has the worker write the file instead, once for the changes of
-// a turn, with a store of its own (stores of one file in a process share their
-// unwritten changes). One per store, a child of it.
+QVariantMap snapshot(QSettings& store)
+{
+    QVariantMap values;
+    for (const QString& key : store.allKeys())
+        values.insert(key, store.value(key));
+    return values;
+}
+
+// Main thread: what changed in the store since the last hand-over becomes
+// pending for the file. Whether anything did.
+bool handOver(FileWrites& f, QSettings& store)
+{
+    const QVariantMap now = snapshot(store);
+    Changes changes;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (const auto was = f.shown.constFind(it.key()); was == f.shown.cend() || *was != *it)
+            changes.insert(it.key(), *it);
+    for (auto it = f.shown.cbegin(); it != f.shown.cend(); ++it)
+        if (!now.contains(it.key()))
+            changes.insert(it.key(), std::nullopt);
+    f.shown = now;
+    if (changes.isEmpty())
+        return false;
+    const std::lock_guard lock(f.state);
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        f.pending.insert(it.key(), *it);
+    f.all = now;
+    return true;
+}
+
+// How a write went, for the log and the user.
+struct Outcome {
+    bool wrote = false; // a write went through
+    std::optional<QString> failed; // why the last one did not
+    bool userSettings = false; // the one that failed held a setting the user changes
+};
+
+bool isProperty(const QString& key);
+
+// One write of what is pending, by the one holding f.disk: the worker's store,
+// or the end's.
+Outcome writeOut(FileWrites& f, const QString& storeName)
+{
+    Changes batch;
+    {
+        const std::lock_guard lock(f.state);
+        batch = std::exchange(f.pending, {});
+        f.inflight = batch;
+    }
+    if (batch.isEmpty())
+        return {};
+    clearLock(f.path);
+    // A link or anything else put in the file's place meanwhile is set aside,
+    // and the file written anew with everything.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(f.path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        OwnFiles::clear(f.path);
+        const std::lock_guard lock(f.state);
+        for (auto it = f.all.cbegin(); it != f.all.cend(); ++it)
+            if (!batch.contains(it.key()))
+                batch.insert(it.key(), *it);
+    }
+    createOwnerOnly(f.path);
+    bool ok = false;
+    {
+        QSettings store(storeName, QSettings::IniFormat);
+        for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
+            if (*it)
+                store.setValue(it.key(), **it);
+            else
+                store.remove(it.key());
+        }
+        store.sync();
+        ok = store.status() != QSettings::AccessError;
+    }
+    Outcome outcome;
+    const QString why = ok ? QString() : whyUnwritable(f.path);
+    const std::lock_guard lock(f.state);
+    f.inflight.clear();
+    if (ok) {
+        outcome.wrote = true;
+        if (!std::exchange(f.said, QString()).isEmpty())
+            slog(QStringLiteral("settings: %1 written again").arg(f.path));
+        return outcome;
+    }
+    // Kept for the next write; a newer change of a key wins.
+    for (auto it = batch.cbegin(); it != batch.cend(); ++it)
+        if (!f.pending.contains(it.key()))
+            f.pending.insert(it.key(), *it);
+    if (f.said != why) {
+        f.said = why;
+        slog(QStringLiteral("settings: %1 could not be written (%2); %3 change(s) kept for the next write")
+                 .arg(f.path, why)
+                 .arg(batch.size()));
+    }
+    outcome.failed = why;
+    outcome.userSettings = std::any_of(batch.keyBegin(), batch.keyEnd(), isProperty);
+    return outcome;
+}
+
+// The worker's job: writes until nothing is pending; one thread at a time per
+// file, and none waits for another.
+Outcome writeJob(const std::shared_ptr<FileWrites>& f)
+{
+    {
+        const std::lock_guard lock(f->state);
+        if (f->writing || writes().ended)
+            return {};
+        f->writing = true;
+    }
+    const std::lock_guard disk(f->disk);
+    Outcome outcome;
+    for (;;) {
+        const Outcome one = writeOut(*f, writerName(f->path));
+        outcome.wrote = outcome.wrote || one.wrote;
+        if (one.failed) {
+            outcome.failed = one.failed;
+            outcome.userSettings = one.userSettings;
+        } else if (one.wrote) {
+            outcome.failed.reset();
+        }
+        const std::lock_guard lock(f->state);
+        if (one.failed || f->pending.isEmpty()) {
+            f->writing = false;
+            return outcome;
+        }
+    }
+}
+
+// What is left of one file's changes, written on the calling thread (the
+// quitting one). A write of the worker's
+// that does not end (a hung disk, a lock file that stopped answering) is not
+// waited for: what it has not taken yet goes through a store of its own,
+// unless the file's lock is held too.
+void writeLeft(FileWrites& f)
+{
+    {
+        const std::lock_guard lock(f.state);
+        if (f.pending.isEmpty() && f.inflight.isEmpty())
+            return;
+    }
+    if (f.disk.try_lock_for(std::chrono::seconds(1))) {
+        const std::lock_guard disk(f.disk, std::adopt_lock);
+        writeOut(f, writerName(f.path));
+        return;
+    }
+    clearLock(f.path);
+    QLockFile probe(f.path + QStringLiteral(".lock"));
+    if (!probe.tryLock(0)) {
+        slog(QStringLiteral("settings: %1 not written as the app ends: a write of it does not end").arg(f.path));
+        return;
+    }
+    probe.unlock();
+    {
+        const std::lock_guard lock(f.state);
+        for (auto it = f.inflight.cbegin(); it != f.inflight.cend(); ++it)
+            if (!f.pending.contains(it.key()))
+                f.pending.insert(it.key(), *it);
+    }
+    writeOut(f, writerName(f.path, QStringLiteral("/proc/%1/root").arg(::getpid())));
+}
+
+void endWrites()
+{
+    Settings::finishWrites();
+}
+
+// Holds a store's own deferred write, which would run on its thread and sync
+// the file there, and hands the changes of a turn to the worker instead, once.
+// A store's own write request (a change made straight on it) asks for the
+// hand-over too. One per store, a child of it.
 class WriteBehind final : public QObject {
 public:
-    static WriteBehind& of(QSettings& store, Worker& worker)
+    static WriteBehind& of(QSettings& store)
     {
         auto* behind = store.findChild<WriteBehind*>(QString(), Qt::FindDirectChildrenOnly);
-        return behind ? *behind : *new WriteBehind(store, worker);
+        return behind ? *behind : *new WriteBehind(store);
     }
+
+    void use(Worker& worker) { worker_ = &worker; }
+    const std::shared_ptr<FileWrites>& file() const { return file_; }
 
     void ask()
     {
-        if (!std::exchange(asked_, true))
-            QMetaObject::invokeMethod(this, &WriteBehind::write, Qt::QueuedConnection);
+        if (std::exchange(file_->asked, true))
+            return;
+        posting_ = true;
+        QMetaObject::invokeMethod(this, &WriteBehind::post, Qt::QueuedConnection);
+    }
+
+    // Hands over what is left in the store now; whether anything was.
+    bool handOverNow()
+    {
+        if (posting_) {
+            posting_ = false;
+            file_->asked = false;
+        }
+        return handOver(*file_, store_);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        return (watched == &store_ && event->type() == QEvent::UpdateRequest) || QObject::eventFilter(watched, event);
+        if (watched == &store_ && event->type() == QEvent::UpdateRequest) {
+            ask();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    ~WriteBehind() override
+    {
+        if (posting_)
+            file_->asked = false;
+        std::erase(file_->stores, this);
     }
 
 private:
-    WriteBehind(QSettings& store, Worker& worker)
+    explicit WriteBehind(QSettings& store)
         : QObject(&store)
         , store_(store)
-        , worker_(worker)
+        , file_(filesOf(store.fileName()))
     {
         store.installEventFilter(this);
+        file_->stores.push_back(this);
+        static const bool registered = [] {
+            qAddPostRoutine(endWrites);
+            return true;
+        }();
+        (void)registered;
     }
 
-    void write()
-    {
-        asked_ = false;
-        worker_.ask(
-            Worker::Lane::local, this,
-            [file = store_.fileName(), format = store_.format()] {
-                const std::lock_guard lock(writes().writing);
-                if (!writes().ended)
-                    QSettings(file, format).sync();
-            },
-            [](const Result<void>&) {});
-    }
+    void post();
 
     QSettings& store_;
-    Worker& worker_;
-    bool asked_ = false;
+    Worker* worker_ = &Worker::shared();
+    std::shared_ptr<FileWrites> file_;
+    bool posting_ = false;
 };
 
 using Key = Settings::Key;
@@ -165,6 +452,7 @@ constexpr Entry table[] = {
     {Key::workoutMinute, "workoutMinute", Type::number, 1050},
     {Key::wrapOn, "wrapOn", Type::flag, true},
     {Key::wrapMinute, "wrapMinute", Type::number, 1080},
+    {Key::writeError, "writeError", Type::none, 0},
 };
 static_assert(std::size(table) == Settings::keyCount);
 static_assert([] {
@@ -315,6 +603,36 @@ std::vector<Workspace> startServers()
             Workspace(QStringLiteral("Tovarind"), QStringLiteral("https://tovarind.zelvan.app"))};
 }
 
+// A key the user changes through the settings window.
+bool isProperty(const QString& key)
+{
+    return std::any_of(std::begin(table), std::end(table),
+                       [&](const Entry& e) { return e.type != Type::none && key == QLatin1String(e.name); });
+}
+
+void WriteBehind::post()
+{
+    posting_ = false;
+    file_->asked = false;
+    if (!handOver(*file_, store_))
+        return;
+    worker_->ask(
+        Worker::Lane::local, this, [f = file_] { return writeJob(f); },
+        [f = file_](const Result<Outcome>& written) {
+            if (!written)
+                return;
+            // The user hears of it where the settings are when they changed one.
+            const Outcome& o = written.value();
+            if (o.failed && o.userSettings)
+                Settings::unwritten(f->path,
+                                    QStringLiteral("Your settings could not be saved in %1 (%2). They apply "
+                                                   "until Zelvan quits.")
+                                        .arg(f->path, *o.failed));
+            else if (!o.failed && o.wrote)
+                Settings::unwritten(f->path, std::nullopt);
+        });
+}
+
 } // namespace
 
 // --- Store ---------------------------------------------------------------
@@ -366,7 +684,7 @@ enum class FileState { missing, readable, damaged, notAFile };
 // only a regular file of a sane size is.
 FileState inspect(const QString& file, QString* why)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return FileState::missing;
@@ -406,15 +724,19 @@ std::unique_ptr<QSettings> Settings::suite(const QString& name)
     const QString dir = Paths::ensure(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                                       + QStringLiteral("/Zelvan"));
     const QString file = dir + u'/' + name + QStringLiteral(".conf");
-    // The store holds the account's e-mail: make it owner-only before the first
-    // write, since every later atomic rewrite keeps the file's permissions.
-    const auto create = [&file] {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
+    // The store holds the account's e-mail: owner-only before the first write.
+    const auto create = [&file] { createOwnerOnly(file); };
+    const auto made = [](std::unique_ptr<QSettings> store) {
+        WriteBehind& behind = WriteBehind::of(*store);
+        // The first store of the file since the others went: what it read is on disk.
+        if (behind.file()->stores.size() == 1)
+            behind.file()->shown = snapshot(*store);
+        return store;
     };
-    // QSettings waits on its lock file for good when it is no file.
-    OwnFiles::clear(file + QStringLiteral(".lock"));
+    clearLock(file);
+    // Never followed: a link is set aside like any own file, and the defaults used.
+    if (struct stat st {}; ::lstat(QFile::encodeName(file).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        OwnFiles::clear(file);
     QString why;
     const FileState state = inspect(file, &why);
     QVariantMap readable;
@@ -423,7 +745,7 @@ std::unique_ptr<QSettings> Settings::suite(const QString& name)
         create();
         store = std::make_unique<QSettings>(file, QSettings::IniFormat);
         if (state != FileState::damaged && store->status() != QSettings::FormatError)
-            return store;
+            return made(std::move(store));
         // A damaged file would be overwritten by the next change with only what
         // could be read from it: keep the file aside, carry over what was read,
         // and say so once.
@@ -454,7 +776,7 @@ std::unique_ptr<QSettings> Settings::suite(const QString& name)
         : QStringLiteral("The settings file %1 could not be read. What could be read from it is kept; the file "
                          "itself is kept as %2. Settings that were lost are back at their defaults.")
               .arg(file, kept);
-    return store;
+    return made(std::move(store));
 }
 
 std::optional<QString> Settings::takeDamage()
@@ -467,8 +789,17 @@ void Settings::removeSuite(const QString& name)
 {
     QString file;
     if (auto store = suite(name)) {
+        const std::shared_ptr<FileWrites> f = WriteBehind::of(*store).file();
+        // A write on its way ends first, and none follows with what was in the file.
+        const std::lock_guard disk(f->disk);
         store->clear();
         store->sync();
+        {
+            const std::lock_guard lock(f->state);
+            f->pending.clear();
+            f->all.clear();
+        }
+        f->shown.clear();
         file = store->fileName();
     }
     // Only once the store is gone, so that nothing writes the file back.
@@ -505,16 +836,11 @@ Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject*
     , worker_(worker)
 {
     {
-        const std::lock_guard lock(writes().opening);
+        const std::lock_guard lock(writes().registry);
         writes().open.insert(this);
     }
-    // A store writes its changes by itself in a later turn; the worker writes them here.
-    WriteBehind::of(*d_, worker_);
-    static const bool registered = [] {
-        qAddPostRoutine(endWrites);
-        return true;
-    }();
-    (void)registered;
+    // The worker writes the file; the store never does.
+    WriteBehind::of(*d_).use(worker_);
     const auto has = [this](Key key) { return d_->contains(name(key)); };
     const auto value = [this](Key key) { return d_->value(name(key)); };
     const auto text = [&](Key key) { return has(key) ? textOf(value(key)) : std::nullopt; };
@@ -571,31 +897,69 @@ Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject*
     }
     projects_ = std::move(kept);
     saveList(Key::projects, projects_);
-    d_->sync();
+    WriteBehind::of(*d_).ask();
 }
 
 Settings::~Settings()
 {
     {
-        const std::lock_guard lock(writes().opening);
+        const std::lock_guard lock(writes().registry);
         writes().open.erase(this);
     }
-    d_->sync();
+    WriteBehind& behind = WriteBehind::of(*d_);
+    behind.handOverNow();
+    writeLeft(*behind.file());
 }
 
 void Settings::written(Key key)
 {
     // Each change goes to disk at once, so a crash loses none. Writing the file
-    // syncs it, so the worker writes it, once for the changes of this turn: the
-    // write holds the file's lock, which every change to it takes too.
+    // syncs it, so the worker writes it, once for the changes of this turn.
     if (entry(key).type != Type::none)
-        WriteBehind::of(*d_, worker_).ask();
+        WriteBehind::of(*d_).ask();
     emit changed(key);
 }
 
 void Settings::writeBehind(QSettings& store)
 {
-    WriteBehind::of(store, Worker::shared()).ask();
+    WriteBehind::of(store).ask();
+}
+
+void Settings::finishWrites()
+{
+    std::vector<std::shared_ptr<FileWrites>> files;
+    {
+        const std::lock_guard lock(writes().registry);
+        for (const auto& [path, f] : writes().files)
+            files.push_back(f);
+    }
+    // This turn's changes, when the end comes on the stores' own thread.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        for (const auto& f : files)
+            if (!f->stores.empty())
+                f->stores.front()->handOverNow();
+    writes().ended = true;
+    for (const auto& f : files)
+        writeLeft(*f);
+}
+
+void Settings::unwritten(const QString& file, const std::optional<QString>& text)
+{
+    std::vector<Settings*> open;
+    {
+        const std::lock_guard lock(writes().registry);
+        open.assign(writes().open.begin(), writes().open.end());
+    }
+    for (Settings* s : open)
+        if (s->d().fileName() == file && s->writeError() != text)
+            s->setWriteError(text);
+}
+
+void Settings::setWriteError(const std::optional<QString>& value)
+{
+    writeError_ = value;
+    written(Key::writeError);
 }
 
 void Settings::writeText(Key key, const std::optional<QString>& value)

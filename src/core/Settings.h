@@ -51,9 +51,10 @@ public:
         workoutMinute,
         wrapOn,
         wrapMinute,
+        writeError, // not stored
     };
     Q_ENUM(Key)
-    static constexpr int keyCount = int(Key::wrapMinute) + 1;
+    static constexpr int keyCount = int(Key::writeError) + 1;
 
     // The name a key is stored under.
     static QLatin1String name(Key key);
@@ -73,16 +74,26 @@ public:
     static void removeSuite(const QString& name);
     // The standard store (the application id's suite).
     static std::unique_ptr<QSettings> standard();
-    // Has the worker write the file of a store changed on this thread, once for
-    // the changes of this turn, in place of the store's own write here: writing
-    // the file syncs it to disk. For the stores the interface keeps beside the
-    // properties (the popover's fold, the panel's place, the reminders).
+    // Has the worker write what changed in a store on this thread, once for the
+    // changes of this turn, in place of the store's own write here: writing the
+    // file syncs it to disk. For the stores the interface keeps beside the
+    // properties (the popover's fold, the panel's place, the reminders) and the
+    // values set straight on d(). The stores of this file never write it
+    // themselves: the interface never waits on a write of it.
     static void writeBehind(QSettings& store);
+    // The end of the app: what is left of the changes is written on this thread.
+    // A write of the worker's that does not end is waited for a second at most.
+    static void finishWrites();
+    // The words for the user while a setting they changed cannot be written to
+    // `file` (nothing once a write of it went through again), on every Settings
+    // of that file. Main thread.
+    static void unwritten(const QString& file, const std::optional<QString>& text);
 
     // Reads every key with its default and repairs the selection, the legacy
     // servers and the projects (which it writes back).
     // A change is written to the file on `worker` (the process's own without
     // one): writing it syncs it to disk, which the interface thread never waits on.
+    // The end of a Settings writes what is left of its changes.
     explicit Settings(std::unique_ptr<QSettings> defaults, QObject* parent = nullptr);
     Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject* parent = nullptr);
     ~Settings() override;
@@ -110,6 +121,9 @@ public:
     // Not stored.
     const std::optional<QString>& accountError() const { return accountError_; }
     void setAccountError(const std::optional<QString>& value);
+    // Not stored: why the settings cannot be saved, while they cannot.
+    const std::optional<QString>& writeError() const { return writeError_; }
+    void setWriteError(const std::optional<QString>& value);
     const std::optional<QString>& workdaySlug() const { return workdaySlug_; }
     void setWorkdaySlug(const std::optional<QString>& value);
     const std::optional<QString>& personalRoot() const { return personalRoot_; }
@@ -186,6 +200,7 @@ private:
     std::optional<QString> accountName_;
     std::vector<Workspace> projects_;
     std::optional<QString> accountError_;
+    std::optional<QString> writeError_;
     std::optional<QString> workdaySlug_;
     std::optional<QString> personalRoot_;
     std::optional<FiledRef> lastFiled_;

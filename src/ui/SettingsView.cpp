@@ -337,6 +337,11 @@ SettingsView::SettingsView(Accounts& accounts, SignIn& signIn, Worker& worker, s
     // What the page leaves when it ends above its fold.
     column->addStretch(0);
 
+    unsaved_ = wrapped(SystemLook::label(QString(), Style::caption));
+    SystemLook::tint(unsaved_, SystemLook::red());
+    unsaved_->hide();
+    column->addWidget(unsaved_);
+
     auto* footer = new QHBoxLayout;
     // The desktop's key names are longer than the Mac's glyphs: let it wrap.
     footer->addWidget(wrapped(secondaryLabel(Wording::shown(QStringLiteral(
@@ -379,6 +384,8 @@ void SettingsView::refresh()
     refreshAccount();
     refreshLegacy();
     refreshOptions();
+    unsaved_->setText(s_->writeError().value_or(QString()));
+    unsaved_->setVisible(s_->writeError().has_value());
     SystemLook::relayout(content_);
     fitFold();
 }

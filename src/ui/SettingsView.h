@@ -121,6 +121,7 @@ private:
     QPushButton* minus_ = nullptr;
     QWidget* form_ = nullptr;
     QLabel* noSelection_ = nullptr;
+    QLabel* unsaved_ = nullptr; // why the settings cannot be saved, while they cannot
     QLineEdit* name_ = nullptr;
     QLineEdit* server_ = nullptr;
     QLineEdit* keyField_ = nullptr;

@@ -121,6 +121,7 @@ TEST(VoiceListener, TheStartingMeanIsKeptInTheSupportFolderAndRestored)
         tasks[0]->say("note buy milk", true);
         Listener::settle();
         ASSERT_TRUE(heard.has_value());
+        worker.finishAll(); // kept off the caller's thread
         EXPECT_TRUE(QFile::exists(kept));
     }
     {

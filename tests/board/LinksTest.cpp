@@ -6,6 +6,9 @@
 #include "core/Settings.h"
 
 #include <QTemporaryDir>
+#include "support/TestSupport.h"
+
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -181,6 +184,22 @@ TEST_F(SessionLinksTest, KeepsTheNewest200AndMovesARememberedIdToTheEnd)
     SessionLinks::remember(settings, "", QUrl(B));
     SessionLinks::remember(settings, "rec:5", std::nullopt);
     EXPECT_EQ(settings.d().value("board.sessionLinks"), before);
+}
+
+// The board's process reads the links from the file: each one reaches the disk
+// within a turn or two of being remembered, whatever was written before it.
+TEST_F(SessionLinksTest, EachLinkReachesTheFile)
+{
+    const auto onDisk = [&] {
+        QFile f(settings.d().fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (int i = 1; i <= 3; ++i) {
+        const QByteArray id = "rec:" + QByteArray::number(i);
+        SessionLinks::remember(settings, QString::fromLatin1(id), QUrl(B + "/app/r/" + QString::number(i)));
+        EXPECT_TRUE(waitFor([&] { return onDisk().contains(id); }, 30)) << id.toStdString() << "\n"
+                                                                         << onDisk().toStdString();
+    }
 }
 
 TEST_F(SessionLinksTest, FallsBackToTheLastFilingAndSurvivesAForeignValue)

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
@@ -14,7 +15,13 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -440,6 +447,188 @@ TEST_F(SettingsStore, AFileOfOurOwnIsNoDamage)
     EXPECT_EQ(again->accountEmail(), "varra@example.com");
     EXPECT_FALSE(Settings::takeDamage());
     EXPECT_FALSE(QFileInfo::exists(again->d().fileName() + ".unreadable"));
+}
+
+namespace {
+
+// Runs `body` in a child of its own, so that a store that waits on a file for
+// good cannot hang the test: whether it ended, and with status 0.
+testing::AssertionResult inChild(const std::function<bool()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body() ? 0 : 1);
+    if (child < 0)
+        return testing::AssertionFailure() << "no child";
+    int status = -1;
+    const bool ended = waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return testing::AssertionFailure() << "it waited on the file for good";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return testing::AssertionFailure() << "it ended with status " << status;
+    return testing::AssertionSuccess();
+}
+
+// Takes away what lets root past the permission bits, for this process.
+bool obeyPermissions()
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &head, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return ::syscall(SYS_capset, &head, data) == 0;
+}
+
+QString configFile(const QString& name)
+{
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Zelvan/" + name
+        + ".conf";
+    QDir().mkpath(QFileInfo(file).path());
+    return file;
+}
+
+} // namespace
+
+// The settings file is never followed when it is a link: the link is set aside
+// with one log line, the defaults are used and a file of its own written. A
+// link's target, made or not, stays as it was.
+TEST_F(SettingsStore, ALinkInTheFilesPlaceIsSetAsideNeverFollowed)
+{
+    TempSupport support;
+    const QString file = configFile(name_);
+    QTemporaryDir elsewhere;
+    struct Case {
+        const char* name;
+        QByteArray target; // nothing: a link to nothing
+    };
+    const Case cases[] = {
+        {"a link to nothing", {}},
+        {"a link to another settings file", "[General]\naccountEmail=other@example.com\nbreakMinutes=10\n"},
+    };
+    for (const Case& c : cases) {
+        const QString target = elsewhere.filePath(QStringLiteral("other.conf"));
+        QFile::remove(target);
+        if (!c.target.isEmpty())
+            writeFile(target, c.target);
+        ASSERT_TRUE(QFile::link(target, file)) << c.name;
+        {
+            Settings s(Settings::suite(name_));
+            EXPECT_FALSE(s.accountEmail()) << c.name << ": read through the link";
+            EXPECT_EQ(s.breakMinutes(), 50) << c.name;
+            s.setBreakMinutes(35);
+        }
+        EXPECT_EQ(QFileInfo::exists(target), !c.target.isEmpty()) << c.name << ": the link's target was made";
+        if (!c.target.isEmpty()) {
+            EXPECT_EQ(readFile(target), c.target) << c.name << ": written through the link";
+        }
+        EXPECT_FALSE(QFileInfo(file).isSymLink()) << c.name;
+        EXPECT_TRUE(readFile(file).contains("breakMinutes=35")) << c.name;
+        EXPECT_TRUE(QFileInfo(file + ".unusable").isSymLink()) << c.name << ": not set aside";
+        EXPECT_EQ(logLines().filter("files: " + file + " is a link").size(), 1) << c.name;
+        QFile::remove(file);
+        QFile::remove(file + ".unusable");
+        QFile(support.file("zelvan.log")).resize(0);
+    }
+}
+
+// Qt reads a lock file whole, line by line, before it takes it: one far larger
+// than a lock is set aside with one log line, and the change is written.
+TEST_F(SettingsStore, ALockFileLargerThanALockIsSetAside)
+{
+    TempSupport support;
+    auto s = open();
+    const QString file = s->d().fileName();
+    const QString lock = file + ".lock";
+    {
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(64) << 20));
+        // Old enough that Qt would take it as stale once read.
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    s->setBreakMinutes(41);
+    EXPECT_TRUE(waitFor([&] { return readFile(file).contains("breakMinutes=41"); }, 120)) << readFile(file).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(lock + ".unusable")) << "not set aside";
+    EXPECT_EQ(logLines().filter("files: " + lock + " holds").size(), 1) << logLines().join('\n').toStdString();
+    QFile::remove(lock + ".unusable");
+}
+
+// A FIFO put in the lock file's place while the app runs holds neither the
+// next change nor the end: it is set aside before the write.
+TEST_F(SettingsStore, AFifoInTheLockFilesPlaceHoldsNothingUp)
+{
+    const QString file = configFile(name_);
+    EXPECT_TRUE(inChild([&] {
+        HeldWorker worker;
+        {
+            Settings s(Settings::suite(name_), worker);
+            worker.finishAll();
+            if (::mkfifo(QFile::encodeName(file + ".lock").constData(), 0600) != 0)
+                return false;
+            s.setBreakMinutes(31);
+            waitFor([&] { return !worker.jobs.empty(); });
+            worker.finishAll();
+            s.setBreakMinutes(32);
+        }
+        return readFile(file).contains("breakMinutes=32");
+    }));
+    EXPECT_TRUE(readFile(file).contains("breakMinutes=32"));
+    QFileInfo aside(file + ".lock.unusable");
+    EXPECT_TRUE(aside.exists());
+}
+
+// A write that fails (here: a folder and file the user may only read) is said
+// once in the log with its reason; the changes are kept and written once
+// writing works again.
+TEST_F(SettingsStore, AWriteThatFailsIsSaidOnceWithItsReason)
+{
+    const QString file = configFile(name_), dir = QFileInfo(file).path();
+    QTemporaryDir scratch;
+    const QString said = scratch.filePath("stderr");
+    EXPECT_TRUE(inChild([&] {
+        // Read-only means read-only for it, root or not. What the log says is
+        // read from standard error: a child has no log thread.
+        const int err = ::open(QFile::encodeName(said).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || ::dup2(err, STDERR_FILENO) < 0)
+            return false;
+        HeldWorker worker;
+        Settings s(Settings::suite(name_), worker);
+        const auto turn = [&] {
+            waitFor([&] { return !worker.jobs.empty(); });
+            worker.finishAll();
+        };
+        turn();
+        if (!obeyPermissions())
+            return false;
+        ::chmod(QFile::encodeName(file).constData(), 0400);
+        ::chmod(QFile::encodeName(dir).constData(), 0500);
+        s.setAccountName("Ada");
+        turn();
+        s.setBreakMinutes(20);
+        turn();
+        ::chmod(QFile::encodeName(dir).constData(), 0700);
+        ::chmod(QFile::encodeName(file).constData(), 0600);
+        s.setBreakMinutes(21);
+        turn();
+        const QByteArray written = readFile(file);
+        return written.contains("breakMinutes=21") && written.contains("accountName=Ada");
+    }));
+    const QList<QByteArray> lines = readFile(said).split('\n');
+    QList<QByteArray> failed;
+    for (const QByteArray& line : lines)
+        if (line.contains("could not be written"))
+            failed << line;
+    ASSERT_EQ(failed.size(), 1) << readFile(said).toStdString();
+    EXPECT_TRUE(failed[0].contains(std::strerror(EACCES))) << failed[0].toStdString();
+    EXPECT_TRUE(readFile(said).contains("settings: " + QFile::encodeName(file) + " written again"))
+        << readFile(said).toStdString();
 }
 
 TEST(SettingsShared, OpensTheSuiteNamedByTheEnvironment)

@@ -435,6 +435,21 @@ TEST_F(Window, SignedOutShowsEachSignInPhase)
     shoot(view, "settings-signed-out");
 }
 
+// While the settings cannot be saved the window says so, and no longer once
+// they can.
+TEST_F(Window, SaysWhileTheSettingsCannotBeSaved)
+{
+    SettingsView& view = open();
+    const QString why = "Your settings could not be saved in /home/ada/.config/Zelvan/app.zelvan.Zelvan.conf "
+                        "(Permission denied). They apply until Zelvan quits.";
+    EXPECT_FALSE(shows(view, why));
+    s_->setWriteError(why);
+    EXPECT_TRUE(shows(view, why));
+    ASSERT_TRUE(Snapshot::png(view, false, snapshotDir() + "/settings-unsaved-light.png"));
+    s_->setWriteError(std::nullopt);
+    EXPECT_FALSE(shows(view, why));
+}
+
 TEST_F(Window, SignedInShowsTheAccountAndItsProjects)
 {
     s_->setPlatformBase("http://127.0.0.1:9");
