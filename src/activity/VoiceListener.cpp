@@ -39,9 +39,6 @@ QString meanFile()
     return Paths::support() + QStringLiteral("/voice-mean.txt");
 }
 
-// A kept mean is a line of a few numbers; anything longer is no mean.
-constexpr qint64 largestMeanFile = 4096;
-
 } // namespace
 
 VoiceListener::VoiceListener(Worker& worker)
@@ -68,8 +65,8 @@ void VoiceListener::restoreMean()
     if (!file.exists())
         return; // a first command ever starts from recorded speech's mean
     std::vector<float> mean;
-    const std::optional<QByteArray> kept = OwnFiles::read(file.fileName());
-    bool ok = kept && kept->size() <= largestMeanFile;
+    const std::optional<QByteArray> kept = OwnFiles::read(file.fileName(), OwnFiles::Kind::voiceMean);
+    bool ok = kept.has_value();
     if (ok) {
         for (const QByteArray& word : kept->simplified().split(' ')) {
             const float value = word.toFloat(&ok);
