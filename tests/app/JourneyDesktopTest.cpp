@@ -920,3 +920,38 @@ TEST_F(Journey, ADoublePressOrAQuitAtOnceKeepsNothing)
     EXPECT_FALSE(app.log().contains("where ")) << err();
     EXPECT_TRUE(calls().empty());
 }
+
+// A session whose folder holds an image of 4 GiB (sparse) and the temporary
+// payload files of killed attempts, on a small disk: the image is set aside
+// with one line, the leftovers go, and the session reaches the platform with
+// its other images; the upload writes nothing it would then send.
+TEST_F(Journey, AHugeImageAndKilledPayloadsNeverFillTheDisk)
+{
+    prepare(false);
+    const QString recordings = Paths::recordings();
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=48m,mode=0700", "tmpfs", recordings}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", recordings}); });
+    const auto s = leftBehind(5, [](SessionMeta&) {});
+    s->addShot(1, QByteArray(20'000, 's'));
+    s->addShot(2, "to be replaced");
+    s->meta().ended = s->meta().started.addSecs(60);
+    ASSERT_TRUE(s->save());
+    {
+        QFile huge(s->path("shots/001.jpg"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(4) << 30));
+    }
+    for (const char* left : {"payload.json.Ab12Cd", "payload.json.Ef34Gh", "payload.json"})
+        writeFile(s->path(left), QByteArray(8 << 20, 'p'));
+
+    launch({}, {}, nullptr, {"--retry-pending"});
+    ASSERT_TRUE(waitFor([&] { return !calls().empty() || app.log().contains("upload failed"); }, 300)) << err();
+    ASSERT_EQ(calls().size(), 1u) << err();
+    ASSERT_TRUE(waitFor([&] { return calls()[0].processed; }, 120)) << err();
+    const QJsonArray shots = calls()[0].payload["shots"].toArray();
+    ASSERT_EQ(shots.size(), 1);
+    EXPECT_EQ(QByteArray::fromBase64(shots[0].toObject()["jpeg"].toString().toLatin1()), QByteArray(20'000, 's'));
+    EXPECT_TRUE(app.logged("/shots/001.jpg is 4294967296 bytes, more than any screenshot or pin holds; set aside", 10))
+        << err();
+    EXPECT_FALSE(app.log().contains("upload failed")) << err();
+}
