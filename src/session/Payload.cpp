@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -224,7 +225,10 @@ public:
         if (reader->images_.empty())
             return reader;
         try {
-            reader->thread_ = std::thread([reader] { reader->run(); });
+            reader->thread_ = std::thread([reader] {
+                ::pthread_setname_np(::pthread_self(), "zelvan.payload");
+                reader->run();
+            });
         } catch (const std::system_error&) {
             // No thread to be had: the request reads them itself.
         }
