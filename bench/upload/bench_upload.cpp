@@ -233,7 +233,7 @@ int main(int argc, char** argv)
         std::printf(
             "  total time      ours %.0f ms (payload writing included) | curl %.0f ms (payload already on disk)\n",
             ours * 1e3, curl * 1e3);
-        std::printf("  of ours, laying the payload out %.1f ms; writing and sending it (at once) %.0f ms; the audio "
+        std::printf("  of ours, laying the payload out %.1f ms; making and sending it %.0f ms; the audio "
                     "%.0f ms; the processing request and the last save %.1f ms\n",
                     median(seconds["start"]) * 1e3, median(seconds["payload step"]) * 1e3,
                     median(seconds["audio"]) * 1e3, median(seconds["process"]) * 1e3);

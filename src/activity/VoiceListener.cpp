@@ -40,9 +40,6 @@ QString meanFile()
     return Paths::support() + QStringLiteral("/voice-mean.txt");
 }
 
-// A kept mean is a line of a few numbers; anything longer is no mean.
-constexpr qint64 largestMeanFile = 4096;
-
 // The kept mean is written on the worker, one write at a time: writing the file
 // syncs it. A write asked before another never lands after it.
 struct MeanWrites {
@@ -83,8 +80,8 @@ void VoiceListener::restoreMean()
     if (!file.exists())
         return; // a first command ever starts from recorded speech's mean
     std::vector<float> mean;
-    const std::optional<QByteArray> kept = OwnFiles::read(file.fileName());
-    bool ok = kept && kept->size() <= largestMeanFile;
+    const std::optional<QByteArray> kept = OwnFiles::read(file.fileName(), OwnFiles::Kind::voiceMean);
+    bool ok = kept.has_value();
     if (ok) {
         for (const QByteArray& word : kept->simplified().split(' ')) {
             const float value = word.toFloat(&ok);

@@ -155,7 +155,7 @@ WorkdayTracker::WorkdayTracker(const QString& dir, QObject* parent, Worker& work
     , writer_(std::make_shared<Writer>())
 {
     spans_ = load(day_, dir_);
-    if (const auto days = JSONFile::read<std::vector<QString>>(dir_ + u'/' + pendingFile))
+    if (const auto days = JSONFile::read<std::vector<QString>>(dir_ + u'/' + pendingFile, OwnFiles::Kind::unsentDays))
         pending_ = QSet<QString>(days->begin(), days->end());
 }
 
@@ -324,7 +324,7 @@ QString WorkdayTracker::file(const QString& day, const QString& dir)
 
 std::vector<WorkSpan> WorkdayTracker::load(const QString& day, const QString& dir)
 {
-    const std::optional<QByteArray> data = OwnFiles::read(file(day, dir));
+    const std::optional<QByteArray> data = OwnFiles::read(file(day, dir), OwnFiles::Kind::workday);
     return data ? WorkSpan::decodeDay(*data) : std::vector<WorkSpan>();
 }
 

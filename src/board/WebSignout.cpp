@@ -59,7 +59,7 @@ bool cookieValue(const QByteArray& value)
 std::vector<Kept> readKept(bool say = true)
 {
     std::vector<Kept> out;
-    const auto value = JSONFile::readValue(keptFile());
+    const auto value = JSONFile::readValue(keptFile(), OwnFiles::Kind::signouts);
     if (!value || !value->isArray())
         return out;
     for (const QJsonValue& v : value->toArray()) {

@@ -9,10 +9,11 @@
 
 namespace JSONFile {
 
-std::optional<QJsonValue> readValue(const QString& path)
+std::optional<QJsonValue> readValue(const QString& path, OwnFiles::Kind kind)
 {
-    // Only ever files of our own folders: never waited on, only a regular file read.
-    const std::optional<QByteArray> data = OwnFiles::read(path);
+    // Only ever files of our own folders: never waited on, only a regular file
+    // of a size its kind can have read.
+    const std::optional<QByteArray> data = OwnFiles::read(path, kind);
     if (!data)
         return std::nullopt;
     QJsonParseError error{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "core/OwnFiles.h"
 
 #include <QByteArray>
 #include <QFileDevice>
@@ -22,19 +23,21 @@ struct WriteError : Error {
 // had no room, EIO for any other failure, 0 when it did not fail.
 int systemError(const QFileDevice& file);
 
-// The whole file's parsed JSON, or nothing for a missing, unreadable or malformed file.
-std::optional<QJsonValue> readValue(const QString& path);
+// The whole file's parsed JSON, or nothing for a missing, unreadable or
+// malformed file, or one larger than a file of its kind holds (set aside).
+std::optional<QJsonValue> readValue(const QString& path, OwnFiles::Kind kind);
 // Writes to a temporary file that replaces the target in one step; throws
 // WriteError and leaves the target as it was when anything fails.
 void writeValue(const QJsonValue& value, const QString& path);
 // The same atomic, owner-only write for bytes already encoded.
 void writeBytes(const QByteArray& data, const QString& path);
 
-// Nothing on any failure: no file, bad JSON, a missing key, a wrong type, a bad date.
+// Nothing on any failure: no file, bad JSON, a missing key, a wrong type, a bad
+// date, a file too large for its kind.
 template <class T>
-std::optional<T> read(const QString& path)
+std::optional<T> read(const QString& path, OwnFiles::Kind kind)
 {
-    const auto value = readValue(path);
+    const auto value = readValue(path, kind);
     if (!value)
         return std::nullopt;
     try {

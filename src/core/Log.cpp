@@ -8,7 +8,9 @@
 #include "platform/SystemLog.h"
 
 #include <QFile>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <ctime>
 #include <fcntl.h>
@@ -118,8 +120,24 @@ void Log::append(const QByteArray& path, const QByteArray& line)
             && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
         if (current && held.st_size > maxBytes) {
             // The full file stays as the previous one: a flood of lines cannot
-            // wipe out what was logged before it.
-            ::rename(path.constData(), (path + ".1").constData());
+            // wipe out what was logged before it. Whatever blocks the move (a
+            // folder in the previous one's place) is set aside, said in the new
+            // file; a file that still cannot move starts again, so the log never
+            // stops taking lines.
+            const QByteArray previous = path + ".1";
+            if (::rename(path.constData(), previous.constData()) != 0
+                && !(OwnFiles::clear(QFile::decodeName(previous))
+                     && ::rename(path.constData(), previous.constData()) == 0)) {
+                const QByteArray why = ::strerror(errno);
+                (void)::ftruncate(fd, 0);
+                // Stamped as the line: "yyyy-MM-dd HH:mm:ss  ".
+                const QByteArray note = line.left(21) + "log: the full log could not be kept as " + previous + " ("
+                    + why + "); it starts again\n";
+                FileIO::writeAll(fd, note.constData(), size_t(note.size()));
+                FileIO::writeAll(fd, line.constData(), size_t(line.size()));
+                ::close(fd);
+                return;
+            }
         } else if (current || round == 7) {
             FileIO::writeAll(fd, line.constData(), size_t(line.size()));
             ::close(fd);

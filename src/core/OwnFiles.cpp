@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -29,9 +30,43 @@ QString kindOf(mode_t mode)
     return QStringLiteral("no regular file");
 }
 
+struct Limit {
+    qint64 bytes;
+    const char* holder; // "more than … holds"
+};
+
+// Each with room to spare over the largest file the app writes of the kind.
+Limit limitOf(OwnFiles::Kind kind)
+{
+    using K = OwnFiles::Kind;
+    switch (kind) {
+    case K::workday:
+        // 5760 lines of dates, an application's name and a title of 300
+        // characters, escaped: well under 3 KB a line.
+        return {16 << 20, "a work-day file"};
+    case K::unsentDays:
+        return {64 << 10, "the list of unsent days"};
+    case K::pinQueue:
+        // A thousand pins with notes of 16 KB.
+        return {16 << 20, "the pin queue"};
+    case K::signouts:
+        // Each sign-out at most 2048 characters of base and 4096 of cookie value.
+        return {1 << 20, "the file of kept sign-outs"};
+    case K::voiceMean:
+        return {4096, "the kept speech mean"};
+    case K::sessionMeta:
+        return {32 << 20, "a session's metadata"};
+    case K::image:
+        // A JPEG of an 8K screen at the qualities used here is a few tens of MB
+        // at the very worst.
+        return {64 << 20, "any screenshot or pin"};
+    }
+    return {0, "nothing"};
+}
+
 // Renames what is at `path` to the first free "<name>.unusable[.N]", with one log
-// line; when it cannot, says so once for the path.
-bool setAside(const QString& path, mode_t mode)
+// line saying what it is; when it cannot, says so once for the path.
+bool setAside(const QString& path, const QString& what)
 {
     const QByteArray from = QFile::encodeName(path);
     int err = EEXIST; // every name taken
@@ -42,8 +77,8 @@ bool setAside(const QString& path, mode_t mode)
         if (::lstat(to.constData(), &st) == 0)
             continue;
         if (::rename(from.constData(), to.constData()) == 0) {
-            slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + kindOf(mode)
-                 + QStringLiteral(", not a file; set aside as ") + Log::oneLine(QFileInfo(aside).fileName()));
+            slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + what
+                 + QStringLiteral("; set aside as ") + Log::oneLine(QFileInfo(aside).fileName()));
             return true;
         }
         err = errno;
@@ -61,21 +96,37 @@ bool setAside(const QString& path, mode_t mode)
             return false;
         said.insert(path);
     }
-    slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + kindOf(mode)
-         + QStringLiteral(", not a file, and cannot be set aside (") + why + QStringLiteral("); it is not used"));
+    slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + what
+         + QStringLiteral(", and cannot be set aside (") + why + QStringLiteral("); it is not used"));
     return false;
+}
+
+QString notAFile(mode_t mode)
+{
+    return kindOf(mode) + QStringLiteral(", not a file");
+}
+
+QString tooBig(qint64 size, OwnFiles::Kind kind)
+{
+    return QString::number(size) + QStringLiteral(" bytes, more than ") + QLatin1String(limitOf(kind).holder)
+        + QStringLiteral(" holds");
 }
 
 } // namespace
 
 namespace OwnFiles {
 
+qint64 limit(Kind kind)
+{
+    return limitOf(kind).bytes;
+}
+
 bool clear(const QString& path)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
         return true;
-    return setAside(path, st.st_mode);
+    return setAside(path, notAFile(st.st_mode));
 }
 
 int open(const QString& path, int flags, mode_t mode)
@@ -99,7 +150,7 @@ int open(const QString& path, int flags, mode_t mode)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const mode_t found = st.st_mode;
         ::close(fd);
-        setAside(path, found);
+        setAside(path, notAFile(found));
         errno = ENOENT;
         return -1;
     }
@@ -108,19 +159,70 @@ int open(const QString& path, int flags, mode_t mode)
     return fd;
 }
 
-std::optional<QByteArray> read(const QString& path)
+int openRead(const QString& path, Kind kind, qint64* size)
 {
     const int fd = open(path, O_RDONLY);
     if (fd < 0)
-        return std::nullopt;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int failed = errno;
         ::close(fd);
+        errno = failed;
+        return -1;
+    }
+    if (st.st_size > limit(kind)) {
+        ::close(fd);
+        setAside(path, tooBig(st.st_size, kind));
+        errno = ENOENT;
+        return -1;
+    }
+    if (size)
+        *size = st.st_size;
+    return fd;
+}
+
+std::optional<QByteArray> read(const QString& path, Kind kind, QString* refused)
+{
+    // What the file is, when it is no usable file: looked at before it is set aside.
+    struct stat st {};
+    const bool there = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    qint64 size = 0;
+    const int fd = openRead(path, kind, &size);
+    if (fd < 0) {
+        if (refused && there && (!S_ISREG(st.st_mode) || st.st_size > limit(kind)))
+            *refused = S_ISREG(st.st_mode) ? tooBig(st.st_size, kind) : notAFile(st.st_mode);
         return std::nullopt;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // The size may change while it is read: never more than the limit.
+    const qint64 most = limit(kind);
+    QByteArray data(qsizetype(std::min(size, most) + 1), Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            if (filled > most)
+                break;
+            data.resize(std::min<qsizetype>(data.size() * 2, qsizetype(most) + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    ::close(fd);
+    if (filled > most) {
+        setAside(path, tooBig(filled, kind));
+        if (refused)
+            *refused = tooBig(filled, kind);
         return std::nullopt;
+    }
+    data.truncate(filled);
     return data;
 }
 

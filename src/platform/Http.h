@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,36 +21,20 @@ struct Header {
     QByteArray value;
 };
 
-// A body file that another thread is still writing: its size is known before
-// its first byte, and the request reads each part once the writer has it there,
-// so that writing and sending overlap.
+// A body made while it is sent (the payload, whose images are read and
+// encoded as the request goes): its size is known before its first byte, and
+// the request asks for each piece at its place, again from an earlier place
+// when it must send the body again.
 class Feed {
 public:
-    // Takes the descriptor, open for reading.
-    Feed(int fd, qint64 size);
-    ~Feed();
-    Feed(const Feed&) = delete;
-    Feed& operator=(const Feed&) = delete;
-
-    int fd() const { return fd_; }
-    qint64 size() const { return size_; }
-    // The writer's side: the file holds its first `end` bytes; the file will
-    // not be finished (the request then fails as a file that cannot be read).
-    void wrote(qint64 end);
-    void fail();
-    // Waits until the file holds bytes past `offset` or all of them; how many it
-    // holds, or -1 once the writer failed.
-    qint64 await(qint64 offset) const;
-    // The file holds all of it.
-    bool complete() const;
-
-private:
-    int fd_;
-    qint64 size_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable more_;
-    qint64 written_ = 0;
-    bool failed_ = false;
+    virtual ~Feed() = default;
+    virtual qint64 size() const = 0;
+    // Puts up to `max` bytes of the body from `offset` at `into` and says how
+    // many; 0 when none were ready within `patience` (the request then judges
+    // the wait as it judges a network that moves nothing, and asks again).
+    // Throws Error when the body cannot be made: the request fails as a file
+    // that cannot be read.
+    virtual qint64 read(qint64 offset, char* into, qint64 max, std::chrono::milliseconds patience) = 0;
 };
 
 struct Request {
@@ -60,7 +43,7 @@ struct Request {
     QList<Header> headers;          // sent exactly as listed; nothing is added but Host and Content-Length
     std::optional<QByteArray> body; // in memory
     QString bodyFile;               // when set: the body, streamed from disk
-    std::shared_ptr<Feed> bodyFeed; // when set: the body, read from disk as it is written
+    std::shared_ptr<Feed> bodyFeed; // when set: the body, made as it is sent
     double timeout = 60;            // seconds; how they count depends on longTransfer
     // false: the time-out bounds the whole call, so an answer that trickles in
     // cannot hold it longer. true (big bodies): it counts only time without any
@@ -108,8 +91,9 @@ private:
 // One session's limits. A request's own time-out counts only up to the
 // session's request time-out; the resource time-out bounds the whole exchange.
 // A long transfer that moves fewer than minRate bytes a second over a whole
-// rate window fails as timed out; the wait for the answer after the body is
-// sent is left to the idle rule.
+// rate window fails as timed out, a body made as it is sent held up as much as
+// a network that crawls; the wait for the answer after the body is sent is
+// left to the idle rule.
 struct Limits {
     double requestTimeout = 90;
     double resourceTimeout = 3600;

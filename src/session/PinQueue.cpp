@@ -75,7 +75,8 @@ std::optional<QString> writeNew(const QString& path, const QByteArray& bytes, bo
 
 std::vector<QueuedPin> readQueue()
 {
-    return JSONFile::read<std::vector<QueuedPin>>(PinQueue::path()).value_or(std::vector<QueuedPin>());
+    return JSONFile::read<std::vector<QueuedPin>>(PinQueue::path(), OwnFiles::Kind::pinQueue)
+        .value_or(std::vector<QueuedPin>());
 }
 
 // Keeps a queue file that does not decode as "queue.json.bad" (".bad.2", ".bad.3"…
@@ -122,7 +123,7 @@ int count()
 void add(const QByteArray& jpeg, const QString& note, bool textOnly)
 {
     std::lock_guard guard(lock());
-    const auto stored = JSONFile::read<std::vector<QueuedPin>>(path());
+    const auto stored = JSONFile::read<std::vector<QueuedPin>>(path(), OwnFiles::Kind::pinQueue);
     if (!stored && QFileInfo(path()).isFile() && !moveAside(path()))
         return;
     std::vector<QueuedPin> queue = stored.value_or(std::vector<QueuedPin>());
@@ -178,7 +179,7 @@ std::shared_ptr<Session> toSession(const std::optional<QUuid>& workspace)
     std::vector<bool> done(queue.size(), false);
     for (size_t i = 0; i < queue.size(); ++i) {
         const QueuedPin& pin = queue[i];
-        const std::optional<QByteArray> read = OwnFiles::read(pinPath(pin.file));
+        const std::optional<QByteArray> read = OwnFiles::read(pinPath(pin.file), OwnFiles::Kind::image);
         if (!read) {
             done[i] = true;
             continue;
@@ -196,7 +197,8 @@ std::shared_ptr<Session> toSession(const std::optional<QUuid>& workspace)
     session->save();
 
     // save() only logs its failures: read the file back before anything is deleted.
-    const auto saved = JSONFile::read<SessionMeta>(session->path(QStringLiteral("meta.json")));
+    const auto saved = JSONFile::read<SessionMeta>(session->path(QStringLiteral("meta.json")),
+                                                   OwnFiles::Kind::sessionMeta);
     if (!saved || !saved->ended || saved->pins.size() != meta.pins.size()) {
         slog(QStringLiteral("send pins: the new session could not be saved; the pins stay queued"));
         QDir(session->dir()).removeRecursively();

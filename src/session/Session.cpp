@@ -3,6 +3,7 @@
 #include "core/Fmt.h"
 #include "core/JSONFile.h"
 #include "core/Log.h"
+#include "core/OwnFiles.h"
 #include "core/Paths.h"
 #include "core/Clock.h"
 #include "session/SessionLock.h"
@@ -121,40 +122,21 @@ std::shared_ptr<Session> Session::load(const QString& dir, QString* problem)
     struct stat st {};
     if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
-    // No link followed, and no FIFO or device waited on.
-    const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/meta.json")).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return nullptr;
-        return fail(errno == ELOOP ? QStringLiteral("meta.json is a link") : errnoText(errno));
-    }
-    QByteArray data;
-    {
-        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return fail(QStringLiteral("meta.json is not a regular file"));
-        if (st.st_size > maxMetaBytes)
-            return fail(QStringLiteral("meta.json is too big"));
-        // The size may change while we read: never take more than the cap.
-        data.resize(qsizetype(maxMetaBytes) + 1);
-        qsizetype filled = 0;
-        while (filled < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + filled, size_t(data.size() - filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail(errnoText(errno));
-            if (n == 0)
-                break;
-            filled += n;
-        }
-        if (filled > maxMetaBytes)
-            return fail(QStringLiteral("meta.json is too big"));
-        data.truncate(filled);
+    // No link followed, no FIFO or device waited on, nothing far larger than
+    // any session's read: such a thing is set aside, and said once.
+    QString refused;
+    const std::optional<QByteArray> data = OwnFiles::read(dir + QStringLiteral("/meta.json"),
+                                                          OwnFiles::Kind::sessionMeta, &refused);
+    if (!data) {
+        if (!refused.isEmpty())
+            return fail(QStringLiteral("meta.json is ") + refused + QStringLiteral("; it was set aside"));
+        struct stat meta {};
+        if (::lstat(QFile::encodeName(dir + QStringLiteral("/meta.json")).constData(), &meta) == 0)
+            return fail(QStringLiteral("meta.json cannot be read"));
+        return nullptr;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*data, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return fail(QStringLiteral("meta.json is not valid JSON"));
     try {
@@ -214,10 +196,14 @@ bool Session::save(Sync sync) const
 
 void Session::syncMeta(const QString& dir)
 {
-    for (const QString& name : {dir + QStringLiteral("/meta.json"), dir}) {
-        const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened as every file of ours is: a FIFO in its place would hold the
+    // worker's thread for good. Gone meanwhile (uploaded, removed): nothing to keep.
+    const int meta = OwnFiles::open(dir + QStringLiteral("/meta.json"), O_RDONLY);
+    // A folder is opened without waiting; a link is no folder of ours.
+    const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (const int fd : {meta, folder}) {
         if (fd < 0)
-            continue; // gone meanwhile (uploaded, removed): nothing to keep
+            continue;
         ::fsync(fd);
         ::close(fd);
     }

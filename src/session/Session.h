@@ -36,15 +36,11 @@ public:
     static std::shared_ptr<Session> create(const QString& title, const QString& app,
                                            const std::optional<QUuid>& workspace = std::nullopt,
                                            const std::optional<QDateTime>& started = std::nullopt,
-                                           const std::optional<QString>& base = std::nullopt,
-                                           Sync sync = Sync::now);
-    // A "meta.json" above this size is not read: no session has one near it.
-    static constexpr qint64 maxMetaBytes = 32 << 20;
-
+                                           const std::optional<QString>& base = std::nullopt, Sync sync = Sync::now);
     // The session of an existing folder; nothing when its "meta.json" is missing or
-    // unreadable. Neither the folder nor its "meta.json" may be a link, and only a
-    // regular file of at most maxMetaBytes is read. `problem` gets why a folder
-    // that has a "meta.json" did not load.
+    // unreadable. The folder may not be a link; its "meta.json" is read as every
+    // file of ours is (OwnFiles: a link, a FIFO or one larger than any session's
+    // is set aside). `problem` gets why a folder that has a "meta.json" did not load.
     static std::shared_ptr<Session> load(const QString& dir, QString* problem = nullptr);
     // Finished sessions on disk (those with `ended`), oldest folder name first. A
     // folder a recorder holds (SessionLock) is live and left out.

@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace {
@@ -147,8 +146,7 @@ QString describe(const std::exception& e)
 // "meta.json") takes milliseconds, so they run on a queue of their own while the
 // next request goes out, in the order they were asked for. A crash meanwhile
 // leaves the last whole "meta.json" on disk: the next attempt repeats a step the
-// platform already had, as after a crash just before a save that waits. The
-// payload is written on the same queue while it is sent.
+// platform already had, as after a crash just before a save that waits.
 class Saves {
 public:
     explicit Saves(Session& session)
@@ -162,15 +160,6 @@ public:
         queue_.async([dir = session_.dir(), meta = session_.meta()]() mutable {
             Session(std::move(dir), std::move(meta)).save();
         });
-    }
-    // The payload's file goes behind too: freeing tens of megabytes takes a while.
-    void remove(const QString& file)
-    {
-        queue_.async([file] { QFile::remove(file); });
-    }
-    void write(const std::shared_ptr<Payload::Stream>& payload)
-    {
-        queue_.async([payload] { payload->write(); });
     }
     // Waits for everything asked for so far.
     void settle() { queue_.drain(); }
@@ -193,9 +182,6 @@ bool create(Session& session, Saves& saves, const API& api, const std::optional<
             const std::function<void(const QString&)>& report)
 {
     SessionMeta& meta = session.meta();
-    // The file of an earlier creation in this attempt is gone before the new one
-    // takes its name.
-    saves.settle();
     const bool newKey = !meta.idempotencyKey;
     if (newKey) {
         meta.idempotencyKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -203,44 +189,33 @@ bool create(Session& session, Saves& saves, const API& api, const std::optional<
         slog(QStringLiteral("upload: ") + folderName(session)
              + QStringLiteral(" was sent before without an answer; sending it again with the same key"));
     }
-    // The payload is sent while it is written, from the file as it grows: the
-    // two take about as long. It is laid out from the session as it stands here.
-    const auto payload = std::make_shared<Payload::Stream>(session, selfName);
-    report(QStringLiteral("Uploading %1 screenshots, %2 pins\u2026").arg(meta.shots.size()).arg(meta.pins.size()));
-    saves.write(payload);
-    // The key is on disk before the request leaves: a repeat after a lost
-    // answer carries the same key, and the server answers with the call it
-    // made the first time instead of making another. It is saved while the
-    // payload is written.
-    if (newKey && !session.save()) {
-        payload->stop();
-        saves.settle();
-        meta.idempotencyKey.reset();
-        throw Payload::WriteError("cannot save the session before sending it", session.saveError());
-    }
-    Http::Request request =
-        api.request(QStringLiteral("POST"), QStringLiteral("/api/calls"), QStringLiteral("application/json"));
-    request.bodyFeed = payload->feed();
+    Http::Request request = api.request(QStringLiteral("POST"), QStringLiteral("/api/calls"),
+                                        QStringLiteral("application/json"));
     request.longTransfer = true;
     request.headers.append({"Idempotency-Key", meta.idempotencyKey->toUtf8()});
     QJsonObject answer;
-    try {
+    bool reported = false;
+    // The payload is made while it is sent, laid out from the session as it
+    // stands here; again, on the same key, when an image changed meanwhile.
+    Payload::streamed(session, selfName, [&](const std::shared_ptr<Payload::Stream>& payload) {
+        if (!reported) {
+            reported = true;
+            report(
+                QStringLiteral("Uploading %1 screenshots, %2 pins\u2026").arg(meta.shots.size()).arg(meta.pins.size()));
+            // The key is on disk before the request leaves: a repeat after a
+            // lost answer carries the same key, and the server answers with the
+            // call it made the first time instead of making another. The saves
+            // asked for before are on disk first, so none of them replaces it.
+            saves.settle();
+            if (newKey && !session.save()) {
+                meta.idempotencyKey.reset();
+                throw Payload::WriteError("cannot save the session before sending it", session.saveError());
+            }
+        }
+        request.bodyFeed = payload;
         answer = API::perform(request);
-    } catch (const APIError&) {
-        // A failed request leaves a whole "payload.json" for the next attempt.
-        saves.settle();
-        if (!payload->error())
-            throw;
-        // An image changed after the payload was laid out (or the file could not
-        // be written): written first, as it then stands, and sent from the file.
-        slog(QStringLiteral("upload: ") + folderName(session) + QStringLiteral(": ") + *payload->error()
-             + QStringLiteral("; writing the payload again before sending it"));
-        request.bodyFeed.reset();
-        request.bodyFile = Payload::write(session, selfName);
-        answer = API::perform(request);
-    }
+    });
     const auto id = Json::str(answer.value(QStringLiteral("id")));
-    saves.remove(session.path(QStringLiteral("payload.json")));
     if (!id)
         throw APIError(0, QStringLiteral("server returned no call id"));
     if (!usableCallId(*id))
@@ -305,6 +280,8 @@ QString upload(Session& session, const API& api, const std::optional<QString>& s
         return true;
     };
 
+    // Nothing reads what an earlier version's unfinished payload left.
+    Payload::removeLeftovers(session.dir());
     try {
         prepareAudio(session);
         for (;;) {

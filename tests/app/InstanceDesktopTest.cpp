@@ -645,7 +645,8 @@ TEST(InstanceDesktop, ALaterStartWithTooManyLinksSaysSo)
 namespace {
 
 // What is put in the place of one of its own files.
-enum class Squat { fifo, folder, endless };
+// `huge`: a regular file of a gigabyte (sparse), far more than the file ever holds.
+enum class Squat { fifo, folder, endless, huge };
 
 struct Planted {
     const char* name;
@@ -664,8 +665,9 @@ class NoFileInItsPlace : public testing::TestWithParam<Planted> {};
 } // namespace
 
 // Something that is no regular file in the place of one of its own files (a
-// FIFO, a folder, a link to an endless device) holds neither the launch nor
-// the quit up: it is set aside with one log line.
+// FIFO, a folder, a link to an endless device), or a file far larger than it
+// ever is, holds neither the launch nor the quit up, nor is it read whole: it
+// is set aside with one log line.
 TEST_P(NoFileInItsPlace, HoldsNothingUpAndIsSetAside)
 {
     const Planted planted = GetParam();
@@ -691,6 +693,11 @@ TEST_P(NoFileInItsPlace, HoldsNothingUpAndIsSetAside)
     case Squat::endless:
         ASSERT_TRUE(QFile::link("/dev/zero", path));
         break;
+    case Squat::huge: {
+        QFile huge(path);
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 30));
+        break;
+    }
     }
     auto started = start({}, {{"ZELVAN_DEFAULTS_SUITE", suite}});
     QProcess& p = *started;
@@ -701,6 +708,11 @@ TEST_P(NoFileInItsPlace, HoldsNothingUpAndIsSetAside)
     if (err.contains("keyring not answered yet")) {
         ASSERT_TRUE(waitForLog(p, err, "[Zelvan] keyring read: ")) << err.toStdString();
     }
+    // A whole read would have taken a gigabyte: the peak stays far below it.
+    QFile status(QString("/proc/%1/status").arg(p.processId()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QString peak = QString::fromLatin1(status.readAll()).section("VmHWM:", 1).section("kB", 0, 0).trimmed();
+    EXPECT_LT(peak.toLongLong(), 512 * 1024) << "peak " << peak.toStdString() << " kB";
     terminate(p);
     err += p.readAllStandardError();
     EXPECT_EQ(err.count(("[Zelvan] files: " + path + " is ").toUtf8()), 1) << err.toStdString();
@@ -723,5 +735,13 @@ INSTANTIATE_TEST_SUITE_P(
         Planted{"KeptSignOut", Squat::fifo, [](const QString&) { return Paths::support() + "/board-signout.json"; }},
         Planted{"PinQueue", Squat::fifo, [](const QString&) { return Paths::pins() + "/queue.json"; }},
         Planted{"LogFile", Squat::fifo, [](const QString&) { return Paths::logFile(); }},
-        Planted{"VoiceMean", Squat::fifo, [](const QString&) { return Paths::support() + "/voice-mean.txt"; }}),
+        Planted{"VoiceMean", Squat::fifo, [](const QString&) { return Paths::support() + "/voice-mean.txt"; }},
+        Planted{"HugeUnsentWorkdays", Squat::huge, [](const QString&) { return Paths::workday() + "/unsent.json"; }},
+        Planted{"HugeTodaysWorkday", Squat::huge,
+                [](const QString&) {
+                    return Paths::workday() + "/" + Fmt::day(QDateTime::currentDateTime()) + ".jsonl";
+                }},
+        Planted{"HugeKeptSignOut", Squat::huge, [](const QString&) { return Paths::support() + "/board-signout.json"; }},
+        Planted{"HugePinQueue", Squat::huge, [](const QString&) { return Paths::pins() + "/queue.json"; }},
+        Planted{"HugeVoiceMean", Squat::huge, [](const QString&) { return Paths::support() + "/voice-mean.txt"; }}),
     [](const testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });

@@ -920,3 +920,101 @@ TEST_F(Journey, ADoublePressOrAQuitAtOnceKeepsNothing)
     EXPECT_FALSE(app.log().contains("where ")) << err();
     EXPECT_TRUE(calls().empty());
 }
+
+// A session whose folder holds an image of 4 GiB (sparse) and the temporary
+// payload files of killed attempts, on a small disk: the image is set aside
+// with one line, the leftovers go, and the session reaches the platform with
+// its other images; the upload writes nothing it would then send.
+TEST_F(Journey, AHugeImageAndKilledPayloadsNeverFillTheDisk)
+{
+    prepare(false);
+    const QString recordings = Paths::recordings();
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=48m,mode=0700", "tmpfs", recordings}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", recordings}); });
+    const auto s = leftBehind(5, [](SessionMeta&) {});
+    s->addShot(1, QByteArray(20'000, 's'));
+    s->addShot(2, "to be replaced");
+    s->meta().ended = s->meta().started.addSecs(60);
+    ASSERT_TRUE(s->save());
+    {
+        QFile huge(s->path("shots/001.jpg"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(4) << 30));
+    }
+    for (const char* left : {"payload.json.Ab12Cd", "payload.json.Ef34Gh", "payload.json"})
+        writeFile(s->path(left), QByteArray(8 << 20, 'p'));
+
+    launch({}, {}, nullptr, {"--retry-pending"});
+    ASSERT_TRUE(waitFor([&] { return !calls().empty() || app.log().contains("upload failed"); }, 300)) << err();
+    ASSERT_EQ(calls().size(), 1u) << err();
+    ASSERT_TRUE(waitFor([&] { return calls()[0].processed; }, 120)) << err();
+    const QJsonArray shots = calls()[0].payload["shots"].toArray();
+    ASSERT_EQ(shots.size(), 1);
+    EXPECT_EQ(QByteArray::fromBase64(shots[0].toObject()["jpeg"].toString().toLatin1()), QByteArray(20'000, 's'));
+    EXPECT_TRUE(app.logged("/shots/001.jpg is 4294967296 bytes, more than any screenshot or pin holds; set aside", 10))
+        << err();
+    EXPECT_FALSE(app.log().contains("upload failed")) << err();
+}
+
+// A file system whose one file, img.jpg, hands over its first MiB and then
+// never answers again: a disk that hangs in the middle of a read.
+const char* const stallingFileSystem = R"(
+import errno, stat, sys, threading, time
+from fusepy import FUSE, Operations
+
+SIZE, STALL = 2 << 20, 1 << 20
+
+class Stalling(Operations):
+    def getattr(self, path, fh=None):
+        now = time.time()
+        if path == '/':
+            return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2, st_ctime=now, st_mtime=now, st_atime=now)
+        if path == '/img.jpg':
+            return dict(st_mode=stat.S_IFREG | 0o644, st_nlink=1, st_size=SIZE, st_ctime=now, st_mtime=now,
+                        st_atime=now)
+        raise OSError(errno.ENOENT, '')
+    def readdir(self, path, fh):
+        return ['.', '..', 'img.jpg']
+    def read(self, path, size, offset, fh):
+        if offset + size > STALL:
+            threading.Event().wait()
+        return bytes(i % 251 for i in range(offset, offset + size))
+
+FUSE(Stalling(), sys.argv[1], foreground=True, nothreads=False, direct_io=True)
+)";
+
+// A screenshot whose bytes stop coming in the middle of the payload (its disk
+// hangs) ends the upload as timed out once the rate floor's window has passed,
+// as a network that moves nothing would, instead of holding it for good; the
+// session stays for the next attempt and nothing reached the platform.
+TEST_F(Journey, AnImageWhoseDiskHangsEndsTheUploadAsTimedOut)
+{
+    prepare(false);
+    const QString script = support.file("stalling.py");
+    writeFile(script, stallingFileSystem);
+    const QString mount = support.file("stalling");
+    ASSERT_TRUE(QDir().mkpath(mount));
+    QProcess fs;
+    fs.start("/usr/bin/python3", {script, mount});
+    const auto unmount = qScopeGuard([&] {
+        fs.kill(); // the reads it holds fail, and whoever waits on them goes on
+        fs.waitForFinished();
+        QProcess::execute("umount", {"-l", mount});
+    });
+    if (!waitFor([&] { return QFileInfo(mount + "/img.jpg").size() == (2 << 20) || fs.state() == QProcess::NotRunning; },
+                 60)
+        || fs.state() == QProcess::NotRunning)
+        GTEST_SKIP() << "no FUSE file system can be mounted here: " << fs.readAllStandardError().toStdString();
+    const auto s = leftBehind(5, [](SessionMeta&) {});
+    s->addShot(1, "placeholder");
+    ASSERT_TRUE(s->save());
+    ASSERT_EQ(QProcess::execute("mount", {"--bind", mount + "/img.jpg", s->path("shots/000.jpg")}), 0);
+    const auto unbind = qScopeGuard([&] { QProcess::execute("umount", {"-l", s->path("shots/000.jpg")}); });
+
+    launch({}, {}, nullptr, {"--retry-pending"});
+    const auto failed = app.waitLine("upload failed", 300);
+    ASSERT_TRUE(failed) << err();
+    EXPECT_TRUE(failed->endsWith(": The request timed out.")) << failed->toStdString();
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(QFileInfo::exists(s->path("meta.json")));
+}

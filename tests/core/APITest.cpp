@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -488,10 +489,51 @@ TEST_F(APIClient, UploadStreamsTheFileAsTheBody)
     EXPECT_TRUE(seen.header("Authorization") == "Bearer " + secret.toStdString()) << "the bearer key";
 }
 
-// A body fed while another thread writes its file goes out whole with the size
-// announced up front; a writer that gives up ends the request as a file that
+// A body another thread makes while the request sends it: the request takes
+// what is made so far, waiting for the rest.
+class Made : public Http::Feed {
+public:
+    explicit Made(QByteArray data)
+        : data_(std::move(data))
+    {
+    }
+    qint64 size() const override { return data_.size(); }
+    qint64 read(qint64 offset, char* into, qint64 max, std::chrono::milliseconds patience) override
+    {
+        std::unique_lock lock(mutex_);
+        if (!more_.wait_for(lock, patience, [&] { return failed_ || made_ > offset; }))
+            return 0;
+        if (made_ <= offset)
+            throw Error(QStringLiteral("it was not made whole"));
+        const qint64 n = std::min(max, made_ - offset);
+        std::memcpy(into, data_.constData() + offset, size_t(n));
+        return n;
+    }
+    void made(qint64 end)
+    {
+        std::lock_guard lock(mutex_);
+        made_ = end;
+        more_.notify_all();
+    }
+    void fail()
+    {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        more_.notify_all();
+    }
+
+private:
+    const QByteArray data_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    qint64 made_ = 0;
+    bool failed_ = false;
+};
+
+// A body fed while another thread makes it goes out whole with the size
+// announced up front; a maker that gives up ends the request as a file that
 // cannot be read, and the server never gets a whole body.
-TEST_F(APIClient, AFedBodyIsSentAsItIsWritten)
+TEST_F(APIClient, AFedBodyIsSentAsItIsMade)
 {
     QByteArray data(2 * 1024 * 1024 + 5, '\0');
     for (qsizetype i = 0; i < data.size(); ++i)
@@ -520,21 +562,15 @@ TEST_F(APIClient, AFedBodyIsSentAsItIsWritten)
                          FakePlatform::reply(res, 200, body == seen->expected ? R"({"id":"same"})" : "{}");
                      });
     for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "the writer fails" : "the writer finishes");
-        QTemporaryDir dir;
-        const QString path = dir.filePath("payload.json");
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const auto feed = std::make_shared<Http::Feed>(::open(QFile::encodeName(path).constData(), O_RDONLY),
-                                                       data.size());
+        SCOPED_TRACE(fails ? "the maker fails" : "the maker finishes");
+        const auto feed = std::make_shared<Made>(data);
         // Pieces smaller than what the request reads at once, so it waits for them.
-        std::thread writer([&] {
+        std::thread maker([&] {
             constexpr qsizetype piece = 100'000;
             for (qsizetype at = 0; at < data.size(); at += piece) {
                 if (fails && at >= data.size() / 2)
                     return feed->fail();
-                out.write(data.mid(at, piece));
-                feed->wrote(out.pos());
+                feed->made(std::min(at + piece, data.size()));
             }
         });
         Http::Request request = client().request("POST", "/api/calls", QStringLiteral("application/json"));
@@ -542,49 +578,50 @@ TEST_F(APIClient, AFedBodyIsSentAsItIsWritten)
         request.longTransfer = true;
         if (fails) {
             const APIError e = errorOf([&] { API::perform(request); });
-            EXPECT_EQ(e.description().toStdString(), "The file to upload could not be read: it was not written whole");
+            EXPECT_EQ(e.description().toStdString(), "The file to upload could not be read: it was not made whole");
         } else {
             EXPECT_EQ(API::perform(request).value("id").toString(), "same");
             EXPECT_EQ(fake.requests().back().header("Content-Length"), std::to_string(data.size()));
         }
-        writer.join();
+        maker.join();
     }
     std::lock_guard lock(seen->m);
     EXPECT_EQ(seen->received, std::vector<size_t>{size_t(data.size())}) << "one whole body reached the server";
 }
 
-// A body whose writer is held up (a busy disk) for longer than the rate window
-// is not a crawling network: the floor counts only once the body is whole.
-TEST_F(APIClient, AFedBodyHeldUpByItsWriterIsNoCrawl)
+// A body whose maker stops making progress (a disk that hangs) holds the
+// request no longer than a network that moves nothing would: libcurl's own
+// time-outs cannot fire while it waits for the body, and the request fails as
+// timed out, with no rate floor as with one.
+TEST_F(APIClient, AFedBodyWhoseMakerStopsTimesOut)
 {
-    // More than one read of the request's after the hold-up, so it checks its
-    // rate before the body is whole.
-    const QByteArray data(4 * 1024 * 1024, 'p');
     serve("POST", "/api/calls", 200, R"({"id":"ok"})");
-    QTemporaryDir dir;
-    const QString path = dir.filePath("payload.json");
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const auto feed =
-        std::make_shared<Http::Feed>(::open(QFile::encodeName(path).constData(), O_RDONLY), data.size());
-    std::thread writer([&] {
-        out.write(data.first(1024 * 1024));
-        feed->wrote(out.pos());
-        // Held up for longer than the window below.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        out.write(data.sliced(1024 * 1024));
-        feed->wrote(out.pos());
-    });
-    const Http::Session session(Http::Limits{.minRate = 512 * 1024, .rateWindow = 1});
-    Http::Request request = client().request("POST", "/api/calls", QStringLiteral("application/json"));
-    request.bodyFeed = feed;
-    request.longTransfer = true;
-    try {
-        EXPECT_EQ(session.send(request).status, 200);
-    } catch (const Http::Failure& f) {
-        ADD_FAILURE() << f.description().toStdString();
+    struct Case {
+        const char* name;
+        Http::Limits limits;
+        double timeout;
+    };
+    const Case cases[] = {
+        {"under the rate floor", Http::Limits{.minRate = 64 * 1024, .rateWindow = 2}, 60},
+        {"idle for the request's time-out", Http::Limits{}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // More than the first read of the request's, so it waits for the rest.
+        const auto feed = std::make_shared<Made>(QByteArray(4 * 1024 * 1024, 'p'));
+        feed->made(1024 * 1024);
+        const Http::Session session(c.limits);
+        Http::Request request = client().request("POST", "/api/calls", QStringLiteral("application/json"));
+        request.bodyFeed = feed;
+        request.longTransfer = true;
+        request.timeout = c.timeout;
+        try {
+            const Http::Response response = session.send(request);
+            ADD_FAILURE() << "answered " << response.status;
+        } catch (const Http::Failure& f) {
+            EXPECT_EQ(f.kind(), Http::Failure::Kind::timedOut) << f.description().toStdString();
+        }
     }
-    writer.join();
 }
 
 TEST_F(APIClient, CallsRunConcurrentlyOnTheNetworkPool)

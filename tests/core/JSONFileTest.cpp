@@ -94,7 +94,7 @@ TEST(JSONFile, RoundTripKeepsWholeSecondsAndLeavesOutAbsentFields)
     EXPECT_TRUE(text.contains('\n')) << "pretty-printed";
     EXPECT_EQ(fileMode(path), 0600);
 
-    const auto out = JSONFile::read<Sample>(path);
+    const auto out = JSONFile::read<Sample>(path, OwnFiles::Kind::sessionMeta);
     ASSERT_TRUE(out);
     Sample expected = in;
     expected.started = QDateTime(QDate(2025, 1, 31), QTime(8, 5, 3), QTimeZone::utc());
@@ -104,7 +104,7 @@ TEST(JSONFile, RoundTripKeepsWholeSecondsAndLeavesOutAbsentFields)
     full.note = "hello";
     full.ended = expected.started.addSecs(90);
     JSONFile::write(full, path);
-    EXPECT_EQ(JSONFile::read<Sample>(path), full);
+    EXPECT_EQ(JSONFile::read<Sample>(path, OwnFiles::Kind::sessionMeta), full);
 }
 
 TEST(JSONFile, AnythingThatDoesNotDecodeCountsAsAbsent)
@@ -113,7 +113,7 @@ TEST(JSONFile, AnythingThatDoesNotDecodeCountsAsAbsent)
     const QString path = tmp.filePath("x.json");
     const QByteArray good = R"({"title":"t","started":"2025-01-31T08:05:03Z","count":1,"done":false,"children":[]})";
     writeFile(path, good);
-    ASSERT_TRUE(JSONFile::read<Sample>(path)) << "the baseline decodes";
+    ASSERT_TRUE(JSONFile::read<Sample>(path, OwnFiles::Kind::sessionMeta)) << "the baseline decodes";
 
     const QByteArray bad[] = {
         "",
@@ -136,9 +136,9 @@ TEST(JSONFile, AnythingThatDoesNotDecodeCountsAsAbsent)
     };
     for (const QByteArray& text : bad) {
         writeFile(path, text);
-        EXPECT_FALSE(JSONFile::read<Sample>(path)) << text.constData();
+        EXPECT_FALSE(JSONFile::read<Sample>(path, OwnFiles::Kind::sessionMeta)) << text.constData();
     }
-    EXPECT_FALSE(JSONFile::read<Sample>(tmp.filePath("missing.json")));
+    EXPECT_FALSE(JSONFile::read<Sample>(tmp.filePath("missing.json"), OwnFiles::Kind::sessionMeta));
 }
 
 TEST(JSONFile, ListsOfRecordsAndUnknownKeys)
@@ -147,10 +147,10 @@ TEST(JSONFile, ListsOfRecordsAndUnknownKeys)
     const QString path = tmp.filePath("list.json");
     const std::vector<Child> in = {{"x", 1}, {"y", 2}};
     JSONFile::write(in, path);
-    EXPECT_EQ(JSONFile::read<std::vector<Child>>(path), in);
+    EXPECT_EQ(JSONFile::read<std::vector<Child>>(path, OwnFiles::Kind::pinQueue), in);
 
     writeFile(path, R"([{"name":"x","t":1,"extra":true}])");
-    EXPECT_EQ(JSONFile::read<std::vector<Child>>(path), (std::vector<Child>{{"x", 1}}));
+    EXPECT_EQ(JSONFile::read<std::vector<Child>>(path, OwnFiles::Kind::pinQueue), (std::vector<Child>{{"x", 1}}));
 }
 
 TEST(JSONFile, FailedWriteThrowsAndKeepsTheOldFile)

@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -52,6 +53,41 @@ TEST(Log, AFileOverOneMillionBytesMovesAsideAndTheNextLineStartsANewOne)
             EXPECT_EQ(content, line) << c.size;
             // The full file is the previous one now; only the one before it is gone.
             EXPECT_EQ(readFile(previous), QByteArray(c.size, 'x')) << c.size;
+        }
+    }
+}
+
+// Whatever blocks the move of a full file (a folder of the previous file's
+// name) never silences the log: it is set aside, said in the new file, and
+// every later line is written; when even that cannot be, the file starts again.
+TEST(Log, WhatBlocksTheMoveAsideIsSetAsideAndEveryLineIsKept)
+{
+    for (const bool asideTaken : {false, true}) {
+        SCOPED_TRACE(asideTaken ? "no name to set it aside under" : "set aside");
+        TempSupport support;
+        FixedClock clock;
+        const QString previous = Paths::logFile() + ".1";
+        ASSERT_TRUE(QDir().mkpath(previous + "/inside"));
+        if (asideTaken)
+            for (int n = 1; n <= 9; ++n)
+                writeFile(previous + ".unusable" + (n > 1 ? "." + QString::number(n) : QString()), "taken");
+        writeFile(Paths::logFile(), QByteArray(1'000'001, 'x'));
+        for (int i = 0; i < 5; ++i)
+            slog(QStringLiteral("line %1").arg(i));
+        slogFlush();
+        const QString content = QString::fromUtf8(readFile(Paths::logFile()));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(content.count(QStringLiteral("  line %1\n").arg(i)), 1) << content.left(300).toStdString();
+        EXPECT_LT(content.size(), 2000) << "a new file";
+        EXPECT_TRUE(QFileInfo::exists(previous + (asideTaken ? "/inside" : ".unusable/inside")));
+        if (asideTaken) {
+            EXPECT_EQ(content.count("log: the full log could not be kept as "), 1) << content.toStdString();
+        } else {
+            EXPECT_EQ(content.count("files: " + previous
+                                    + " is a folder, not a file; set aside as zelvan.log.1.unusable"),
+                      1)
+                << content.toStdString();
+            EXPECT_EQ(readFile(previous), QByteArray(1'000'001, 'x')) << "the full file is the previous one";
         }
     }
 }

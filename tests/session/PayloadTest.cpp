@@ -1,5 +1,6 @@
 #include "core/Fmt.h"
 #include "core/Log.h"
+#include "core/OwnFiles.h"
 #include "core/Paths.h"
 #include "session/Payload.h"
 #include "support/TestSupport.h"
@@ -60,21 +61,16 @@ QString b64(const QString& path)
     return QString::fromLatin1(readFile(path).toBase64());
 }
 
-// Reads a feed as a request does, piece by piece as the writer has them: the
-// bytes read, and whether the writer failed before the end.
-std::pair<QByteArray, bool> drain(const Http::Feed& feed)
+// Reads a stream as a request does, in pieces of `piece` bytes.
+QByteArray drain(Payload::Stream& stream, qint64 piece, qint64 from = 0)
 {
-    QByteArray out;
-    for (;;) {
-        const qint64 there = feed.await(out.size());
-        if (there < 0)
-            return {out, true};
-        if (there == out.size())
-            return {out, false};
-        QByteArray piece(there - out.size(), Qt::Uninitialized);
-        EXPECT_EQ(::pread(feed.fd(), piece.data(), size_t(piece.size()), off_t(out.size())), piece.size());
-        out += piece;
+    QByteArray out(stream.size() - from, Qt::Uninitialized);
+    for (qint64 at = 0; at < out.size();) {
+        const qint64 n = stream.read(from + at, out.data() + at, std::min(piece, out.size() - at),
+                                     std::chrono::seconds(1));
+        at += n;
     }
+    return out;
 }
 
 QStringList folderFiles(const Session& s)
@@ -257,10 +253,12 @@ TEST(Payload, WriteFailsWhenTheFolderIsGone)
     EXPECT_THROW(Payload::write(*s, std::nullopt), Payload::WriteError);
 }
 
-// Read while it is written, the payload is the file write() makes, byte for
-// byte and of the size announced before the first byte; images that cannot be
-// opened (a missing file, a FIFO) are left out as there.
-TEST(Payload, AStreamReadsAsTheWrittenFileWhileItIsWritten)
+// Read as a request reads it, in pieces of any size and again from any place
+// (a body sent again), the stream is the file write() makes, byte for byte
+// and of the size announced before the first byte; images that cannot be
+// opened (a missing file, a FIFO) are left out as there. Nothing is written
+// beside the images.
+TEST(Payload, AStreamReadsAsTheWrittenFile)
 {
     TempSupport support;
     const auto s = sample();
@@ -269,28 +267,26 @@ TEST(Payload, AStreamReadsAsTheWrittenFileWhileItIsWritten)
     const QByteArray written = readFile(Payload::write(*s, QString("Ana")));
     ASSERT_TRUE(QFile::remove(s->path("payload.json")));
 
-    Payload::Stream stream(*s, QString("Ana"));
-    const auto feed = stream.feed();
-    EXPECT_EQ(feed->size(), written.size());
-    std::pair<QByteArray, bool> read;
-    std::thread reader([&] { read = drain(*feed); });
-    stream.write();
-    reader.join();
-    EXPECT_FALSE(stream.error()) << stream.error()->toStdString();
-    EXPECT_FALSE(read.second);
-    EXPECT_TRUE(read.first == written) << "read " << read.first.size() << " of " << written.size() << " bytes";
-    EXPECT_EQ(readFile(s->path("payload.json")), written);
-    EXPECT_EQ(fileMode(s->path("payload.json")), 0600);
+    for (const qint64 piece : {qint64(1), qint64(7), qint64(4095), qint64(512 * 1024), qint64(4 << 20)}) {
+        Payload::Stream stream(*s, QString("Ana"));
+        EXPECT_EQ(stream.size(), written.size());
+        const QByteArray read = drain(stream, piece);
+        EXPECT_TRUE(read == written) << piece << ": read " << read.size() << " of " << written.size() << " bytes";
+        for (const qint64 from : {qint64(0), written.size() / 3, written.size() - 5})
+            EXPECT_TRUE(drain(stream, piece * 3 + 1, from) == written.sliced(from)) << piece << " again from " << from;
+        EXPECT_FALSE(stream.error());
+    }
+    EXPECT_EQ(folderFiles(*s), QStringList{"meta.json"});
 }
 
 // An image that no longer reads as it did when the stream was laid out fails
 // the stream before the reader has the announced size: what it read would not
-// be the payload. No "payload.json" is left, nor the temporary file.
+// be the payload.
 TEST(Payload, AnImageThatChangesAfterTheLayoutFailsTheStream)
 {
     struct Case {
         const char* name;
-        const char* file; // the first image, or the last pin (written by the other half's writer)
+        const char* file; // the first image, or the last pin
         std::function<void(const QString&)> change;
     };
     const Case cases[] = {
@@ -312,24 +308,53 @@ TEST(Payload, AnImageThatChangesAfterTheLayoutFailsTheStream)
         const auto s = sample();
         Payload::Stream stream(*s, std::nullopt);
         c.change(s->path(c.file));
-        const auto feed = stream.feed();
-        std::pair<QByteArray, bool> read;
-        std::thread reader([&] { read = drain(*feed); });
-        stream.write();
-        reader.join();
-        EXPECT_TRUE(stream.error());
-        EXPECT_TRUE(read.second) << "the reader hears of the failure";
-        EXPECT_LT(read.first.size(), feed->size());
-        EXPECT_EQ(folderFiles(*s), QStringList{"meta.json"});
+        QByteArray buffer(stream.size(), Qt::Uninitialized);
+        qint64 at = 0;
+        EXPECT_THROW(for (;;) at += stream.read(at, buffer.data() + at, std::min<qint64>(4096, stream.size() - at),
+                                                std::chrono::seconds(1)),
+                     Payload::WriteError);
+        EXPECT_LT(at, stream.size());
+        ASSERT_TRUE(stream.error());
+        EXPECT_TRUE(stream.error()->startsWith(QString(c.file) + " changed")) << stream.error()->toStdString();
+        EXPECT_FALSE(stream.unreadable());
     }
+}
 
-    // A stopped stream fails the same way.
+// An image larger than any screenshot or pin can be is none of ours: it is
+// set aside with one log line, and both forms of the payload go without it.
+TEST(Payload, AnImageLargerThanAnyScreenshotIsLeftOut)
+{
     TempSupport support;
     const auto s = sample();
+    const QJsonObject whole = Payload::dictionary(*s, std::nullopt);
+    const qint64 huge = OwnFiles::limit(OwnFiles::Kind::image) + 1;
+    QFile image(s->path("shots/002.jpg"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(huge)); // sparse
+    image.close();
+
     Payload::Stream stream(*s, std::nullopt);
-    stream.stop();
-    stream.write();
-    EXPECT_TRUE(stream.error());
-    EXPECT_EQ(stream.feed()->await(0), -1);
-    EXPECT_EQ(folderFiles(*s), QStringList{"meta.json"});
+    const QJsonObject streamed = QJsonDocument::fromJson(drain(stream, 1 << 20)).object();
+    EXPECT_EQ(streamed["shots"], (QJsonArray{whole["shots"][0]}));
+    EXPECT_EQ(streamed["pins"], whole["pins"]);
+    EXPECT_EQ(Payload::dictionary(*s, std::nullopt), streamed);
+    EXPECT_EQ(QFileInfo(s->path("shots/002.jpg.unusable")).size(), huge);
+    slogFlush();
+    EXPECT_EQ(logLines()
+                  .filter("shots/002.jpg is " + QString::number(huge)
+                          + " bytes, more than any screenshot or pin holds; set aside")
+                  .size(),
+              1);
+}
+
+// What an unfinished write left (the file itself, the temporary files of
+// writes cut short) goes; nothing else does.
+TEST(Payload, LeftoversOfAnUnfinishedWriteAreRemoved)
+{
+    TempSupport support;
+    const auto s = sample();
+    for (const char* name : {"payload.json", "payload.json.aB3xYz", "payload.json.Q1w2E3"})
+        writeFile(s->path(name), QByteArray(1000, 'p'));
+    writeFile(s->path("payload.jsonl"), "kept");
+    Payload::removeLeftovers(s->dir());
+    EXPECT_EQ(folderFiles(*s), (QStringList{"meta.json", "payload.jsonl"}));
 }

@@ -1,5 +1,6 @@
 #include "core/Fmt.h"
 #include "core/Log.h"
+#include "core/OwnFiles.h"
 #include "core/Paths.h"
 #include "session/Session.h"
 #include "support/TestSupport.h"
@@ -208,30 +209,34 @@ TEST(Session, SaveIntoADeletedFolderLogsAndKeepsMeta)
 
 // Only a plain "meta.json" of a plain folder is read: a FIFO would block the
 // reader for good, a link would read (and a save overwrite) a file elsewhere,
-// and a huge file would be held in memory whole.
-TEST(Session, MetaThatIsNoPlainFileDoesNotLoadAndSaysWhy)
+// and a huge file would be held in memory whole. Such a file is set aside, so
+// the folder says why once and is no session afterwards; its files are kept.
+TEST(Session, MetaThatIsNoPlainFileDoesNotLoadAndSaysWhyOnce)
 {
     TempSupport support;
     const QString elsewhere = support.file("elsewhere.json");
     const auto good = Session::create("good", "Screen", std::nullopt, start);
     ASSERT_TRUE(QFile::copy(good->path("meta.json"), elsewhere));
+    const qint64 huge = OwnFiles::limit(OwnFiles::Kind::sessionMeta) + 1;
     struct Case {
         const char* name;
         std::function<void(const QString& meta)> make;
         QString problem;
+        bool setAside;
     };
     const Case cases[] = {
         {"fifo", [](const QString& m) { ASSERT_EQ(::mkfifo(QFile::encodeName(m).constData(), 0600), 0); },
-         "meta.json is not a regular file"},
-        {"link", [&](const QString& m) { ASSERT_TRUE(QFile::link(elsewhere, m)); }, "meta.json is a link"},
+         "meta.json is a FIFO, not a file; it was set aside", true},
+        {"link", [&](const QString& m) { ASSERT_TRUE(QFile::link(elsewhere, m)); },
+         "meta.json is a link, not a file; it was set aside", true},
         {"huge",
-         [](const QString& m) {
+         [&](const QString& m) {
              QFile f(m);
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(Session::maxMetaBytes + 1));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(huge));
          },
-         "meta.json is too big"},
-        {"garbage", [](const QString& m) { writeFile(m, "{\"title\": 3"); }, "meta.json is not valid JSON"},
-        {"none", [](const QString&) {}, ""},
+         QString("meta.json is %1 bytes, more than a session's metadata holds; it was set aside").arg(huge), true},
+        {"garbage", [](const QString& m) { writeFile(m, "{\"title\": 3"); }, "meta.json is not valid JSON", false},
+        {"none", [](const QString&) {}, "", false},
     };
     for (const Case& c : cases) {
         const QString dir = support.file(QString("recordings/") + c.name);
@@ -240,7 +245,16 @@ TEST(Session, MetaThatIsNoPlainFileDoesNotLoadAndSaysWhy)
         QString problem;
         EXPECT_FALSE(Session::load(dir, &problem)) << c.name;
         EXPECT_EQ(problem, c.problem) << c.name;
+        EXPECT_EQ(QFileInfo::exists(dir + "/meta.json.unusable") || QFileInfo(dir + "/meta.json.unusable").isSymLink(),
+                  c.setAside)
+            << c.name;
+        if (c.setAside) {
+            problem.clear();
+            EXPECT_FALSE(Session::load(dir, &problem)) << c.name;
+            EXPECT_EQ(problem, "") << c.name << ": said once";
+        }
     }
+    EXPECT_EQ(readFile(elsewhere), readFile(good->path("meta.json"))) << "the linked file is untouched";
     EXPECT_EQ(Session::pending().size(), 0u);
 
     // A save replaces a link with the session's own file.
@@ -252,4 +266,20 @@ TEST(Session, MetaThatIsNoPlainFileDoesNotLoadAndSaysWhy)
     EXPECT_EQ(readFile(elsewhere), before);
     EXPECT_FALSE(QFileInfo(good->path("meta.json")).isSymLink());
     EXPECT_EQ(Session::load(good->dir())->meta().title, "changed");
+}
+
+// Getting "meta.json" onto the disk opens it as every file of ours: a FIFO in
+// its place would hold the worker's thread for good. It is set aside instead,
+// and a folder that is gone is nothing to keep.
+TEST(Session, SyncingMetaNeverWaitsOnWhatIsNoFile)
+{
+    TempSupport support;
+    const auto s = Session::create("sync", "Screen", std::nullopt, start);
+    ASSERT_TRUE(QFile::remove(s->path("meta.json")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(s->path("meta.json")).constData(), 0600), 0);
+    Session::syncMeta(s->dir());
+    EXPECT_TRUE(QFileInfo::exists(s->path("meta.json.unusable")));
+    EXPECT_FALSE(QFileInfo::exists(s->path("meta.json")));
+    ASSERT_TRUE(QDir(s->dir()).removeRecursively());
+    Session::syncMeta(s->dir());
 }

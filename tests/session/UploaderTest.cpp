@@ -1,4 +1,5 @@
 #include "core/Log.h"
+#include "core/OwnFiles.h"
 #include "core/Paths.h"
 #include "session/Payload.h"
 #include "session/Uploader.h"
@@ -214,8 +215,8 @@ TEST_F(Upload, UnreadableShotIsLeftOutAndTheRestGoesUp)
 }
 
 // An image that changes once the payload was laid out (here while its step is
-// announced) would not match the size sent ahead: the payload is then written
-// first and sent from the file as the image stands, on the same key.
+// announced) would not match the size sent ahead: the payload is then laid
+// out again and sent as the image stands, on the same key.
 TEST_F(Upload, AnImageChangedWhileThePayloadGoesUpIsSentAsItStands)
 {
     const auto s = finished();
@@ -232,8 +233,30 @@ TEST_F(Upload, AnImageChangedWhileThePayloadGoesUpIsSentAsItStands)
               QString::fromLatin1(QByteArray("shot-0, taken again").toBase64()));
     EXPECT_TRUE(calls.at("rec:1").processed);
     slogFlush();
-    EXPECT_EQ(readFile(Paths::logFile()).count("writing the payload again before sending it"), 1);
+    EXPECT_EQ(readFile(Paths::logFile()).count("laying the payload out again as the images now stand"), 1);
     EXPECT_FALSE(QFileInfo::exists(s->dir()));
+}
+
+// An image larger than any screenshot or pin can be (a sparse file of
+// gigabytes) is set aside with one log line and the session goes up without
+// it; nothing of the payload is written to disk on the way.
+TEST_F(Upload, AnImageLargerThanAnyScreenshotIsLeftOutAndTheSessionGoesUp)
+{
+    const auto s = finished();
+    const qint64 huge = OwnFiles::limit(OwnFiles::Kind::image) + 1;
+    QFile image(s->path("shots/001.jpg"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(huge));
+    image.close();
+
+    EXPECT_EQ(upload(*s, true, true), "rec:1");
+    const auto call = server.calls().at("rec:1");
+    EXPECT_EQ(call.payload.value("shots").toArray(),
+              (QJsonArray{QJsonObject{{"t", 1}, {"jpeg", QString::fromLatin1(QByteArray("shot-0").toBase64())}}}));
+    EXPECT_EQ(call.payload.value("pins").toArray().size(), 1);
+    EXPECT_TRUE(call.processed);
+    EXPECT_EQ(QFileInfo(s->path("shots/001.jpg.unusable")).size(), huge);
+    EXPECT_EQ(logLines().filter("more than any screenshot or pin holds; set aside").size(), 1);
+    EXPECT_EQ(QDir(s->dir()).entryList({"payload*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // A failure at any step is recorded on disk; a later attempt, even from a new
@@ -276,6 +299,9 @@ TEST_F(Upload, FailedStepResumesAfterARestart)
         const API api = fresh.api();
 
         const auto s = finished();
+        // What an earlier run's payload left, killed while writing it: nothing reads it.
+        for (const char* left : {"payload.json", "payload.json.k1Lled"})
+            writeFile(s->path(left), QByteArray(100'000, 'p'));
         EXPECT_THROW(Uploader::upload(*s, api, std::nullopt), APIError) << c.path;
 
         const auto reloaded = Session::load(s->dir());
@@ -288,7 +314,8 @@ TEST_F(Upload, FailedStepResumesAfterARestart)
             EXPECT_FALSE(m.lastError->contains("(HTTP")) << m.lastError->toStdString();
         const bool payloadFailed = std::string(c.path) == "/api/calls";
         EXPECT_EQ(m.callId.has_value(), !payloadFailed) << c.path;
-        EXPECT_EQ(QFileInfo::exists(s->path("payload.json")), payloadFailed) << "kept for the next attempt";
+        EXPECT_EQ(QDir(s->dir()).entryList({"payload*"}, QDir::Files | QDir::Hidden), QStringList())
+            << "no copy of the images is kept for the next attempt: it lays the payload out again";
 
         fresh.platform.clearRequests();
         std::vector<QString> retrySteps;

@@ -26,6 +26,8 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+class RateFloor;
+
 // State of one transfer, reached from libcurl's callbacks.
 struct Transfer {
     QByteArray body;
@@ -38,11 +40,63 @@ struct Transfer {
     bool answering = false;     // a line of the answer has come in
     int fd = -1;
     QString fileError;
-    // With a feed: where the next read starts, in the feed's file.
-    const Feed* feed = nullptr;
+    // With a feed: where the next read starts in its body.
+    Feed* feed = nullptr;
     curl_off_t offset = 0;
+    // The time-out: idle time for a long transfer, else from the start.
+    bool idleRule = false;
+    SteadyClock::time_point started;
+    SteadyClock::duration limit{};
+    RateFloor* floor = nullptr;
+    bool stalled = false; // a feed that made nothing for longer than the rules allow
 
     void touch() { lastActivity = SteadyClock::now(); }
+    SteadyClock::duration counted(SteadyClock::time_point now) const
+    {
+        return idleRule ? now - lastActivity : now - started;
+    }
+};
+
+// The floor under a long transfer's rate: bytes moved over the last window,
+// sampled about once a second. While the body is sent and no answer has begun,
+// the server may be working on it; that wait is the idle rule's, so the window
+// starts afresh once the answer begins. A body made as it is sent counts as
+// the network does: one held up is a transfer that moves nothing.
+class RateFloor {
+public:
+    RateFloor(double minRate, double window)
+        : minRate_(minRate)
+        , window_(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(window)))
+    {
+    }
+
+    bool tooSlow(SteadyClock::time_point now, const Transfer& t)
+    {
+        if (minRate_ <= 0)
+            return false;
+        if (!t.answering && t.sent >= t.toSend) {
+            samples_.clear();
+            return false;
+        }
+        const curl_off_t moved = t.sent + t.received + t.headerBytes;
+        // A redirect that sends the body again starts libcurl's counts afresh.
+        if (!samples_.empty() && moved < samples_.back().second)
+            samples_.clear();
+        if (samples_.empty() || now - samples_.back().first >= std::chrono::seconds(1))
+            samples_.emplace_back(now, moved);
+        // The front stays the newest sample at least a window old.
+        while (samples_.size() > 1 && samples_[1].first <= now - window_)
+            samples_.pop_front();
+        const auto span = now - samples_.front().first;
+        if (span < window_)
+            return false;
+        return double(moved - samples_.front().second) < minRate_ * std::chrono::duration<double>(span).count();
+    }
+
+private:
+    double minRate_;
+    SteadyClock::duration window_;
+    std::deque<std::pair<SteadyClock::time_point, curl_off_t>> samples_;
 };
 
 // Answers are JSON documents of a few kilobytes; a server that sends more than
@@ -66,7 +120,9 @@ size_t onWrite(char* data, size_t size, size_t count, void* user)
 int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t toSend, curl_off_t sent)
 {
     auto* t = static_cast<Transfer*>(user);
-    t->toSend = toSend;
+    // Known from the start for a body of ours; libcurl says 0 until it sends it.
+    if (toSend > 0)
+        t->toSend = toSend;
     if (sent != t->sent || received != t->received) {
         t->sent = sent;
         t->received = received;
@@ -87,23 +143,29 @@ size_t onHeader(char*, size_t size, size_t count, void* user)
 size_t onRead(char* buffer, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
-    if (const Feed* feed = t->feed) {
-        const qint64 there = feed->await(t->offset);
-        if (there < 0) {
-            t->fileError = QStringLiteral("it was not written whole");
-            return CURL_READFUNC_ABORT;
-        }
+    if (Feed* feed = t->feed) {
+        const qint64 want = std::min<qint64>(qint64(size * count), feed->size() - t->offset);
+        // libcurl's own time-outs cannot fire while this waits: the feed is
+        // asked a second at a time, and judged in between by the same rules.
         for (;;) {
-            const ssize_t n =
-                ::pread(feed->fd(), buffer, size_t(std::min<qint64>(qint64(size * count), there - t->offset)),
-                        off_t(t->offset));
-            if (n >= 0) {
+            qint64 n = 0;
+            try {
+                n = want > 0 ? feed->read(t->offset, buffer, want, std::chrono::seconds(1)) : 0;
+            } catch (const Error& e) {
+                t->fileError = e.description();
+                return CURL_READFUNC_ABORT;
+            } catch (const std::exception& e) {
+                t->fileError = QString::fromUtf8(e.what());
+                return CURL_READFUNC_ABORT;
+            }
+            if (n > 0 || want <= 0) {
                 t->offset += n;
                 t->touch();
                 return size_t(n);
             }
-            if (errno != EINTR) {
-                t->fileError = QString::fromLocal8Bit(std::strerror(errno));
+            const auto now = SteadyClock::now();
+            if (t->counted(now) >= t->limit || t->floor->tooSlow(now, *t)) {
+                t->stalled = true;
                 return CURL_READFUNC_ABORT;
             }
         }
@@ -132,49 +194,6 @@ int onSeek(void* user, curl_off_t offset, int origin)
     }
     return ::lseek(t->fd, off_t(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
 }
-
-// The floor under a long transfer's rate: bytes moved over the last window,
-// sampled about once a second. While the body is sent and no answer has begun,
-// the server may be working on it; that wait is the idle rule's, so the window
-// starts afresh once the answer begins.
-class RateFloor {
-public:
-    RateFloor(double minRate, double window)
-        : minRate_(minRate)
-        , window_(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(window)))
-    {
-    }
-
-    bool tooSlow(SteadyClock::time_point now, const Transfer& t)
-    {
-        if (minRate_ <= 0)
-            return false;
-        // Nor is a body still being written on this machine (a disk held up
-        // for a while) the network's slowness: the window starts once it is whole.
-        if ((!t.answering && t.sent >= t.toSend) || (t.feed && !t.feed->complete())) {
-            samples_.clear();
-            return false;
-        }
-        const curl_off_t moved = t.sent + t.received + t.headerBytes;
-        // A redirect that sends the body again starts libcurl's counts afresh.
-        if (!samples_.empty() && moved < samples_.back().second)
-            samples_.clear();
-        if (samples_.empty() || now - samples_.back().first >= std::chrono::seconds(1))
-            samples_.emplace_back(now, moved);
-        // The front stays the newest sample at least a window old.
-        while (samples_.size() > 1 && samples_[1].first <= now - window_)
-            samples_.pop_front();
-        const auto span = now - samples_.front().first;
-        if (span < window_)
-            return false;
-        return double(moved - samples_.front().second) < minRate_ * std::chrono::duration<double>(span).count();
-    }
-
-private:
-    double minRate_;
-    SteadyClock::duration window_;
-    std::deque<std::pair<SteadyClock::time_point, curl_off_t>> samples_;
-};
 
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -242,6 +261,8 @@ Failure failure(CURLcode code, const Transfer& t)
         return {K::tooManyRedirects, QStringLiteral("too many HTTP redirects")};
     case CURLE_READ_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
+        if (t.stalled)
+            return {K::timedOut, QStringLiteral("The request timed out.")};
         if (!t.fileError.isEmpty())
             return {K::file, QStringLiteral("The file to upload could not be read: ") + t.fileError};
         break;
@@ -282,49 +303,6 @@ std::optional<Origin> originOf(const QByteArray& url)
 }
 
 } // namespace
-
-Feed::Feed(int fd, qint64 size)
-    : fd_(fd)
-    , size_(size)
-{
-}
-
-Feed::~Feed()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-void Feed::wrote(qint64 end)
-{
-    {
-        std::lock_guard lock(mutex_);
-        written_ = std::min(end, size_);
-    }
-    more_.notify_all();
-}
-
-void Feed::fail()
-{
-    {
-        std::lock_guard lock(mutex_);
-        failed_ = true;
-    }
-    more_.notify_all();
-}
-
-bool Feed::complete() const
-{
-    std::lock_guard lock(mutex_);
-    return written_ == size_;
-}
-
-qint64 Feed::await(qint64 offset) const
-{
-    std::unique_lock lock(mutex_);
-    more_.wait(lock, [&] { return failed_ || written_ > offset || written_ == size_; });
-    return failed_ ? -1 : written_;
-}
 
 bool sameOrigin(const QByteArray& a, const QByteArray& b)
 {
@@ -464,6 +442,7 @@ Response Session::exchange(const Request& request, const Hop& hop) const
             curl_easy_setopt(h, CURLOPT_POST, 1L);
             if (hasBody && request.bodyFeed) {
                 t.feed = request.bodyFeed.get();
+                t.toSend = t.feed->size();
                 curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.feed->size()));
                 curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
                 curl_easy_setopt(h, CURLOPT_READDATA, &t);
@@ -479,6 +458,7 @@ Response Session::exchange(const Request& request, const Hop& hop) const
                                       + QString::fromLocal8Bit(std::strerror(errno)));
                 if (!S_ISREG(st.st_mode))
                     throw Failure(K::file, QStringLiteral("The file to upload could not be read: not a file"));
+                t.toSend = st.st_size;
                 curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(st.st_size));
                 curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
                 curl_easy_setopt(h, CURLOPT_READDATA, &t);
@@ -497,8 +477,13 @@ Response Session::exchange(const Request& request, const Hop& hop) const
 
     curl_multi_add_handle(multi.get(), h);
     t.touch();
-    const auto started = hop.started;
     RateFloor floor(request.longTransfer ? limits_.minRate : 0, limits_.rateWindow);
+    // A long transfer's time-out is idle time: no byte sent or received for
+    // that long. Any other call's is a deadline for the whole call.
+    t.idleRule = request.longTransfer;
+    t.started = hop.started;
+    t.limit = idleLimit;
+    t.floor = &floor;
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -516,10 +501,8 @@ Response Session::exchange(const Request& request, const Hop& hop) const
         }
         if (done)
             break;
-        // A long transfer's time-out is idle time: no byte sent or received for
-        // that long. Any other call's is a deadline for the whole call.
         const auto now = SteadyClock::now();
-        const auto counted = request.longTransfer ? now - t.lastActivity : now - started;
+        const auto counted = t.counted(now);
         if (counted >= idleLimit || floor.tooSlow(now, t)) {
             curl_multi_remove_handle(multi.get(), h);
             throw Failure(K::timedOut, QStringLiteral("The request timed out."));
