@@ -60,6 +60,8 @@ Limit limitOf(OwnFiles::Kind kind)
         // A JPEG of an 8K screen at the qualities used here is a few tens of MB
         // at the very worst.
         return {64 << 20, "any screenshot or pin"};
+    case K::settingsLock:
+        return {4096, "a lock"};
     }
     return {0, "nothing"};
 }
@@ -127,6 +129,16 @@ bool clear(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
         return true;
     return setAside(path, notAFile(st.st_mode));
+}
+
+bool clear(const QString& path, Kind kind)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return true;
+    if (!S_ISREG(st.st_mode))
+        return setAside(path, notAFile(st.st_mode));
+    return st.st_size <= limit(kind) || setAside(path, tooBig(st.st_size, kind));
 }
 
 int open(const QString& path, int flags, mode_t mode)

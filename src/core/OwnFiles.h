@@ -25,6 +25,7 @@ enum class Kind {
     voiceMean,   // 13 numbers
     sessionMeta, // "meta.json": shots, pins, recognised text of a long recording
     image,       // a screenshot or a pin: a JPEG of at most a large screen
+    settingsLock, // a lock: a process id, an application name and a host name
 };
 
 // The most bytes a file of the kind holds.
@@ -48,5 +49,8 @@ std::optional<QByteArray> read(const QString& path, Kind kind, QString* refused 
 // free (the log's previous file): whatever is at `path` and is not a regular
 // file is set aside; false when it could not be.
 bool clear(const QString& path);
+// clear(), and a regular file larger than the kind holds is set aside too (a
+// lock file another library reads whole).
+bool clear(const QString& path, Kind kind);
 
 } // namespace OwnFiles

@@ -60,25 +60,11 @@ QString writerName(const QString& file, const QString& root = QStringLiteral("/p
     return ::access(QFile::encodeName(root + u'/').constData(), X_OK) == 0 ? root + file : file;
 }
 
-// A lock holds a process id, an application name and a host name.
-constexpr qint64 largestLock = 4096;
-
 // Qt's lock file is waited on for good when it is no file, and read whole (line
 // by line) when it is one: what cannot be a lock is set aside.
 void clearLock(const QString& file)
 {
-    const QString lock = file + QStringLiteral(".lock");
-    OwnFiles::clear(lock);
-    struct stat st {};
-    if (::lstat(QFile::encodeName(lock).constData(), &st) != 0 || st.st_size <= largestLock)
-        return;
-    const QString aside = lock + QStringLiteral(".unusable");
-    if (::rename(QFile::encodeName(lock).constData(), QFile::encodeName(aside).constData()) != 0)
-        QFile::remove(lock);
-    slog(QStringLiteral("files: %1 holds %2 bytes, far more than a lock; set aside as %3")
-             .arg(Log::oneLine(lock))
-             .arg(qint64(st.st_size))
-             .arg(QFileInfo(aside).fileName()));
+    OwnFiles::clear(file + QStringLiteral(".lock"), OwnFiles::Kind::settingsLock);
 }
 
 // Made owner-only before Qt's first write, since every later atomic rewrite

@@ -1001,9 +1001,11 @@ TEST_F(Journey, AnImageWhoseDiskHangsEndsTheUploadAsTimedOut)
         fs.waitForFinished();
         QProcess::execute("umount", {"-l", mount});
     });
-    if (!waitFor([&] { return QFileInfo(mount + "/img.jpg").size() == (2 << 20) || fs.state() == QProcess::NotRunning; },
-                 60)
-        || fs.state() == QProcess::NotRunning)
+    // Only a machine without FUSE skips: a slow start is waited for, however slow.
+    ASSERT_TRUE(waitFor(
+        [&] { return QFileInfo(mount + "/img.jpg").size() == (2 << 20) || fs.state() == QProcess::NotRunning; }, 300))
+        << "the stalling file system neither mounted nor ended";
+    if (fs.state() == QProcess::NotRunning)
         GTEST_SKIP() << "no FUSE file system can be mounted here: " << fs.readAllStandardError().toStdString();
     const auto s = leftBehind(5, [](SessionMeta&) {});
     s->addShot(1, "placeholder");

@@ -72,7 +72,7 @@ TEST(SettingsFileDesktop, ALinkAndAHugeLockAreSetAsideAndNothingIsFollowed)
     EXPECT_FALSE(QFileInfo::exists(target)) << "the link's target was made";
     EXPECT_EQ(err.count(("[Zelvan] files: " + file + " is a link").toUtf8()), 1) << err.toStdString();
     EXPECT_TRUE(QFileInfo(file + ".unusable").isSymLink());
-    EXPECT_EQ(err.count(("[Zelvan] files: " + lock + " holds").toUtf8()), 1) << err.toStdString();
+    EXPECT_EQ(err.count(("[Zelvan] files: " + lock + " is 1073741824 bytes, more than a lock holds").toUtf8()), 1) << err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(lock + ".unusable"));
     EXPECT_FALSE(err.contains("quit: work still running")) << err.toStdString();
     QFile::remove(file + ".unusable");

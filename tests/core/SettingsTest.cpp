@@ -556,7 +556,7 @@ TEST_F(SettingsStore, ALockFileLargerThanALockIsSetAside)
     s->setBreakMinutes(41);
     EXPECT_TRUE(waitFor([&] { return readFile(file).contains("breakMinutes=41"); }, 120)) << readFile(file).toStdString();
     EXPECT_TRUE(QFileInfo::exists(lock + ".unusable")) << "not set aside";
-    EXPECT_EQ(logLines().filter("files: " + lock + " holds").size(), 1) << logLines().join('\n').toStdString();
+    EXPECT_EQ(logLines().filter("files: " + lock + " is 67108864 bytes, more than a lock holds").size(), 1) << logLines().join('\n').toStdString();
     QFile::remove(lock + ".unusable");
 }
 
