@@ -1,7 +1,8 @@
 // The real application left alone in the tray: once its launch's work is done it
 // costs next to no CPU, with an empty recordings folder and with 200 long
-// sessions waiting there. Its CPU time is read from /proc, so a busy machine
-// slows it down without changing the figure.
+// sessions waiting there, and the waiting sessions cost little memory. Its CPU
+// time is read from /proc, so a busy machine slows it down without changing
+// the figure.
 #include "core/Settings.h"
 #include "session/Session.h"
 #include "support/JourneyDriver.h"
@@ -135,4 +136,7 @@ TEST(RestDesktop, TheIdleAppCostsNoCpuWithOrWithoutSessionsWaiting)
 
     const Rest waiting = atRest("200 sessions waiting");
     EXPECT_LE(waiting.cpuShare, 0.01);
+    // The menu shows a line or a card per session, not what they recorded:
+    // their whole metadata would be some 100 MiB.
+    EXPECT_LE(waiting.residentMiB - empty.residentMiB, 16);
 }
