@@ -38,6 +38,7 @@
 //   BENCH_STALL_STACKS=path       zelvan's main-thread stacks while it stalls go
 //                                 there, and each window's bounds to stderr
 #include "core/Accounts.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "platform/DesktopHelpers.h"
 #include "session/Frames.h"
@@ -46,6 +47,7 @@
 #include "support/FakePlatform.h"
 #include "support/FakeWebPlatform.h"
 #include "support/JourneyDriver.h"
+#include "support/LongSession.h"
 #include "support/PrivatePulse.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
@@ -329,23 +331,6 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
     return true;
 }
 
-// A finished 10-minute session as a long call leaves it: a screen text every
-// half second, some 230 KB of metadata.
-void writeFinishedSession(const QDateTime& started)
-{
-    auto session = Session::create(QStringLiteral("Weekly planning"), QStringLiteral("Screen"), std::nullopt, started);
-    SessionMeta& meta = session->meta();
-    std::vector<OcrEntry> ocr;
-    for (int i = 0; i < 1200; ++i)
-        ocr.push_back({i * 0.5, QStringLiteral("Ledger"),
-                       QStringLiteral("Budget for the quarter: venue, catering and travel, line %1 of the plan, "
-                                      "reviewed with the team before the offsite next month")
-                           .arg(i)});
-    meta.ocr = std::move(ocr);
-    meta.ended = started.addSecs(600);
-    session->save();
-}
-
 // A process id of the bus name's owner, or 0.
 pid_t ownerOf(const QString& name)
 {
@@ -385,7 +370,7 @@ bool signedInPass(const QString& probe)
     }
     const QDateTime day(QDate(2026, 1, 5), QTime(8, 0), QTimeZone::utc());
     for (int i = 0; i < 200; ++i)
-        writeFinishedSession(day.addSecs(i * 60));
+        writeLongSession(Paths::recordings(), day.addSecs(i * 700));
     const QByteArray jpeg = Frames::jpeg(QImage(400, 300, QImage::Format_RGB32), 0.7, 1800).value_or(QByteArray());
     for (int i = 0; i < 20; ++i)
         PinQueue::add(jpeg, QStringLiteral("pin %1").arg(i + 1));
