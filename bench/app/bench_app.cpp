@@ -23,6 +23,7 @@
 //
 //   bench_app [--seconds N] [--launches N] [--no-hearing]
 //     N seconds per measured window (default 60), N starts of each side (default 5)
+//   BENCH_APP_ZELVAN=path   measures that zelvan instead of this build's
 #include "core/Settings.h"
 #include "session/Session.h"
 #include "session/SessionLock.h"
@@ -333,7 +334,9 @@ int main(int argc, char** argv)
                                                  "OMP_THREAD_LIMIT",
                                                  "ZELVAN_SUPPORT_DIR=" + support.toStdString(),
                                                  "ZELVAN_DEFAULTS_SUITE=" + suite.name.toStdString(),
-                                                 ZELVAN_EXECUTABLE};
+                                                 qEnvironmentVariable("BENCH_APP_ZELVAN",
+                                                                      QStringLiteral(ZELVAN_EXECUTABLE))
+                                                     .toStdString()};
     const std::vector<std::string> floorCommand = {"env", "-u", "OMP_THREAD_LIMIT", TRAY_FLOOR};
 
     std::printf("bench_app: a %s desktop, %.0f s windows; live hearing %s\n", qPrintable(geometry), seconds,

@@ -8,6 +8,7 @@
 //               its file changed, and half a second after)
 //   popover     a click on the icon → the popover on screen, and 1 s more (5 times)
 //   recording   Ctrl+Alt+R, 8 s of recording, Ctrl+Alt+R, and 3 s more
+//   stop        Ctrl+Alt+R → "recording stopped", and 3 s more
 //   voice key   Ctrl+Alt+Space held for 1 s, and 2 s more (3 times)
 //   sound stall the sound server stops answering for 2 s just before the voice
 //               key is pressed, and again just before a recording starts
@@ -19,7 +20,7 @@
 //   pins sent   in the open popover, "Send…" for the 20 pins (by its keys) →
 //               their session uploaded, and 2 s more
 //   rec start   Ctrl+Alt+R → "recording started", and 1 s more
-//   rec stop    Ctrl+Alt+R → "recording stopped", and 1 s more
+//   rec stop    Ctrl+Alt+R → "recording stopped", and 3 s more
 //   upload      the recording's upload to Personal while the notification
 //               daemon is stopped (it takes questions and never answers), up to
 //               "uploaded", and 3 s more
@@ -37,6 +38,7 @@
 //   BENCH_STALL_STACKS=path       zelvan's main-thread stacks while it stalls go
 //                                 there, and each window's bounds to stderr
 #include "core/Accounts.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "platform/DesktopHelpers.h"
 #include "session/Frames.h"
@@ -45,6 +47,7 @@
 #include "support/FakePlatform.h"
 #include "support/FakeWebPlatform.h"
 #include "support/JourneyDriver.h"
+#include "support/LongSession.h"
 #include "support/PrivatePulse.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
@@ -89,8 +92,8 @@ struct Stall {
     double at = 0, ms = 0;
 };
 
-const std::vector<const char*> windowNames = {"launch",    "idle",      "workday", "popover",
-                                              "recording", "voice key", "sound stall"};
+const std::vector<const char*> windowNames = {"launch",    "idle",      "workday",  "popover",
+                                              "recording", "stop",      "voice key", "sound stall"};
 const std::vector<const char*> signedInNames = {"busy launch", "pins sent", "rec start", "rec stop", "upload"};
 
 std::vector<Stall> readStalls(const QString& path)
@@ -153,8 +156,11 @@ bool voicePress(std::vector<Window>& windows, const char* name, PrivatePulse* st
     return down && up;
 }
 
-// Ctrl+Alt+R, 8 s, Ctrl+Alt+R and 3 s more.
-bool record(JourneyDriver& app, std::vector<Window>& windows, const char* name, PrivatePulse* stallFirst)
+// Ctrl+Alt+R, 8 s, Ctrl+Alt+R and 3 s more; with `stopName`, the stop on its
+// own too: Ctrl+Alt+R → "recording stopped" and 3 s more (the heap's pages go
+// back a second after it).
+bool record(JourneyDriver& app, std::vector<Window>& windows, const char* name, PrivatePulse* stallFirst,
+            const char* stopName = nullptr)
 {
     const double from = monotonic();
     if (stallFirst) {
@@ -163,12 +169,17 @@ bool record(JourneyDriver& app, std::vector<Window>& windows, const char* name, 
     }
     // The log, not the session folder: an earlier recording's folder is still there.
     const qsizetype before = app.log().count("recording started: ");
+    const qsizetype stops = app.log().count("recording stopped: ");
     const bool started = run("xdotool", {"key", "ctrl+alt+r"})
         && waitFor([&] { return app.log().count("recording started: ") > before; }, 120);
     JourneyDriver::spend(8);
-    const bool stopped = app.wrapUp();
+    const double stopping = monotonic();
+    const bool stopped =
+        app.wrapUp() && waitFor([&] { return app.log().count("recording stopped: ") > stops; }, 120);
     JourneyDriver::spend(3);
     windows.push_back({name, from, monotonic()});
+    if (stopName)
+        windows.push_back({stopName, stopping, monotonic()});
     return started && stopped;
 }
 
@@ -302,7 +313,7 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
             std::fprintf(stderr, "no voice key\n");
             return false;
         }
-    if (!record(app, windows, "recording", nullptr)) {
+    if (!record(app, windows, "recording", nullptr, "stop")) {
         std::fprintf(stderr, "no recording\n%s\n", app.log().constData());
         return false;
     }
@@ -318,23 +329,6 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
 
     report(keyring, windowNames, windows, readStalls(stalls), readStalls(floorStalls));
     return true;
-}
-
-// A finished 10-minute session as a long call leaves it: a screen text every
-// half second, some 230 KB of metadata.
-void writeFinishedSession(const QDateTime& started)
-{
-    auto session = Session::create(QStringLiteral("Weekly planning"), QStringLiteral("Screen"), std::nullopt, started);
-    SessionMeta& meta = session->meta();
-    std::vector<OcrEntry> ocr;
-    for (int i = 0; i < 1200; ++i)
-        ocr.push_back({i * 0.5, QStringLiteral("Ledger"),
-                       QStringLiteral("Budget for the quarter: venue, catering and travel, line %1 of the plan, "
-                                      "reviewed with the team before the offsite next month")
-                           .arg(i)});
-    meta.ocr = std::move(ocr);
-    meta.ended = started.addSecs(600);
-    session->save();
 }
 
 // A process id of the bus name's owner, or 0.
@@ -376,7 +370,7 @@ bool signedInPass(const QString& probe)
     }
     const QDateTime day(QDate(2026, 1, 5), QTime(8, 0), QTimeZone::utc());
     for (int i = 0; i < 200; ++i)
-        writeFinishedSession(day.addSecs(i * 60));
+        writeLongSession(Paths::recordings(), day.addSecs(i * 700));
     const QByteArray jpeg = Frames::jpeg(QImage(400, 300, QImage::Format_RGB32), 0.7, 1800).value_or(QByteArray());
     for (int i = 0; i < 20; ++i)
         PinQueue::add(jpeg, QStringLiteral("pin %1").arg(i + 1));
@@ -438,7 +432,7 @@ bool signedInPass(const QString& probe)
         return false;
     }
     const double stopped = monotonic();
-    JourneyDriver::spend(1);
+    JourneyDriver::spend(3);
     windows.push_back({"rec stop", from, monotonic()});
     if (!waitFor([&] { return app.log().count("uploaded ") > uploads; }, 120)) {
         std::fprintf(stderr, "no upload\n%s\n", app.log().constData());

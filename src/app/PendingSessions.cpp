@@ -1,6 +1,7 @@
 #include "app/PendingSessions.h"
 
 #include "core/Paths.h"
+#include "session/PendingScan.h"
 #include "session/PinQueue.h"
 #include "session/Session.h"
 
@@ -8,6 +9,7 @@
 
 PendingSessions::PendingSessions(Worker& worker)
     : worker_(worker)
+    , scan_(std::make_shared<PendingScan>(Session::Keep::listed))
 {
 }
 
@@ -34,21 +36,9 @@ void PendingSessions::read()
     again_ = false;
     worker_.ask(
         Worker::Lane::local, this,
-        [] {
-            std::vector<std::shared_ptr<Session>> sessions = Session::pending();
-            // What the menu shows of them, without what they recorded: a long
-            // session's screen texts alone weigh hundreds of kilobytes, and
-            // the main thread would free them at the next read.
-            for (const auto& session : sessions) {
-                SessionMeta& meta = session->meta();
-                meta.shots = {};
-                meta.pins = {};
-                meta.levelsMic = {};
-                meta.levelsTab = {};
-                meta.ocr.reset();
-                meta.apps.reset();
-            }
-            return Found{std::move(sessions), PinQueue::count()};
+        [scan = scan_] {
+            const QString root = Paths::recordings();
+            return Found{root, scan->read(root), PinQueue::count()};
         },
         [this](Result<Found> answer) {
             if (answer)
@@ -73,7 +63,7 @@ void PendingSessions::found(Found found)
         watch_ = std::make_unique<QFileSystemWatcher>();
         QObject::connect(watch_.get(), &QFileSystemWatcher::directoryChanged, this, &PendingSessions::refresh);
     }
-    QStringList watched = {Paths::recordings()};
+    QStringList watched = {found.root};
     for (const auto& session : sessions_)
         watched << session->dir();
     if (const QStringList old = watch_->directories(); old != watched) {

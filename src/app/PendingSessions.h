@@ -7,14 +7,17 @@
 #include <memory>
 #include <vector>
 
+class PendingScan;
 class QFileSystemWatcher;
 class Session;
 
 // What waits on disk, as the menu shows it: finished recordings still there and
-// the count of queued pins. The worker reads the disk (a scan parses every
-// session's metadata: seconds for a few hundred long ones) whenever the
-// recordings folder or one of its sessions changes, or a flow says it wrote
-// something; the menu reads only what the last read left in memory. Main thread.
+// the count of queued pins. The worker reads the disk whenever the recordings
+// folder or one of its sessions changes, or a flow says it wrote something;
+// the menu reads only what the last read left in memory. The first read parses
+// every session's metadata (seconds for a few hundred long ones); later ones
+// parse only the sessions whose metadata changed. A read changes nothing on
+// disk, so it never sets the watcher off itself. Main thread.
 class PendingSessions : public QObject {
     Q_OBJECT
 
@@ -38,6 +41,7 @@ signals:
 
 private:
     struct Found {
+        QString root; // the recordings folder read
         std::vector<std::shared_ptr<Session>> sessions;
         int pins = 0;
     };
@@ -45,6 +49,8 @@ private:
     void found(Found found);
 
     Worker& worker_;
+    // Used by one read at a time, on the worker; shared with the read under way.
+    std::shared_ptr<PendingScan> scan_;
     std::vector<std::shared_ptr<Session>> sessions_;
     int pins_ = 0;
     bool reading_ = false;

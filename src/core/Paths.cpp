@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <cerrno>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -13,16 +14,25 @@ std::mutex overrideLock;
 QString overridden;
 
 // Our own folders are owner-only even when an older version or the user made
-// them with a wider mode.
+// them with a wider mode. Only a folder that is not changes: a chmod touches the
+// folder even when the mode stays, and whoever watches it (the pending
+// sessions' watcher) would hear of every read.
 QString ownerOnly(const QString& folder)
 {
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0 && (st.st_mode & 07777) != 0700)
+        ::chmod(path.constData(), 0700);
     return folder;
 }
 
 QString child(const char* name)
 {
-    return ownerOnly(ensure(support() + u'/' + QLatin1String(name)));
+    const QString folder = support() + u'/' + QLatin1String(name);
+    // Most reads find it there: one call, not one per level of the path.
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        ensure(folder);
+    return ownerOnly(folder);
 }
 
 } // namespace

@@ -10,7 +10,8 @@ namespace Paths {
 QString support();
 // Creates the folder and any missing parents, owner-only; errors are ignored.
 QString ensure(const QString& folder);
-// Made again on every read, so a folder deleted while the app runs comes back.
+// Made again on every read, so a folder deleted while the app runs comes back;
+// made owner-only when it is not, which changes nothing on a folder that is.
 QString recordings();
 QString workday();
 QString pins();

@@ -6,17 +6,15 @@
 #include "core/OwnFiles.h"
 #include "core/Paths.h"
 #include "core/Clock.h"
-#include "session/SessionLock.h"
+#include "session/PendingScan.h"
 #include "platform/FileIO.h"
 
 #include <QScopeGuard>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryFile>
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,7 +108,7 @@ std::shared_ptr<Session> Session::create(const QString& title, const QString& ap
     return session;
 }
 
-std::shared_ptr<Session> Session::load(const QString& dir, QString* problem)
+std::shared_ptr<Session> Session::load(const QString& dir, QString* problem, Keep keep)
 {
     const auto fail = [problem](const QString& why) -> std::shared_ptr<Session> {
         if (problem)
@@ -140,7 +138,20 @@ std::shared_ptr<Session> Session::load(const QString& dir, QString* problem)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return fail(QStringLiteral("meta.json is not valid JSON"));
     try {
-        return std::make_shared<Session>(dir, Json::decode<SessionMeta>(QJsonValue(doc.object())));
+        auto session = std::make_shared<Session>(dir, Json::decode<SessionMeta>(QJsonValue(doc.object())));
+        if (keep == Keep::listed) {
+            // Dropped as each is read: a list of long sessions would otherwise
+            // hold all their screen texts at once before it dropped them.
+            // Swapped out, not cleared: a cleared list keeps its room.
+            SessionMeta& meta = session->meta();
+            decltype(meta.shots)().swap(meta.shots);
+            decltype(meta.pins)().swap(meta.pins);
+            decltype(meta.levelsMic)().swap(meta.levelsMic);
+            decltype(meta.levelsTab)().swap(meta.levelsTab);
+            meta.ocr.reset();
+            meta.apps.reset();
+        }
+        return session;
     } catch (const Json::DecodeError& e) {
         return fail(QStringLiteral("meta.json cannot be read: ") + QString::fromUtf8(e.what()));
     }
@@ -148,18 +159,7 @@ std::shared_ptr<Session> Session::load(const QString& dir, QString* problem)
 
 std::vector<std::shared_ptr<Session>> Session::pending(const std::optional<QString>& base)
 {
-    const QString root = base ? *base : Paths::recordings();
-    QStringList names = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                             QDir::NoSort);
-    // Plain string order: stamps oldest first, "-10" before "-2".
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
-    std::vector<std::shared_ptr<Session>> out;
-    for (const QString& name : names) {
-        auto session = load(root + u'/' + name);
-        if (session && session->meta().ended && !SessionLock::isLocked(session->dir()))
-            out.push_back(std::move(session));
-    }
-    return out;
+    return PendingScan().read(base ? *base : Paths::recordings());
 }
 
 bool Session::save(Sync sync) const

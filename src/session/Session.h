@@ -26,6 +26,10 @@ public:
 
     // Whether a write waits until the disk holds it.
     enum class Sync { now, later };
+    // What a read keeps of the metadata: all of it, or what a list of the
+    // sessions shows (none of what was recorded: shots, pins, levels, screen
+    // texts, apps). A flow that files or sends a listed session loads it again.
+    enum class Keep { all, listed };
 
     Session(QString dir, SessionMeta meta);
 
@@ -41,9 +45,9 @@ public:
     // unreadable. The folder may not be a link; its "meta.json" is read as every
     // file of ours is (OwnFiles: a link, a FIFO or one larger than any session's
     // is set aside). `problem` gets why a folder that has a "meta.json" did not load.
-    static std::shared_ptr<Session> load(const QString& dir, QString* problem = nullptr);
+    static std::shared_ptr<Session> load(const QString& dir, QString* problem = nullptr, Keep keep = Keep::all);
     // Finished sessions on disk (those with `ended`), oldest folder name first. A
-    // folder a recorder holds (SessionLock) is live and left out.
+    // folder a recorder holds (SessionLock) is live and left out (PendingScan).
     static std::vector<std::shared_ptr<Session>> pending(const std::optional<QString>& base = std::nullopt);
 
     const QString& dir() const { return dir_; }

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Paths, SupportFolderComesFromTheEnvironment)
 {
@@ -60,6 +62,32 @@ TEST(Paths, SubFoldersAreMadeAgainOnEveryRead)
 
     EXPECT_EQ(Paths::logFile(), support.file("zelvan.log"));
     EXPECT_FALSE(QFileInfo::exists(Paths::logFile())) << "the log file is made by the first line";
+}
+
+// Watchers of the support folder hear only real changes: reading a folder's
+// path, however often, changes nothing on disk once the folder is private.
+TEST(Paths, ReadingAPrivateFolderChangesNothingOnIt)
+{
+    TempSupport support;
+    for (const QString& folder : {Paths::recordings(), Paths::workday(), Paths::pins()})
+        ASSERT_EQ(fileMode(folder), 0700) << folder.toStdString();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const uint32_t changes = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVE | IN_MODIFY;
+    for (const QString& folder : {support.path(), Paths::recordings(), Paths::workday(), Paths::pins()})
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), changes), 0);
+
+    for (int i = 0; i < 3; ++i) {
+        Paths::recordings();
+        Paths::workday();
+        Paths::pins();
+        Paths::support();
+    }
+    // The kernel queues an event within the call that makes it.
+    char events[4096];
+    const ssize_t heard = ::read(watch, events, sizeof events);
+    EXPECT_EQ(heard, -1) << "the reads changed the folders";
+    ::close(watch);
 }
 
 TEST(Paths, EnsureMakesParentsAndIgnoresErrors)
