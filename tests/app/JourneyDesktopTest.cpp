@@ -886,36 +886,49 @@ TEST_F(Journey, AnAbsurdOffsetLeavesTheDiskAsItWas)
     EXPECT_TRUE(QFileInfo::exists(other + "/mic.m4a")) << "the rest of that folder is kept";
 }
 
-// A second press at once, or a quit at once, keeps nothing: no folder, no
-// question, nothing filed. A start and stop this quick caught no sound and only
-// the screenshot every recording starts with; on a machine too slow to stop
-// before sound came in there is nothing to tell.
+// A second press while the recording is still starting, or a quit then, keeps
+// nothing: no folder, no question, nothing filed. The start is held on
+// purpose once the capture runs, as a busy machine holds it, so that sound
+// comes in before the recording shows as running; the second press and the
+// quit come in that while.
 TEST_F(Journey, ADoublePressOrAQuitAtOnceKeepsNothing)
 {
     prepare(true);
-    launch("3");
-    const auto caughtNothing = [](const QString& line) {
-        return line.contains(" 0 pins, audio=none ") && QRegularExpression(" [01] shots,").match(line).hasMatch();
+    const QString hold = support.path() + "/hold-start";
+    writeFile(hold, {});
+    JourneyDriver::Launch l{.suite = suite, .keyringService = keyring.name()};
+    l.env["ZELVAN_ASK_SECONDS"] = "3";
+    l.env["ZELVAN_HOLD_START"] = hold;
+    ASSERT_TRUE(app.launch(l)) << err();
+    const QString tone = makeTone(support.path(), 2, 440);
+    ASSERT_FALSE(tone.isEmpty());
+    const auto asked = [&](qsizetype n) {
+        return waitFor([&] { return app.log().count("stop asked while the recording starts") >= n; }, 120);
     };
+
+    // Ctrl+Alt+R twice, the second while the start is held, with a tone on the speaker.
     const QString dir = kickIn();
-    ASSERT_TRUE(app.logged("recording started: ", 120)) << err();
+    ASSERT_TRUE(app.logged("start held", 120)) << err();
+    ASSERT_EQ(play(tone, "spk").ok, true);
     ASSERT_TRUE(app.wrapUp());
+    ASSERT_TRUE(asked(1)) << err();
+    ASSERT_TRUE(QFile::remove(hold));
     const std::optional<QString> stopped = app.waitLine("recording stopped: ", 120);
-    ASSERT_TRUE(stopped) << err();
-    if (!caughtNothing(*stopped))
-        GTEST_SKIP() << "the stop came too late to catch nothing: " << stopped->toStdString();
-    EXPECT_TRUE(app.logged("nothing recorded (no sound, no screenshot, no pin): ", 30)) << err();
+    ASSERT_TRUE(stopped) << "the second press was lost\n" << err();
+    EXPECT_FALSE(stopped->contains("audio=none ")) << "the tone came in: " << stopped->toStdString();
+    EXPECT_TRUE(app.logged("nothing recorded (stopped at once", 30)) << err();
     EXPECT_FALSE(QFileInfo::exists(dir)) << err();
 
-    // A quit right after the start.
+    // A quit while the next start is held.
+    writeFile(hold, {});
     const QString again = kickIn();
-    ASSERT_TRUE(waitFor([&] { return app.log().count("recording started: ") == 2; }, 120)) << err();
+    ASSERT_TRUE(waitFor([&] { return app.log().count("start held") == 2; }, 120)) << err();
     app.terminate();
+    ASSERT_TRUE(asked(2)) << err();
+    ASSERT_TRUE(QFile::remove(hold));
     ASSERT_TRUE(app.ended(120)) << err();
-    const QStringList lines = QString::fromUtf8(app.log()).split('\n').filter("recording stopped: ");
-    ASSERT_EQ(lines.size(), 2) << err();
-    if (!caughtNothing(lines[1]))
-        GTEST_SKIP() << "the quit came too late to catch nothing: " << lines[1].toStdString();
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(app.log().count("nothing recorded"), 2) << err();
     EXPECT_FALSE(QFileInfo::exists(again)) << err();
     EXPECT_FALSE(app.log().contains("where ")) << err();
     EXPECT_TRUE(calls().empty());
