@@ -365,9 +365,11 @@ TEST_F(PopoverViewTest, MotionOfCardsListTilesAndTheWholePopover)
     qunsetenv("ZELVAN_REDUCE_MOTION");
 }
 
-// Drawn through its own window while it opens, a tile is held and it closes:
-// every frame paints, with no effect inside another (Qt cannot paint those,
-// and says so in bursts of "Painter not active").
+// Drawn through its own window while it opens during a recording, a tile is
+// held and it closes: every frame paints, and no surface is painted by two
+// painters at once (an effect inside another, the live orb's glow inside the
+// card's motion: Qt says so in bursts of "Painter not active" and "A paint
+// device can only be painted by one painter at a time").
 TEST_F(PopoverViewTest, EveryFrameOfItsMotionPaints)
 {
     static QStringList faults;
@@ -378,7 +380,10 @@ TEST_F(PopoverViewTest, EveryFrameOfItsMotionPaints)
     });
     qputenv("ZELVAN_REDUCE_MOTION", "0");
     m.setShown(false);
-    install(m, busyState(), log);
+    // While recording: the live orb with its glow comes in with the card.
+    MenuState s = busyState();
+    s.rec = MenuState::Rec::recording(12, 1, 0, true);
+    install(m, s, log);
     PopoverRoot root(m);
     root.resize(root.sizeHint());
     root.show();
