@@ -82,6 +82,16 @@ QString countsText(const MenuState::Rec& rec)
     return counts;
 }
 
+// A widget just put into a shown popover, shown at once rather than in a
+// later turn as a layout shows it: until then the layouts count it out, and
+// the height measured meanwhile would leave the footer outside the card and
+// drop the scrolled place to the top.
+void showNow(QWidget* widget)
+{
+    if (widget->parentWidget() && widget->parentWidget()->isVisible())
+        widget->show();
+}
+
 // The dim line under a list cut short.
 QVBoxLayout* moreLine(int n)
 {
@@ -311,6 +321,7 @@ void PopoverView::rebuild()
         }
         footer_ = footer();
         footerLayout_->addWidget(footer_);
+        showNow(footer_);
         for (QWidget* w : footer_->findChildren<QWidget*>())
             w->setFocusPolicy(Qt::NoFocus);
     } else {
@@ -321,6 +332,7 @@ void PopoverView::rebuild()
     for (QWidget* w : content_->findChildren<QWidget*>())
         w->setFocusPolicy(Qt::NoFocus);
     holderLayout_->insertWidget(0, content_);
+    showNow(content_);
     built_ = s;
     builtUpNextOpen_ = m_.upNextOpen();
     measure();

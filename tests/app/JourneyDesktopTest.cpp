@@ -278,6 +278,31 @@ protected:
         EXPECT_TRUE(waitFor([] { return JourneyDriver::sessionFolders().isEmpty(); }, 30))
             << "the session folder stayed";
     }
+
+    // The popover, opened with a click on the tray icon; false when it never showed.
+    static bool openPopover()
+    {
+        QRect icon;
+        return waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60) && JourneyDriver::click(icon.center())
+            && waitFor([] { return !popoverOnScreen().isEmpty(); }, 120);
+    }
+    // What the popover on screen reads, line by line; kept as `name`.png in
+    // ZELVAN_SNAPSHOT_DIR when set, for a look.
+    static QStringList popoverLines(const QString& name = {})
+    {
+        const QRect frame = popoverOnScreen();
+        if (frame.isEmpty())
+            return {};
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                .toImage();
+        const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR");
+        if (!kept.isEmpty() && !name.isEmpty())
+            shot.save(kept + "/" + name + ".png");
+        // Twice the size: the popover's small type reads better so.
+        return OCR::text(shot.scaled(shot.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+            .split('\n', Qt::SkipEmptyParts);
+    }
 };
 
 } // namespace
@@ -932,4 +957,80 @@ TEST_F(Journey, ADoublePressOrAQuitAtOnceKeepsNothing)
     EXPECT_FALSE(QFileInfo::exists(again)) << err();
     EXPECT_FALSE(app.log().contains("where ")) << err();
     EXPECT_TRUE(calls().empty());
+}
+
+// The popover opened during a recording draws its live orb and the card's
+// motion without a word from the painter in the log.
+TEST_F(Journey, ThePopoverDuringARecordingPaintsWithoutComplaint)
+{
+    prepare(true);
+    launch();
+    kickIn();
+    ASSERT_TRUE(app.logged("recording started: ", 120)) << err();
+    ASSERT_TRUE(openPopover()) << err();
+    QStringList seen;
+    ASSERT_TRUE(
+        waitFor([&] { return (seen = popoverLines("popover-recording")).join(' ').contains("Open board"); }, 60))
+        << seen.join('\n').toStdString();
+    ASSERT_TRUE(run("xdotool", {"key", "Escape"}));
+    ASSERT_TRUE(waitFor([] { return popoverOnScreen().isEmpty(); }, 60));
+    ASSERT_TRUE(app.wrapUp());
+    ASSERT_TRUE(app.logged("recording stopped: ", 120)) << err();
+    app.stop();
+    const QStringList painter = QString::fromUtf8(readFile(Paths::logFile())).split('\n').filter("QPainter");
+    EXPECT_TRUE(painter.isEmpty()) << painter.size() << " lines, the first: " << painter.value(0).toStdString();
+}
+
+// A to-do started from the open popover leaves it whole, with the rows at its
+// bottom: in a popover that fits its list, and in one scrolled down to the
+// to-do, which stays where it was scrolled.
+TEST_F(Journey, AToDoStartedInTheOpenPopoverLeavesItWhole)
+{
+    prepare(true);
+    for (const int count : {4, 30}) {
+        SCOPED_TRACE(count);
+        const int which = count / 2 + count / 6; // 2 of 4, 20 of 30
+        const auto errands = [&](const QString& started) {
+            QJsonArray todos;
+            for (int i = 0; i < count; ++i)
+                todos.append(QJsonObject{{"id", QString("t%1").arg(i)},
+                                         {"title", i == which ? started : QString("Errand number %1").arg(i)},
+                                         {"status", "open"}});
+            return todos;
+        };
+        web->project("alpha").setTodos(errands(QString("Errand number %1").arg(which)));
+        web->project("beta").setTodos({});
+        web->personal().setTodos({});
+        JourneyDriver shown{ZELVAN_EXECUTABLE};
+        launch({}, {}, &shown);
+        const auto err = [&] { return shown.log().toStdString(); };
+        ASSERT_TRUE(openPopover()) << err();
+        QStringList seen;
+        ASSERT_TRUE(waitFor([&] { return (seen = popoverLines()).join(' ').contains("Errand number 0"); }, 120))
+            << seen.join('\n').toStdString();
+
+        // Down to the errand's Start (Kick in, Open board, the two tiles, Up
+        // next, then each errand's row, Start and Done).
+        const int downs = 5 + 3 * which + 2;
+        for (int i = 0; i < downs; ++i)
+            ASSERT_TRUE(run("xdotool", {"key", "Down"}));
+        const QString errand = QString("Errand number %1").arg(which);
+        ASSERT_TRUE(waitFor([&] { return (seen = popoverLines(QString("popover-%1-before").arg(count))).join(' ').contains(errand); },
+                            60))
+            << "the errand is not in view\n"
+            << seen.join('\n').toStdString();
+        // The list the start reloads names the errand anew: the popover shows
+        // what the start brought once it reads so.
+        web->project("alpha").setTodos(errands("An errand begun"));
+        ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+        EXPECT_TRUE(waitFor(
+            [&] { return (seen = popoverLines(QString("popover-%1-after").arg(count))).join(' ').contains("errand begun"); },
+            60))
+            << "not where it was\n"
+            << seen.join('\n').toStdString();
+        const QString all = seen.join(' ');
+        EXPECT_TRUE(all.contains("Settings") && all.contains("Quit Zelvan")) << seen.join('\n').toStdString();
+        const auto done = web->project("alpha").todoActions();
+        EXPECT_NE(std::find(done.begin(), done.end(), "start t" + std::to_string(which)), done.end());
+    }
 }
