@@ -1267,7 +1267,8 @@ static QString cards(const MenuModel& m)
 }
 
 // One session is one card: a failed upload is told once, with its retry, and
-// once sent it is told once, with its page and the move.
+// once sent it is told once, with its page and the move; moved, it is still
+// one card, and its page and the review awaited are where it now is.
 TEST_F(Road, OneSessionIsToldByOneCard)
 {
     online();
@@ -1282,6 +1283,24 @@ TEST_F(Road, OneSessionIsToldByOneCard)
     EXPECT_EQ(calls().size(), 1u);
     c->rebuildMenu();
     EXPECT_EQ(cards(menu.model()), "Saved: Kept [Open in Library, Move…]");
+
+    // Moved to Beta: still one card, and its page is where the session now is.
+    menu.model().perform("a.move");
+    const auto* ask = lastNudge("move");
+    ASSERT_TRUE(ask);
+    press(*ask, "Beta");
+    worker.finishAll();
+    const auto filed = settings->lastFiled();
+    ASSERT_TRUE(filed);
+    ASSERT_EQ(filed->dest, "beta");
+    c->rebuildMenu();
+    EXPECT_EQ(cards(menu.model()).toStdString(), "Saved: Kept [Open in Library, Move…]");
+    ASSERT_TRUE(c->filing().upload().url);
+    EXPECT_EQ(c->filing().upload().url->toString().toStdString(),
+              accounts->link("beta", filed->id)->toQUrl().toString().toStdString());
+    ASSERT_EQ(c->reviews().all().size(), 1u);
+    EXPECT_EQ(c->reviews().all()[0].id, filed->id);
+    EXPECT_EQ(c->reviews().all()[0].dest, "beta");
 }
 
 TEST_F(Road, PersonalNotOpenYetParksTheSessionsAndRetriesTryTheFirstOnly)
