@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -867,6 +868,11 @@ TEST_F(Road, AnUploadThatFindsTheDiskFullIsSaid)
               "“Planning” is kept on this computer. Make room on the disk, then choose Retry upload in the menu.");
     EXPECT_TRUE(nudge->held);
     EXPECT_TRUE(QFileInfo::exists(s->path("mic.m4a")));
+    // The menu says it in the same plain words; the file and the system's own
+    // words are for the log.
+    EXPECT_EQ(str(c->filing().upload()).toStdString(), "failed Planning: the disk is full");
+    EXPECT_FALSE(logLines().filter(QRegularExpression("^upload failed Planning.*No space left on device")).isEmpty())
+        << logLines().join('\n').toStdString();
 
     // A retry with nothing to mix meets the full disk where it saves the
     // upload's key and writes its payload: said the same way.
