@@ -51,8 +51,7 @@ void AppController::reviewAnswer(const ReviewWatch& copy, const Result<QJsonObje
     ports_.notify->reviewReady(copy.id, copy.title, n, copy.link ? std::optional(copy.link->toQUrl()) : std::nullopt);
     if (!recorder()) {
         const QString message = n > 0
-            ? QString::number(n) + QStringLiteral(" suggestion") + (n == 1 ? QString() : QStringLiteral("s"))
-                + QStringLiteral(" to look at. Each one asks where it goes.")
+            ? counted(n, QStringLiteral("suggestion")) + QStringLiteral(" to look at. Each one asks where it goes.")
             : QStringLiteral("Notes and the workflow review are in.");
         ports_.nudges->show({
             .kind = QStringLiteral("review"),

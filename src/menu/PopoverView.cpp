@@ -1,6 +1,7 @@
 #include "menu/PopoverView.h"
 
 #include "core/Fmt.h"
+#include "core/Strings.h"
 #include "menu/MenuModel.h"
 #include "menu/PopoverBits.h"
 #include "ui/Kbd.h"
@@ -73,13 +74,23 @@ Colour ink(ZVButton* button, qreal opacity = 1)
     };
 }
 
-// Too long for its room, the line breaks only between its parts.
+// The parts of a line, each kept whole: too long for its room, the line
+// breaks only between them.
+QString unbroken(const QStringList& parts)
+{
+    QStringList kept;
+    for (const QString& part : parts)
+        kept << QString(part).replace(u' ', QChar(0x00A0));
+    return kept.join(QStringLiteral(" · "));
+}
+
 QString countsText(const MenuState::Rec& rec)
 {
-    QString counts = QStringLiteral("%1\u00A0SHOTS · %2\u00A0PINS").arg(rec.shots).arg(rec.pins);
+    QStringList parts = {counted(rec.shots, QStringLiteral("shot")).toUpper(),
+                         counted(rec.pins, QStringLiteral("pin")).toUpper()};
     if (!rec.mic)
-        counts += QStringLiteral(" · NO\u00A0MIC");
-    return counts;
+        parts << QStringLiteral("NO MIC");
+    return unbroken(parts);
 }
 
 // A widget just put into a shown popover, shown at once rather than in a

@@ -413,6 +413,36 @@ TEST_F(PopoverViewTest, EveryFrameOfItsMotionPaints)
 
 } // namespace
 
+// Every text of the view, with the non-breaking spaces it binds words with read as spaces.
+static QStringList textsOf(const QWidget& view)
+{
+    QStringList out;
+    for (const QWidget* w : view.findChildren<QWidget*>())
+        if (const auto* t = dynamic_cast<const PopoverBits::Text*>(w))
+            out << QString(t->text()).replace(QChar(0x00A0), u' ');
+    return out;
+}
+
+// The recording's figures say one of a thing in the singular.
+TEST_F(PopoverViewTest, TheRecordingsFiguresAgreeWithTheirCounts)
+{
+    struct Case {
+        int shots, pins;
+        bool mic;
+        const char* line;
+    };
+    for (const Case& k : {Case{1, 0, true, "1 SHOT · 0 PINS"}, Case{2, 1, false, "2 SHOTS · 1 PIN · NO MIC"}}) {
+        MenuState s;
+        s.rec = MenuState::Rec::recording(5, 0, 0, true);
+        install(m, s, log);
+        PopoverView view(m, false);
+        // Once built, and as the running clock updates the figures in place.
+        s.rec = MenuState::Rec::recording(6, k.shots, k.pins, k.mic);
+        install(m, s, log);
+        EXPECT_TRUE(textsOf(view).contains(k.line)) << textsOf(view).join(" | ").toStdString();
+    }
+}
+
 // A long tag takes the card's first line to itself rather than squeezing the
 // title and the detail into a narrow column beside it; a short one sits beside them.
 TEST_F(PopoverViewTest, AttentionTextsKeepAReadableWidth)
