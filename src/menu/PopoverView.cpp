@@ -716,7 +716,11 @@ QWidget* PopoverView::workday()
     const MenuState::Workday& w = *m_.s().workday;
     auto* line = row(8, QMargins(10, 0, 10, 0));
     line->addWidget(new Glyph(QStringLiteral("clock"), 12, role(&Pal::tx3)));
-    line->addWidget(new Text(w.line, ZVFont::mono(11, QFont::Medium), role(&Pal::tx2)), 1);
+    // Too long beside its button, the line goes on below rather than losing
+    // its end (until when it is paused); it breaks only between its parts.
+    line->addWidget(new Text(unbroken(w.line.split(QStringLiteral(" · "))), ZVFont::mono(11, QFont::Medium),
+                             role(&Pal::tx2), Text::Mode::wrap),
+                    1);
     if (w.button) {
         const QString id = w.button->id;
         auto* button = new ZVButton(w.button->title, ZVButton::Look{ZVButton::Kind::quiet, 22, false, isSelected(id)});

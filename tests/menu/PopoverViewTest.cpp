@@ -443,6 +443,30 @@ TEST_F(PopoverViewTest, TheRecordingsFiguresAgreeWithTheirCounts)
     }
 }
 
+// The work-day line is shown whole beside its button, with the time the pause
+// ends, breaking between its parts when it must.
+TEST_F(PopoverViewTest, TheWorkDayLineShowsUntilWhenItIsPaused)
+{
+    MenuState s = busyState();
+    const QString paused = "Today 17 m tracked · paused until 10:45 · sync needs an update";
+    s.workday = MenuState::Workday{paused, MBtn{"wd.toggle", "Resume"}};
+    install(m, s, log);
+    PopoverView view(m, false);
+    view.resize(view.sizeHint());
+    view.show();
+    const PopoverBits::Text* line = nullptr;
+    for (const QWidget* w : view.findChildren<QWidget*>())
+        if (const auto* t = dynamic_cast<const PopoverBits::Text*>(w);
+            t && QString(t->text()).replace(QChar(0x00A0), u' ') == paused)
+            line = t;
+    ASSERT_NE(line, nullptr) << textsOf(view).join(" | ").toStdString();
+    const bool whole = line->hasHeightForWidth() ? line->height() >= line->heightForWidth(line->width())
+                                                 : line->width() >= line->sizeHint().width();
+    EXPECT_TRUE(whole) << line->width() << " wide, " << line->height() << " high";
+    for (bool dark : {false, true})
+        shoot(view, dark, "workday-paused");
+}
+
 // A long tag takes the card's first line to itself rather than squeezing the
 // title and the detail into a narrow column beside it; a short one sits beside them.
 TEST_F(PopoverViewTest, AttentionTextsKeepAReadableWidth)
