@@ -772,6 +772,18 @@ TEST_F(Journey, AFullDiskStopsTheRecordingAndTellsTheUser)
     EXPECT_TRUE(app.logged(": no choice in 20 s -> Personal", 120)) << err();
     const auto uploaded = [&] { return calls().size() == 1 && calls()[0].processed; };
     ASSERT_TRUE(waitFor([&] { return uploaded() || app.log().contains("upload failed"); }, 120)) << err();
+    if (!uploaded()) {
+        // The popover says it as the card on screen does ("the disk is full",
+        // its last letter read or not); the mixer's file and the system's
+        // words are the log's.
+        ASSERT_TRUE(openPopover()) << err();
+        QStringList seen;
+        EXPECT_TRUE(waitFor([&] { return (seen = popoverLines("popover-disk-full")).join(' ').contains("disk is ful"); },
+                            60))
+            << seen.join('\n').toStdString();
+        EXPECT_FALSE(seen.join(' ').contains("mix")) << seen.join('\n').toStdString();
+        ASSERT_TRUE(run("xdotool", {"key", "Escape"}));
+    }
 
     // The user makes room; the next start sends the session if it is not up yet.
     ASSERT_TRUE(QFile::remove(recordings + "/filler"));
