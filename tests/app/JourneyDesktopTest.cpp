@@ -279,11 +279,20 @@ protected:
             << "the session folder stayed";
     }
 
-    // The popover, opened with a click on the tray icon; false when it never showed.
-    static bool openPopover()
+    // Where the tray icon shows its plain slash; empty when it never did. While
+    // a recording runs the icon is cut by its blinking dot: look first.
+    static QRect trayIcon()
     {
         QRect icon;
-        return waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60) && JourneyDriver::click(icon.center())
+        waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60);
+        return icon;
+    }
+    // The popover, opened with a click on the tray icon; false when it never showed.
+    static bool openPopover(QRect icon = {})
+    {
+        if (icon.isEmpty())
+            icon = trayIcon();
+        return !icon.isEmpty() && JourneyDriver::click(icon.center())
             && waitFor([] { return !popoverOnScreen().isEmpty(); }, 120);
     }
     // What the popover on screen reads, line by line; kept as `name`.png in
@@ -977,9 +986,11 @@ TEST_F(Journey, ThePopoverDuringARecordingPaintsWithoutComplaint)
 {
     prepare(true);
     launch();
+    const QRect icon = trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no icon in the tray";
     kickIn();
     ASSERT_TRUE(app.logged("recording started: ", 120)) << err();
-    ASSERT_TRUE(openPopover()) << err();
+    ASSERT_TRUE(openPopover(icon)) << err();
     QStringList seen;
     ASSERT_TRUE(
         waitFor([&] { return (seen = popoverLines("popover-recording")).join(' ').contains("Open board"); }, 60))
