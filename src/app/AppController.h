@@ -71,7 +71,8 @@ public:
     void updateStatusTitle();
     void setRecIcon();
 
-    // Recording, as far as quitting needs it: start, stop and save.
+    // Recording, as far as quitting needs it: start, stop and save. A stop
+    // while the recording starts waits for the start and stops it then.
     void startRecording(const std::optional<Ports::CallHit>& hit = std::nullopt);
     void stopRecording();
     // The recording's state, and its recorder while one runs.
@@ -266,7 +267,10 @@ private:
     void handleLaunchSwitches();
     void dumpMenuLater(double delay);
     void begin(const std::optional<Ports::CallHit>& hit, bool mic);
-    void saved(const std::shared_ptr<Session>& session);
+    // The recording stops: asked by the person, or for a failure of its capture.
+    void stopCapture(bool asked);
+    // The stop's save is done; `seen` is what the person saw of a recording they stopped.
+    void saved(const std::shared_ptr<Session>& session, const std::optional<SeenRun>& seen);
     // A save has ended, finished or given up. True when a quit waited for it:
     // the process is then ending.
     bool saveEnded();

@@ -133,6 +133,17 @@ void FilingState::uploaded(const QString& dir, const QString& text, const std::o
     moved();
 }
 
+void FilingState::callMoved(const QString& from, const QString& to, const QString& text,
+                            const std::optional<QUrl>& page)
+{
+    if (upload_.kind != Upload::Kind::saved || upload_.callId != from)
+        return;
+    upload_.callId = to;
+    upload_.text = text;
+    upload_.url = page;
+    emit changed();
+}
+
 void FilingState::uploadFailed(const QString& dir, const QString& title, const QString& reason)
 {
     uploading_.remove(dir);

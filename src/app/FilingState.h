@@ -98,6 +98,9 @@ public:
     // The upload made the call `callId`, with its page; `text` is the menu's line.
     void uploaded(const QString& dir, const QString& text, const std::optional<QUrl>& page, const QString& callId);
     void uploadFailed(const QString& dir, const QString& title, const QString& reason);
+    // The call `from` now lives at `to`, with its page and the menu's line:
+    // the upload line that told of it tells of it there.
+    void callMoved(const QString& from, const QString& to, const QString& text, const std::optional<QUrl>& page);
     // Personal is not open yet: the session stays on disk until it is.
     void keptForPersonal(const QString& dir);
     // The session waits on disk for what `reason` says (a sign-in, a project).

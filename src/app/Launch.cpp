@@ -133,11 +133,12 @@ void AppController::wireCallbacks()
 void AppController::registerHotKeys()
 {
     Ports::HotKeys& keys = *ports_.hotKeys;
+    // A second press while the recording starts stops it once it runs.
     keys.registerKey(1, Qt::Key_R, weakly([](AppController& c) {
-                         if (c.recorder())
-                             c.stopRecording();
-                         else if (c.rec_.idle())
+                         if (c.rec_.idle())
                              c.startRecording();
+                         else
+                             c.stopRecording();
                      }),
                      {});
     keys.registerKey(2, Qt::Key_P, weakly([](AppController& c) { c.addPin(); }), {});

@@ -20,12 +20,6 @@ namespace {
 
 using Tone = ZVChip::Tone;
 
-// "1 pin", "2 pins".
-QString counted(qsizetype n, const QString& word)
-{
-    return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
-}
-
 // The rows of a long list that the popover shows; the rest read "and N more".
 constexpr size_t maxTodoRows = 30;
 constexpr size_t maxProjectRows = 12;

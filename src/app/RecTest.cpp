@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/ScreenAccess.h"
+#include "core/Strings.h"
 #include "platform/CaptureError.h"
 #include "platform/ScreenCapture.h"
 #include "session/Recorder.h"
@@ -88,9 +89,9 @@ int run(double seconds)
         if (dir.relativeFilePath(path).startsWith(QStringLiteral("shots/")))
             ++shots;
     }
-    slog(QStringLiteral("rec-test OK: %1 s recorded and stopped, %2 screenshots, %3 KB")
+    slog(QStringLiteral("rec-test OK: %1 s recorded and stopped, %2, %3 KB")
              .arg(qint64(seconds))
-             .arg(shots)
+             .arg(counted(shots, QStringLiteral("screenshot")))
              .arg(bytes / 1024));
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 
 namespace {
@@ -26,16 +27,45 @@ const QString screenSettingsText = QStringLiteral(
     "Allow Zelvan in System Settings › Privacy & Security › Screen & System Audio Recording, then quit and reopen "
     "Zelvan.");
 
-// A start and a stop (or a quit) in one breath leave a session with nothing in
-// it: no sound, no pin, and no screenshot but the one every recording starts
-// with. Filing it would only ask about nothing. A recording that ran for a
-// while is kept even so: a still screen without sound is still what the user
-// chose to record.
-bool recordedNothing(const SessionMeta& meta)
+// A recording shorter than this, as the person saw it run, caught nothing
+// they meant unless it holds a pin or a screenshot after its first.
+constexpr double meantSeconds = 2;
+
+// Why a session holds nothing anyone meant to keep, or nothing when it holds
+// something. A start and a stop (or a quit) in one breath leave a session with
+// no pin and no screenshot but the one every recording starts with; what sound
+// came in meanwhile is what a busy machine caught before the recording even
+// showed as running. Filing it would only ask about nothing. A recording that
+// ran for a while is kept even so: sound of a real length, or a still screen
+// without sound for half a minute, is still what the user chose to record.
+std::optional<QString> recordedNothing(const SessionMeta& meta, const std::optional<SeenRun>& seen)
 {
+    if (!meta.pins.empty())
+        return std::nullopt;
+    // Shots taken before the recording showed came while it started.
+    const double shownFrom = seen ? seen->from : 0;
+    if (meta.shots.size() > 1
+        && std::any_of(meta.shots.begin() + 1, meta.shots.end(),
+                       [&](const ShotMeta& shot) { return shot.t >= shownFrom; }))
+        return std::nullopt;
+    if (seen && seen->length < meantSeconds)
+        return QStringLiteral("stopped at once, no pin, no screenshot after the first");
     const bool brief = !meta.ended || meta.started.secsTo(*meta.ended) < 30;
-    return brief && !meta.audioFile && meta.pins.empty()
-        && std::all_of(meta.shots.begin(), meta.shots.end(), [](const ShotMeta& shot) { return shot.t < 1.0; });
+    if (brief && !meta.audioFile)
+        return QStringLiteral("no sound, no pin, no screenshot after the first");
+    return std::nullopt;
+}
+
+// A test holds the start once its capture runs, as a busy machine does, while
+// the file ZELVAN_HOLD_START names exists (for two minutes at most).
+void holdStartForTests()
+{
+    const QString hold = qEnvironmentVariable("ZELVAN_HOLD_START");
+    if (hold.isEmpty() || !QFileInfo::exists(hold))
+        return;
+    slog(QStringLiteral("start held while ") + Log::oneLine(hold) + QStringLiteral(" exists"));
+    for (int i = 0; i < 1200 && QFileInfo::exists(hold); ++i)
+        QThread::msleep(100);
 }
 
 } // namespace
@@ -68,9 +98,15 @@ void AppController::startRecording(const std::optional<Ports::CallHit>& hit)
                 return;
             }
             const Access& answer = asked.value();
+            const bool stopped = c.rec_.stopWaiting();
             c.rec_.startEnded();
             if (c.rec_.quitWaiting()) {
                 c.terminate();
+                return;
+            }
+            // Stopped before anything was made: nothing starts.
+            if (stopped) {
+                slog(QStringLiteral("start given up: stopped during the access checks"));
                 return;
             }
             if (!answer.preflight)
@@ -176,6 +212,7 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
         [rec, mic, capture]() -> std::optional<Failed> {
             try {
                 rec->start(mic);
+                holdStartForTests();
                 return std::nullopt;
             } catch (const CaptureError& e) {
                 return Failed{e.description(), e.kind() != CaptureError::Kind::device || !capture->screenPreflight()};
@@ -232,8 +269,8 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
             // The stream failed while the start was returning.
             if (started->streamError)
                 c.streamStopped(*started->streamError);
-            // A quit that came while the capture was starting.
-            else if (c.rec_.quitWaiting())
+            // A quit, or a second press, that came while the capture was starting.
+            else if (c.rec_.quitWaiting() || c.rec_.stopWaiting())
                 c.stopRecording();
         });
     // The panel's window (widgets, fonts) is built in a turn of its own while the
@@ -250,7 +287,7 @@ void AppController::streamStopped(const QString& message)
         .message = message + QStringLiteral("\nWhat was recorded so far is being saved."),
         .timeout = 15,
     });
-    stopRecording();
+    stopCapture(false);
 }
 
 void AppController::recordingFailed(const QString& message)
@@ -265,7 +302,7 @@ void AppController::recordingFailed(const QString& message)
         // A full disk is not read in a second: the filing question waits behind it.
         .held = true,
     });
-    stopRecording();
+    stopCapture(false);
 }
 
 void AppController::startFailed(const std::shared_ptr<Session>& session, const QString& error, bool screenOK)
@@ -337,8 +374,22 @@ void AppController::sampleRecordingApp(const std::shared_ptr<Recorder>& rec)
 
 void AppController::stopRecording()
 {
+    if (rec_.startingUp()) {
+        // The start runs off the main thread and cannot be called back: the
+        // recording stops as soon as it runs.
+        if (!rec_.stopWaiting())
+            slog(QStringLiteral("stop asked while the recording starts: it stops once started"));
+        rec_.stopWhenStarted();
+        return;
+    }
+    stopCapture(true);
+}
+
+void AppController::stopCapture(bool asked)
+{
     if (rec_.phase() != RecordingState::Phase::recording)
         return;
+    const std::optional<SeenRun> seen = asked ? std::optional(rec_.seen()) : std::nullopt;
     const auto [rec, generation] = rec_.stop();
     endTips();
     hearing->stop();
@@ -353,13 +404,13 @@ void AppController::stopRecording()
     watchStop(generation, rec_.folder(), rec, stopProgressOf(*rec));
     ports_.worker->ask(
         Lane::capture, weak_from_this(), [rec] { return rec->stop(); },
-        weakly([generation](AppController& c, const Result<std::shared_ptr<Session>>& session) {
+        weakly([generation, seen](AppController& c, const Result<std::shared_ptr<Session>>& session) {
             // The watchdog gave this stop up already.
             if (!c.rec_.savingStop(generation))
                 return;
             if (!session)
                 uncaught(session.error());
-            c.saved(session ? session.value() : nullptr);
+            c.saved(session ? session.value() : nullptr, seen);
         }));
 }
 
@@ -395,15 +446,16 @@ bool AppController::saveEnded()
     return true;
 }
 
-void AppController::saved(const std::shared_ptr<Session>& session)
+void AppController::saved(const std::shared_ptr<Session>& session, const std::optional<SeenRun>& seen)
 {
     // The recorder's buffers are gone: their pages go back to the system.
     Memory::giveBack();
     // A session with nothing in it is not kept, not even for a quit.
-    const bool empty = session && recordedNothing(session->meta());
+    const std::optional<QString> nothing = session ? recordedNothing(session->meta(), seen) : std::nullopt;
+    const bool empty = nothing.has_value();
     if (empty) {
         const QString folder = QFileInfo(session->dir()).fileName();
-        slog(QStringLiteral("nothing recorded (no sound, no screenshot, no pin): ") + Log::oneLine(folder)
+        slog(QStringLiteral("nothing recorded (") + *nothing + QStringLiteral("): ") + Log::oneLine(folder)
              + (session->removeFolder() ? QStringLiteral(" removed, not filed")
                                         : QStringLiteral(" not filed; its folder could not be removed")));
     }

@@ -2,6 +2,8 @@
 
 #include "session/Recorder.h"
 
+#include <algorithm>
+
 RecordingState::RecordingState(Ports::Scheduler& scheduler)
     : tick_(scheduler)
     , watchdog_(scheduler)
@@ -25,7 +27,13 @@ void RecordingState::start()
 void RecordingState::startEnded()
 {
     phase_ = Phase::idle;
+    stopWaiting_ = false;
     emit changed();
+}
+
+void RecordingState::stopWhenStarted()
+{
+    stopWaiting_ = true;
 }
 
 void RecordingState::recording(std::shared_ptr<Recorder> recorder, const QString& folder, bool fromCall,
@@ -35,14 +43,22 @@ void RecordingState::recording(std::shared_ptr<Recorder> recorder, const QString
     recorder_ = std::move(recorder);
     folder_ = folder;
     fromCall_ = fromCall;
+    // What came in before this moment came while the start was under way.
+    shownAt_ = recorder_->elapsed();
     ticks_ = 0;
     tick_.every(1, std::move(tick));
     emit changed();
 }
 
+SeenRun RecordingState::seen() const
+{
+    return {shownAt_, recorder_ ? std::max(0.0, recorder_->elapsed() - shownAt_) : 0};
+}
+
 std::pair<std::shared_ptr<Recorder>, quint64> RecordingState::stop()
 {
     phase_ = Phase::saving;
+    stopWaiting_ = false;
     std::shared_ptr<Recorder> recorder = std::exchange(recorder_, nullptr);
     fromCall_ = false;
     tick_.cancel();

@@ -9,12 +9,20 @@
 
 class Recorder;
 
+// What a person saw of a recording they stopped themselves: the session time
+// at which it showed as running, and how long it ran from then until they
+// asked it to stop.
+struct SeenRun {
+    double from = 0;
+    double length = 0;
+};
+
 // The recording's state, in one place: idle; checking the screen and the
 // microphone before a start; starting the capture; recording; saving after the
 // stop. Beside it: whether the running recording began at a call, whether a
-// quit waits for the recording to end, the recording's one-second tick and the
-// stop's watchdog. The flows that move it live in Recording.cpp and Quit.cpp.
-// Main thread.
+// quit or a stop waits for the start to end, when the recording showed as
+// running, the recording's one-second tick and the stop's watchdog. The flows
+// that move it live in Recording.cpp and Quit.cpp. Main thread.
 class RecordingState : public QObject {
     Q_OBJECT
 
@@ -35,6 +43,10 @@ public:
     // The folder of the running recording, or of the last one.
     const QString& folder() const { return folder_; }
     bool quitWaiting() const { return quitWaiting_; }
+    // A stop came while the recording was still starting: it stops once started.
+    bool stopWaiting() const { return stopWaiting_; }
+    // While recording: what the person saw of it up to now.
+    SeenRun seen() const;
 
     // idle → checking: the screen and the microphone are asked, off the main thread.
     void check();
@@ -44,6 +56,8 @@ public:
     void startEnded();
     // starting → recording; `tick` runs every second until the stop.
     void recording(std::shared_ptr<Recorder> recorder, const QString& folder, bool fromCall, std::function<void()> tick);
+    // checking or starting: a stop waits for the start to end.
+    void stopWhenStarted();
     // The ticks since the start, this one included.
     int ticked() { return ++ticks_; }
     // recording → saving: the recorder, to be stopped, and the stop's generation.
@@ -67,6 +81,8 @@ private:
     std::shared_ptr<Recorder> recorder_;
     bool fromCall_ = false;
     bool quitWaiting_ = false;
+    bool stopWaiting_ = false;
+    double shownAt_ = 0;
     QString folder_;
     int ticks_ = 0;
     quint64 stopGeneration_ = 0;

@@ -51,8 +51,7 @@ void AppController::reviewAnswer(const ReviewWatch& copy, const Result<QJsonObje
     ports_.notify->reviewReady(copy.id, copy.title, n, copy.link ? std::optional(copy.link->toQUrl()) : std::nullopt);
     if (!recorder()) {
         const QString message = n > 0
-            ? QString::number(n) + QStringLiteral(" suggestion") + (n == 1 ? QString() : QStringLiteral("s"))
-                + QStringLiteral(" to look at. Each one asks where it goes.")
+            ? counted(n, QStringLiteral("suggestion")) + QStringLiteral(" to look at. Each one asks where it goes.")
             : QStringLiteral("Notes and the workflow review are in.");
         ports_.nudges->show({
             .kind = QStringLiteral("review"),
@@ -300,10 +299,21 @@ void AppController::move(const FiledRef& filed, const QString& to)
             slog(QStringLiteral("moved ") + Log::oneLine(filed.id) + u' ' + filed.dest + QStringLiteral(" -> ") + to
                  + QStringLiteral(" (") + Log::oneLine(id) + u')');
             const std::optional<Url> page = accounts.link(to, id);
+            const std::optional<QUrl> opens = page ? std::optional(page->toQUrl()) : std::nullopt;
+            // The menu's card and the review awaited follow the session to where it now is.
+            filing_.callMoved(filed.id, id,
+                              to == FiledRef::personal ? filed.title + QStringLiteral(" · Personal") : filed.title,
+                              opens);
+            if (const ReviewWatch* watch = reviews_.find(filed.id)) {
+                const QString title = watch->title;
+                reviews_.drop(filed.id);
+                if (const std::optional<API> there = accounts.apiForDest(to))
+                    watchReview(id, *there, page, to, title);
+            }
             std::vector<Ports::Nudges::Button> buttons;
-            if (page)
+            if (opens)
                 buttons.push_back({QStringLiteral("Open"), true,
-                                   weakly([url = page->toQUrl()](AppController& c) { c.ports_.board->open(url); })});
+                                   weakly([url = *opens](AppController& c) { c.ports_.board->open(url); })});
             ports_.nudges->show({
                 .kind = QStringLiteral("move"),
                 .priority = 2,

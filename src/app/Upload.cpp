@@ -31,6 +31,27 @@ std::optional<QUrl> qurl(const std::optional<Url>& url)
     return url ? std::optional(url->toQUrl()) : std::nullopt;
 }
 
+// What the menu says of a failed upload. A file of this computer that could
+// not be written or read is said in the words the user acts on, as the
+// notification says it; its path and the system's own words go to the log.
+QString failedReason(const std::exception_ptr& error, const QString& text)
+{
+    switch (Failure::systemError(error)) {
+    case 0:
+        return text;
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("a file of the recording may not be written");
+    default:
+        return QStringLiteral("a file of the recording could not be written or read");
+    }
+}
+
 // An upload that failed for lack of room on the disk (its audio could not be
 // mixed) is said on screen: the recording card promised it would go up.
 void tellWhenDiskFull(Ports::Nudges& nudges, const QString& title, int systemError)
@@ -156,7 +177,7 @@ void AppController::uploadProject(const std::shared_ptr<Session>& session, const
                         c.watchReview(id, api, page, ws.slug, title);
                     } else {
                         const QString error = answer.errorText();
-                        c.filing_.uploadFailed(key, title, error);
+                        c.filing_.uploadFailed(key, title, failedReason(answer.error(), error));
                         slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(": ")
                              + Log::oneLine(error));
                         tellWhenDiskFull(*c.ports_.nudges, title, Failure::systemError(answer.error()));
@@ -213,7 +234,7 @@ void AppController::uploadPersonal(const std::shared_ptr<Session>& session, bool
                     });
             } else {
                 const QString error = answer.errorText();
-                c.filing_.uploadFailed(key, title, error);
+                c.filing_.uploadFailed(key, title, failedReason(answer.error(), error));
                 slog(QStringLiteral("upload failed ") + Log::oneLine(title) + QStringLiteral(" (Personal): ")
                      + Log::oneLine(error));
                 tellWhenDiskFull(*c.ports_.nudges, title, Failure::systemError(answer.error()));

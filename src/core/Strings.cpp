@@ -95,3 +95,8 @@ QString cut(const QString& text, qsizetype n)
         return text;
     return leftGraphemes(text, n - 1) + QStringLiteral("…");
 }
+
+QString counted(qsizetype n, const QString& word)
+{
+    return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
+}

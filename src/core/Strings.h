@@ -24,3 +24,6 @@ QString leftGraphemes(const QString& text, qsizetype n);
 // The text shortened for display: more than n user-perceived characters become
 // the first n − 1 followed by "…"; a shorter text is returned unchanged.
 QString cut(const QString& text, qsizetype n);
+
+// "1 pin", "2 pins", "0 pins": the count and the word, in the plural unless n is 1.
+QString counted(qsizetype n, const QString& word);

@@ -1,6 +1,7 @@
 #include "menu/MenuState.h"
 
 #include "core/Fmt.h"
+#include "core/Strings.h"
 #include "platform/Wording.h"
 
 QString MenuState::hint(const QString& mac)
@@ -13,7 +14,8 @@ QString MenuState::dump(const QMap<QString, QString>&) const
     QString out;
     const auto line = [&out](const QString& text) { out += text + u'\n'; };
 
-    line(name + QStringLiteral(" — ") + sub);
+    // No dash that leads to nothing.
+    line(sub.isEmpty() ? name : name + QStringLiteral(" — ") + sub);
     line(QStringLiteral("  ") + status);
 
     switch (rec.kind) {
@@ -28,10 +30,10 @@ QString MenuState::dump(const QMap<QString, QString>&) const
         line(QStringLiteral("[Saving session…]"));
         break;
     case Rec::Kind::recording:
-        line(QStringLiteral("[● Zelvan active %1 · recording screen & audio · %2 shots · %3 pins — Wrap up]")
+        line(QStringLiteral("[● Zelvan active %1 · recording screen & audio · %2 · %3 — Wrap up]")
                  .arg(Fmt::clock(rec.elapsed))
-                 .arg(rec.shots)
-                 .arg(rec.pins));
+                 .arg(counted(rec.shots, QStringLiteral("shot")))
+                 .arg(counted(rec.pins, QStringLiteral("pin"))));
         break;
     }
 

@@ -1,6 +1,7 @@
 #include "menu/PopoverView.h"
 
 #include "core/Fmt.h"
+#include "core/Strings.h"
 #include "menu/MenuModel.h"
 #include "menu/PopoverBits.h"
 #include "ui/Kbd.h"
@@ -73,13 +74,33 @@ Colour ink(ZVButton* button, qreal opacity = 1)
     };
 }
 
-// Too long for its room, the line breaks only between its parts.
+// The parts of a line, each kept whole: too long for its room, the line
+// breaks only between them.
+QString unbroken(const QStringList& parts)
+{
+    QStringList kept;
+    for (const QString& part : parts)
+        kept << QString(part).replace(u' ', QChar(0x00A0));
+    return kept.join(QStringLiteral(" · "));
+}
+
 QString countsText(const MenuState::Rec& rec)
 {
-    QString counts = QStringLiteral("%1\u00A0SHOTS · %2\u00A0PINS").arg(rec.shots).arg(rec.pins);
+    QStringList parts = {counted(rec.shots, QStringLiteral("shot")).toUpper(),
+                         counted(rec.pins, QStringLiteral("pin")).toUpper()};
     if (!rec.mic)
-        counts += QStringLiteral(" · NO\u00A0MIC");
-    return counts;
+        parts << QStringLiteral("NO MIC");
+    return unbroken(parts);
+}
+
+// A widget just put into a shown popover, shown at once rather than in a
+// later turn as a layout shows it: until then the layouts count it out, and
+// the height measured meanwhile would leave the footer outside the card and
+// drop the scrolled place to the top.
+void showNow(QWidget* widget)
+{
+    if (widget->parentWidget() && widget->parentWidget()->isVisible())
+        widget->show();
 }
 
 // The dim line under a list cut short.
@@ -311,6 +332,7 @@ void PopoverView::rebuild()
         }
         footer_ = footer();
         footerLayout_->addWidget(footer_);
+        showNow(footer_);
         for (QWidget* w : footer_->findChildren<QWidget*>())
             w->setFocusPolicy(Qt::NoFocus);
     } else {
@@ -321,6 +343,7 @@ void PopoverView::rebuild()
     for (QWidget* w : content_->findChildren<QWidget*>())
         w->setFocusPolicy(Qt::NoFocus);
     holderLayout_->insertWidget(0, content_);
+    showNow(content_);
     built_ = s;
     builtUpNextOpen_ = m_.upNextOpen();
     measure();
@@ -693,7 +716,11 @@ QWidget* PopoverView::workday()
     const MenuState::Workday& w = *m_.s().workday;
     auto* line = row(8, QMargins(10, 0, 10, 0));
     line->addWidget(new Glyph(QStringLiteral("clock"), 12, role(&Pal::tx3)));
-    line->addWidget(new Text(w.line, ZVFont::mono(11, QFont::Medium), role(&Pal::tx2)), 1);
+    // Too long beside its button, the line goes on below rather than losing
+    // its end (until when it is paused); it breaks only between its parts.
+    line->addWidget(new Text(unbroken(w.line.split(QStringLiteral(" · "))), ZVFont::mono(11, QFont::Medium),
+                             role(&Pal::tx2), Text::Mode::wrap),
+                    1);
     if (w.button) {
         const QString id = w.button->id;
         auto* button = new ZVButton(w.button->title, ZVButton::Look{ZVButton::Kind::quiet, 22, false, isSelected(id)});

@@ -47,11 +47,31 @@ QStringList PalText::lines() const
     return breakLines(text_, font_, wrap_, maxLines_);
 }
 
+namespace {
+
+// A paragraph of three words or more with its last two words bound, so that
+// it never ends on a word alone on its line.
+QString lastWordsBound(const QString& paragraph)
+{
+    if (paragraph.split(u' ', Qt::SkipEmptyParts).size() < 3)
+        return paragraph;
+    qsizetype end = paragraph.size();
+    while (end > 0 && paragraph[end - 1] == u' ')
+        --end;
+    QString out = paragraph;
+    out[out.lastIndexOf(u' ', end - 1)] = QChar(0x00A0);
+    return out;
+}
+
+} // namespace
+
 QStringList PalText::breakLines(const QString& given, const QFont& font, qreal width, int maxLines)
 {
+    QStringList paragraphs = given.split(QLatin1Char('\n'));
+    for (QString& p : paragraphs)
+        p = lastWordsBound(p);
     // A layout treats "\n" as a space; a line separator ends the line.
-    QString text = given;
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QString text = paragraphs.join(QChar::LineSeparator);
     QStringList out;
     QTextLayout layout(text, font);
     QTextOption option;

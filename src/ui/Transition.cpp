@@ -1,10 +1,12 @@
 #include "ui/Transition.h"
 
 #include <QPainter>
+#include <QPixmap>
+#include <algorithm>
 #include <QWidget>
 
-PoseEffect::PoseEffect(Pose from, Anchor anchor, QObject* parent)
-    : QGraphicsEffect(parent)
+PoseEffect::PoseEffect(Pose from, Anchor anchor, QWidget* view)
+    : view_(view)
     , from_(from)
     , anchor_(anchor)
 {
@@ -37,15 +39,46 @@ void PoseEffect::run(qreal target, const Animation& animation)
     animation.play(anim_, progress_, target);
 }
 
+namespace {
+
+// Whether a view inside `view` draws through an effect of its own.
+bool effectInside(const QWidget& view)
+{
+    const QList<QWidget*> inside = view.findChildren<QWidget*>();
+    return std::any_of(inside.begin(), inside.end(), [](const QWidget* w) {
+        return w->graphicsEffect() && w->graphicsEffect()->isEnabled();
+    });
+}
+
+} // namespace
+
 void PoseEffect::draw(QPainter* painter)
 {
     const Pose p = pose();
+    // Qt draws an effect's source with a painter of its own on the surface
+    // being painted, and an effect inside it opens another there: the view is
+    // then drawn through render(), which hands the painter down.
+    QWidget* view = view_;
+    const bool nested = view && effectInside(*view);
     if (p == Pose{}) {
-        drawSource(painter);
+        if (nested)
+            view->render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        else
+            drawSource(painter);
         return;
     }
     QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    QPixmap pixmap;
+    if (nested) {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+        pixmap = QPixmap(view->size() * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter inside(&pixmap);
+        view->render(&inside, QPoint(), QRegion(), QWidget::DrawChildren);
+    } else {
+        pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    }
     if (pixmap.isNull())
         return;
     const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
@@ -120,7 +153,7 @@ namespace Transition {
 
 PoseEffect* moving(QWidget* view, Pose from, PoseEffect::Anchor anchor)
 {
-    auto* effect = new PoseEffect(from, anchor);
+    auto* effect = new PoseEffect(from, anchor, view);
     view->setGraphicsEffect(effect);
     QObject::connect(
         effect, &PoseEffect::arrived, view,

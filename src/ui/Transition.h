@@ -22,15 +22,17 @@ struct Pose {
     Pose still() const { return {opacity, 1, 0, 0}; }
 };
 
-// Draws its widget in a pose between `from` (progress 0) and rest (1). The
-// drawing is clipped to the widget, so a lifted view slides out of its own
-// top edge rather than over its neighbours.
+// Draws its widget `view` in a pose between `from` (progress 0) and rest (1).
+// The drawing is clipped to the widget, so a lifted view slides out of its own
+// top edge rather than over its neighbours. A view inside with an effect of its
+// own (an orb's glow) is drawn with the pose's own painter, so that no surface
+// is painted by two painters at once.
 class PoseEffect : public QGraphicsEffect {
     Q_OBJECT
 public:
     enum class Anchor { top, centre, topRight };
 
-    PoseEffect(Pose from, Anchor anchor, QObject* parent = nullptr);
+    PoseEffect(Pose from, Anchor anchor, QWidget* view);
 
     Pose from() const { return from_; }
     void setFrom(Pose from);
@@ -51,6 +53,7 @@ protected:
     void draw(QPainter* painter) override;
 
 private:
+    QPointer<QWidget> view_;
     Pose from_;
     Anchor anchor_;
     qreal progress_ = 1;

@@ -201,17 +201,25 @@ TEST_F(Controller, AutomaticCallRecordingStartsWithoutANudge)
     worker.finishAll();
 }
 
-TEST_F(Controller, RecordKeyIgnoredWhileStartingOrSaving)
+// The record key starts; pressed again during the start's checks it gives
+// the start up; while saving it does nothing.
+TEST_F(Controller, RecordKeyGivesUpAStartAndIsIgnoredWhileSaving)
 {
     auto c = make();
     c->launch();
     worker.finishAll(); // the launch's scan of the recordings
     auto& key = hotKeys.keys[1].press;
     key();
-    key(); // starting: nothing
+    key(); // checking: the start is given up once the checks answer
     EXPECT_EQ(worker.jobs.size(), 1u);
     worker.finishAll();
+    EXPECT_TRUE(c->recording().idle());
+    EXPECT_TRUE(Session::pending().empty());
+    key();
+    worker.finishAll();
+    ASSERT_TRUE(c->recorder());
     devices.system->deliver(2.0, 0.1f, clock.uptime()); // something to keep
+    clock.advance(2);
     key(); // recording: stop
     EXPECT_TRUE(c->recording().saving());
     key(); // saving: nothing
@@ -281,6 +289,7 @@ TEST_F(Controller, QuitWhileRecordingSavesTheSessionFirst)
     c->launch();
     record(*c);
     devices.system->deliver(2.0, 0.1f, clock.uptime()); // something to keep
+    clock.advance(2);
     EXPECT_TRUE(Session::pending().empty());
     c->requestQuit();
     EXPECT_EQ(application.terminated, 0);
@@ -310,7 +319,7 @@ TEST_F(Controller, QuitWhileStartingWaitsForTheStartThenSaves)
     worker.finishAll();
     EXPECT_EQ(application.terminated, 1);
     EXPECT_TRUE(sessions().isEmpty());
-    EXPECT_FALSE(logLines().filter("nothing recorded (no sound, no screenshot, no pin)").isEmpty());
+    EXPECT_FALSE(logLines().filter("nothing recorded (").isEmpty());
 }
 
 TEST_F(Controller, QuitWhileAStartFailsEndsWithoutASession)

@@ -176,7 +176,7 @@ TEST(InstanceDesktop, ALaterStartHandsItsLinkOverAndDiagnosticsRunBeside)
     // The popover's own menu, signed out and idle: its header, the kick-in block
     // with the key as this desktop writes it, and the up-next section.
     const QString menu = QString::fromUtf8(dump.readAllStandardOutput());
-    EXPECT_TRUE(menu.startsWith("Not signed in — ")) << menu.toStdString();
+    EXPECT_TRUE(menu.startsWith("Not signed in\n  ○ sign in to send sessions\n")) << menu.toStdString();
     EXPECT_TRUE(menu.contains("\n[Kick in Ctrl+Alt+R]\n  records screen & audio\n")) << menu.toStdString();
     EXPECT_TRUE(menu.contains("\n// UP NEXT (")) << menu.toStdString();
 

@@ -278,6 +278,40 @@ protected:
         EXPECT_TRUE(waitFor([] { return JourneyDriver::sessionFolders().isEmpty(); }, 30))
             << "the session folder stayed";
     }
+
+    // Where the tray icon shows its plain slash; empty when it never did. While
+    // a recording runs the icon is cut by its blinking dot: look first.
+    static QRect trayIcon()
+    {
+        QRect icon;
+        waitFor([&] { return !(icon = slashOnScreen()).isEmpty(); }, 60);
+        return icon;
+    }
+    // The popover, opened with a click on the tray icon; false when it never showed.
+    static bool openPopover(QRect icon = {})
+    {
+        if (icon.isEmpty())
+            icon = trayIcon();
+        return !icon.isEmpty() && JourneyDriver::click(icon.center())
+            && waitFor([] { return !popoverOnScreen().isEmpty(); }, 120);
+    }
+    // What the popover on screen reads, line by line; kept as `name`.png in
+    // ZELVAN_SNAPSHOT_DIR when set, for a look.
+    static QStringList popoverLines(const QString& name = {})
+    {
+        const QRect frame = popoverOnScreen();
+        if (frame.isEmpty())
+            return {};
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                .toImage();
+        const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR");
+        if (!kept.isEmpty() && !name.isEmpty())
+            shot.save(kept + "/" + name + ".png");
+        // Twice the size: the popover's small type reads better so.
+        return OCR::text(shot.scaled(shot.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+            .split('\n', Qt::SkipEmptyParts);
+    }
 };
 
 } // namespace
@@ -747,6 +781,18 @@ TEST_F(Journey, AFullDiskStopsTheRecordingAndTellsTheUser)
     EXPECT_TRUE(app.logged(": no choice in 20 s -> Personal", 120)) << err();
     const auto uploaded = [&] { return calls().size() == 1 && calls()[0].processed; };
     ASSERT_TRUE(waitFor([&] { return uploaded() || app.log().contains("upload failed"); }, 120)) << err();
+    if (!uploaded()) {
+        // The popover says it as the card on screen does ("the disk is full",
+        // its last letter read or not); the mixer's file and the system's
+        // words are the log's.
+        ASSERT_TRUE(openPopover()) << err();
+        QStringList seen;
+        EXPECT_TRUE(waitFor([&] { return (seen = popoverLines("popover-disk-full")).join(' ').contains("disk is ful"); },
+                            60))
+            << seen.join('\n').toStdString();
+        EXPECT_FALSE(seen.join(' ').contains("mix")) << seen.join('\n').toStdString();
+        ASSERT_TRUE(run("xdotool", {"key", "Escape"}));
+    }
 
     // The user makes room; the next start sends the session if it is not up yet.
     ASSERT_TRUE(QFile::remove(recordings + "/filler"));
@@ -886,36 +932,49 @@ TEST_F(Journey, AnAbsurdOffsetLeavesTheDiskAsItWas)
     EXPECT_TRUE(QFileInfo::exists(other + "/mic.m4a")) << "the rest of that folder is kept";
 }
 
-// A second press at once, or a quit at once, keeps nothing: no folder, no
-// question, nothing filed. A start and stop this quick caught no sound and only
-// the screenshot every recording starts with; on a machine too slow to stop
-// before sound came in there is nothing to tell.
+// A second press while the recording is still starting, or a quit then, keeps
+// nothing: no folder, no question, nothing filed. The start is held on
+// purpose once the capture runs, as a busy machine holds it, so that sound
+// comes in before the recording shows as running; the second press and the
+// quit come in that while.
 TEST_F(Journey, ADoublePressOrAQuitAtOnceKeepsNothing)
 {
     prepare(true);
-    launch("3");
-    const auto caughtNothing = [](const QString& line) {
-        return line.contains(" 0 pins, audio=none ") && QRegularExpression(" [01] shots,").match(line).hasMatch();
+    const QString hold = support.path() + "/hold-start";
+    writeFile(hold, {});
+    JourneyDriver::Launch l{.suite = suite, .keyringService = keyring.name()};
+    l.env["ZELVAN_ASK_SECONDS"] = "3";
+    l.env["ZELVAN_HOLD_START"] = hold;
+    ASSERT_TRUE(app.launch(l)) << err();
+    const QString tone = makeTone(support.path(), 2, 440);
+    ASSERT_FALSE(tone.isEmpty());
+    const auto asked = [&](qsizetype n) {
+        return waitFor([&] { return app.log().count("stop asked while the recording starts") >= n; }, 120);
     };
+
+    // Ctrl+Alt+R twice, the second while the start is held, with a tone on the speaker.
     const QString dir = kickIn();
-    ASSERT_TRUE(app.logged("recording started: ", 120)) << err();
+    ASSERT_TRUE(app.logged("start held", 120)) << err();
+    ASSERT_EQ(play(tone, "spk").ok, true);
     ASSERT_TRUE(app.wrapUp());
+    ASSERT_TRUE(asked(1)) << err();
+    ASSERT_TRUE(QFile::remove(hold));
     const std::optional<QString> stopped = app.waitLine("recording stopped: ", 120);
-    ASSERT_TRUE(stopped) << err();
-    if (!caughtNothing(*stopped))
-        GTEST_SKIP() << "the stop came too late to catch nothing: " << stopped->toStdString();
-    EXPECT_TRUE(app.logged("nothing recorded (no sound, no screenshot, no pin): ", 30)) << err();
+    ASSERT_TRUE(stopped) << "the second press was lost\n" << err();
+    EXPECT_FALSE(stopped->contains("audio=none ")) << "the tone came in: " << stopped->toStdString();
+    EXPECT_TRUE(app.logged("nothing recorded (stopped at once", 30)) << err();
     EXPECT_FALSE(QFileInfo::exists(dir)) << err();
 
-    // A quit right after the start.
+    // A quit while the next start is held.
+    writeFile(hold, {});
     const QString again = kickIn();
-    ASSERT_TRUE(waitFor([&] { return app.log().count("recording started: ") == 2; }, 120)) << err();
+    ASSERT_TRUE(waitFor([&] { return app.log().count("start held") == 2; }, 120)) << err();
     app.terminate();
+    ASSERT_TRUE(asked(2)) << err();
+    ASSERT_TRUE(QFile::remove(hold));
     ASSERT_TRUE(app.ended(120)) << err();
-    const QStringList lines = QString::fromUtf8(app.log()).split('\n').filter("recording stopped: ");
-    ASSERT_EQ(lines.size(), 2) << err();
-    if (!caughtNothing(lines[1]))
-        GTEST_SKIP() << "the quit came too late to catch nothing: " << lines[1].toStdString();
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(app.log().count("nothing recorded"), 2) << err();
     EXPECT_FALSE(QFileInfo::exists(again)) << err();
     EXPECT_FALSE(app.log().contains("where ")) << err();
     EXPECT_TRUE(calls().empty());
@@ -1019,4 +1078,82 @@ TEST_F(Journey, AnImageWhoseDiskHangsEndsTheUploadAsTimedOut)
     EXPECT_TRUE(failed->endsWith(": The request timed out.")) << failed->toStdString();
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(QFileInfo::exists(s->path("meta.json")));
+}
+
+// The popover opened during a recording draws its live orb and the card's
+// motion without a word from the painter in the log.
+TEST_F(Journey, ThePopoverDuringARecordingPaintsWithoutComplaint)
+{
+    prepare(true);
+    launch();
+    const QRect icon = trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no icon in the tray";
+    kickIn();
+    ASSERT_TRUE(app.logged("recording started: ", 120)) << err();
+    ASSERT_TRUE(openPopover(icon)) << err();
+    QStringList seen;
+    ASSERT_TRUE(
+        waitFor([&] { return (seen = popoverLines("popover-recording")).join(' ').contains("Open board"); }, 60))
+        << seen.join('\n').toStdString();
+    ASSERT_TRUE(run("xdotool", {"key", "Escape"}));
+    ASSERT_TRUE(waitFor([] { return popoverOnScreen().isEmpty(); }, 60));
+    ASSERT_TRUE(app.wrapUp());
+    ASSERT_TRUE(app.logged("recording stopped: ", 120)) << err();
+    app.stop();
+    const QStringList painter = QString::fromUtf8(readFile(Paths::logFile())).split('\n').filter("QPainter");
+    EXPECT_TRUE(painter.isEmpty()) << painter.size() << " lines, the first: " << painter.value(0).toStdString();
+}
+
+// A to-do started from the open popover leaves it whole, with the rows at its
+// bottom: in a popover that fits its list, and in one scrolled down to the
+// to-do, which stays where it was scrolled.
+TEST_F(Journey, AToDoStartedInTheOpenPopoverLeavesItWhole)
+{
+    prepare(true);
+    for (const int count : {4, 30}) {
+        SCOPED_TRACE(count);
+        const int which = count / 2 + count / 6; // 2 of 4, 20 of 30
+        const auto errands = [&](const QString& started) {
+            QJsonArray todos;
+            for (int i = 0; i < count; ++i)
+                todos.append(QJsonObject{{"id", QString("t%1").arg(i)},
+                                         {"title", i == which ? started : QString("Errand number %1").arg(i)},
+                                         {"status", "open"}});
+            return todos;
+        };
+        web->project("alpha").setTodos(errands(QString("Errand number %1").arg(which)));
+        web->project("beta").setTodos({});
+        web->personal().setTodos({});
+        JourneyDriver shown{ZELVAN_EXECUTABLE};
+        launch({}, {}, &shown);
+        const auto err = [&] { return shown.log().toStdString(); };
+        ASSERT_TRUE(openPopover()) << err();
+        QStringList seen;
+        ASSERT_TRUE(waitFor([&] { return (seen = popoverLines()).join(' ').contains("Errand number 0"); }, 120))
+            << seen.join('\n').toStdString();
+
+        // Down to the errand's Start (Kick in, Open board, the two tiles, Up
+        // next, then each errand's row, Start and Done).
+        const int downs = 5 + 3 * which + 2;
+        for (int i = 0; i < downs; ++i)
+            ASSERT_TRUE(run("xdotool", {"key", "Down"}));
+        const QString errand = QString("Errand number %1").arg(which);
+        ASSERT_TRUE(waitFor([&] { return (seen = popoverLines(QString("popover-%1-before").arg(count))).join(' ').contains(errand); },
+                            60))
+            << "the errand is not in view\n"
+            << seen.join('\n').toStdString();
+        // The list the start reloads names the errand anew: the popover shows
+        // what the start brought once it reads so.
+        web->project("alpha").setTodos(errands("An errand begun"));
+        ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+        EXPECT_TRUE(waitFor(
+            [&] { return (seen = popoverLines(QString("popover-%1-after").arg(count))).join(' ').contains("errand begun"); },
+            60))
+            << "not where it was\n"
+            << seen.join('\n').toStdString();
+        const QString all = seen.join(' ');
+        EXPECT_TRUE(all.contains("Settings") && all.contains("Quit Zelvan")) << seen.join('\n').toStdString();
+        const auto done = web->project("alpha").todoActions();
+        EXPECT_NE(std::find(done.begin(), done.end(), "start t" + std::to_string(which)), done.end());
+    }
 }

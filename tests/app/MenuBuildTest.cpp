@@ -50,7 +50,7 @@ TEST_F(MenuBuild, EachStateDumpsAsThePopoverShowsIt)
     const std::vector<Case> cases = {
         {"signed out",
          [](MenuBuild&) {},
-         R"(Not signed in — 
+         R"(Not signed in
   ○ sign in to send sessions
 [Kick in Ctrl+Alt+R]
   records screen & audio
@@ -162,7 +162,7 @@ Quit Zelvan  Ctrl+Q
              t.c->startRecording();
              t.worker.finishAll();
          },
-         R"(Not signed in — 
+         R"(Not signed in
   ○ sign in to send sessions
 [● Zelvan active 0:00 · recording screen & audio · 0 shots · 0 pins — Wrap up]
 [Open board Ctrl+O]
@@ -180,7 +180,7 @@ Quit Zelvan  Ctrl+Q
              PinQueue::add(QByteArray("jpeg"), "one");
              PinQueue::add(QByteArray("jpeg"), "two");
          },
-         R"(Not signed in — 
+         R"(Not signed in
   ○ sign in to send sessions
 [Kick in Ctrl+Alt+R]
   records screen & audio

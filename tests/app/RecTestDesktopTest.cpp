@@ -26,7 +26,8 @@ TEST(RecTestDesktop, ShortRecordingReportsOkAndExitsZero)
     EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(err.contains("[Zelvan] rec-test: preflight=true sck=true\n")) << err.toStdString();
     EXPECT_TRUE(err.contains(QRegularExpression(
-        "\\[Zelvan\\] rec-test OK: 2 s recorded and stopped, [1-9][0-9]* screenshots, [1-9][0-9]* KB\n")))
+        "\\[Zelvan\\] rec-test OK: 2 s recorded and stopped, (1 screenshot|([2-9]|[1-9][0-9]+) screenshots), "
+        "[1-9][0-9]* KB\n")))
         << err.toStdString();
     // The throw-away session is gone again, and nothing else was used or removed.
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

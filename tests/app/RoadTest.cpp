@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -148,6 +150,7 @@ protected:
         if (!bare) {
             ASSERT_TRUE(devices.system);
             devices.system->deliver(2.0, 0.1f, clock.uptime());
+            clock.advance(2.0);
         }
     }
     // Signed in and launched, recording with nothing caught yet: its folder.
@@ -166,7 +169,7 @@ protected:
     {
         EXPECT_FALSE(QDir(dir).exists());
         EXPECT_TRUE(Session::pending().empty());
-        EXPECT_FALSE(logLines().filter("nothing recorded (no sound, no screenshot, no pin)").isEmpty())
+        EXPECT_FALSE(logLines().filter("nothing recorded (").isEmpty())
             << logLines().join('\n').toStdString();
     }
     // Recorded and stopped; the session goes to filing.
@@ -523,6 +526,114 @@ TEST_F(Road, AQuitThatRecordedNothingKeepsNothing)
     keptNothing(dir);
 }
 
+// What a person meant is kept, whatever came in while the machine was slow:
+// a recording they saw run for under two seconds keeps nothing unless it has
+// a pin or a screenshot after its first; sound of a real length, or a still
+// screen without sound for half a minute, is kept as ever.
+TEST_F(Road, ARecordingKeepsOnlyWhatAPersonMeant)
+{
+    online();
+    auto c = make();
+    c->launch();
+    struct Case {
+        const char* name;
+        double seen;  // seconds between the recording showing as running and the stop
+        double sound; // seconds of sound delivered meanwhile
+        bool pin = false;
+        bool laterShot = false;
+        bool quit = false;
+        bool kept = false;
+    };
+    const Case cases[] = {
+        {"half a second of sound", 0.5, 0.5},
+        {"the same, quitting", 0.5, 0.5, false, false, true},
+        {"a second of sound", 1.0, 1.0},
+        {"a pin", 0.5, 0.5, true, false, false, true},
+        {"a screenshot after the first", 1.9, 0, false, true, false, true},
+        {"sound of a real length", 3.0, 3.0, false, false, false, true},
+        {"sound of a real length, quitting", 3.0, 3.0, false, false, true, true},
+        {"a still screen without sound for 20 s", 20, 0},
+        {"a still screen without sound for 40 s", 40, 0, false, false, false, true},
+    };
+    // A page of the screen with a dark block at `x`.
+    const auto screen = [](int x) {
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).fillRect(x, 40, 120, 120, Qt::black);
+        return image;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        record(*c, std::nullopt, true);
+        const QString dir = sessionDirs().value(0);
+        devices.stream->deliver(screen(20), clock.uptime());
+        // The capture's queue takes the frame in at the time it runs.
+        ASSERT_TRUE(waitFor([&] { return c->recorder()->shotCount() == 1; }));
+        if (k.sound > 0)
+            devices.system->deliver(k.sound, 0.1f, clock.uptime());
+        if (k.pin)
+            c->recorder()->addPin(QByteArray("jpeg"), "look here");
+        clock.advance(k.seen);
+        if (k.laterShot) {
+            devices.stream->deliver(screen(180), clock.uptime());
+            ASSERT_TRUE(waitFor([&] { return c->recorder()->shotCount() == 2; }));
+        }
+        if (k.quit)
+            c->requestQuit();
+        else
+            c->stopRecording();
+        worker.finishAll();
+        EXPECT_EQ(QDir(dir).exists(), k.kept);
+        if (k.kept && !k.quit) {
+            EXPECT_TRUE(c->filing().busyWith(dir) || c->filing().asking(dir)) << "filed";
+        }
+        QDir(dir).removeRecursively();
+        nudges.shown.clear();
+        if (k.quit) {
+            c = make();
+            c->launch();
+        }
+    }
+}
+
+// A second press while the recording is still starting stops it as soon as it
+// runs, and keeps nothing of what came in while the machine was slow to say it
+// had started, even sound of a real length.
+TEST_F(Road, ASecondPressWhileStartingStopsItOnceStartedAndKeepsNothing)
+{
+    online();
+    auto c = make();
+    c->launch();
+    worker.finishAll(); // the launch's scan of earlier recordings
+    const auto recordKey = hotKeys.keys.at(1).press;
+    recordKey();
+    ASSERT_TRUE(c->recording().startingUp());
+    worker.finishOne(); // the access checks
+    worker.finishOne(); // the new session's metadata onto the disk
+    ASSERT_EQ(worker.jobs.size(), 1u);
+    const QString dir = sessionDirs().value(0);
+    auto start = std::move(worker.jobs.front());
+    worker.jobs.clear();
+    start.first();
+    devices.system->deliver(3.0, 0.1f, clock.uptime());
+    clock.advance(3);
+    recordKey();
+    EXPECT_FALSE(logLines().filter("stop asked while the recording starts").isEmpty());
+    start.second();
+    EXPECT_TRUE(c->recording().saving()) << "stopped as soon as it ran";
+    worker.finishAll();
+    EXPECT_FALSE(c->recorder());
+    keptNothing(dir);
+    EXPECT_EQ(count("route"), 0);
+
+    // A press during the access checks starts nothing at all.
+    recordKey();
+    recordKey();
+    worker.finishAll();
+    EXPECT_TRUE(c->recording().idle());
+    EXPECT_TRUE(sessionDirs().isEmpty());
+}
+
 TEST_F(Road, AStreamStoppedByTheSystemIsToldAndWhatWasRecordedIsFiled)
 {
     auto c = make();
@@ -757,6 +868,11 @@ TEST_F(Road, AnUploadThatFindsTheDiskFullIsSaid)
               "“Planning” is kept on this computer. Make room on the disk, then choose Retry upload in the menu.");
     EXPECT_TRUE(nudge->held);
     EXPECT_TRUE(QFileInfo::exists(s->path("mic.m4a")));
+    // The menu says it in the same plain words; the file and the system's own
+    // words are for the log.
+    EXPECT_EQ(str(c->filing().upload()).toStdString(), "failed Planning: the disk is full");
+    EXPECT_FALSE(logLines().filter(QRegularExpression("^upload failed Planning.*No space left on device")).isEmpty())
+        << logLines().join('\n').toStdString();
 
     // A retry with nothing to mix meets the full disk where it saves the
     // upload's key and writes its payload: said the same way.
@@ -1157,7 +1273,8 @@ static QString cards(const MenuModel& m)
 }
 
 // One session is one card: a failed upload is told once, with its retry, and
-// once sent it is told once, with its page and the move.
+// once sent it is told once, with its page and the move; moved, it is still
+// one card, and its page and the review awaited are where it now is.
 TEST_F(Road, OneSessionIsToldByOneCard)
 {
     online();
@@ -1172,6 +1289,24 @@ TEST_F(Road, OneSessionIsToldByOneCard)
     EXPECT_EQ(calls().size(), 1u);
     c->rebuildMenu();
     EXPECT_EQ(cards(menu.model()), "Saved: Kept [Open in Library, Move…]");
+
+    // Moved to Beta: still one card, and its page is where the session now is.
+    menu.model().perform("a.move");
+    const auto* ask = lastNudge("move");
+    ASSERT_TRUE(ask);
+    press(*ask, "Beta");
+    worker.finishAll();
+    const auto filed = settings->lastFiled();
+    ASSERT_TRUE(filed);
+    ASSERT_EQ(filed->dest, "beta");
+    c->rebuildMenu();
+    EXPECT_EQ(cards(menu.model()).toStdString(), "Saved: Kept [Open in Library, Move…]");
+    ASSERT_TRUE(c->filing().upload().url);
+    EXPECT_EQ(c->filing().upload().url->toString().toStdString(),
+              accounts->link("beta", filed->id)->toQUrl().toString().toStdString());
+    ASSERT_EQ(c->reviews().all().size(), 1u);
+    EXPECT_EQ(c->reviews().all()[0].id, filed->id);
+    EXPECT_EQ(c->reviews().all()[0].dest, "beta");
 }
 
 TEST_F(Road, PersonalNotOpenYetParksTheSessionsAndRetriesTryTheFirstOnly)

@@ -24,23 +24,23 @@ TEST(MenuStateDump, GoldenTexts)
 {
     const Golden cases[] = {
         {"default", MenuState(),
-         "Zelvan — \n"
+         "Zelvan\n"
          "  \n"
          "[Kick in Ctrl+Alt+R]\n"
          "  records screen & audio\n"
          "  \n"
          "// UP NEXT (0)\n"},
         {"over an hour, fraction dropped", with([](MenuState& s) { s.rec = Rec::recording(3725.9, 12, 3, true); }),
-         "Zelvan — \n"
+         "Zelvan\n"
          "  \n"
          "[● Zelvan active 1:02:05 · recording screen & audio · 12 shots · 3 pins — Wrap up]\n"
          "  \n"
          "// UP NEXT (0)\n"},
         {"under a minute", with([](MenuState& s) { s.rec = Rec::recording(59.9, 0, 0, false); }),
-         "Zelvan — \n  \n[● Zelvan active 0:59 · recording screen & audio · 0 shots · 0 pins — Wrap up]\n  \n"
+         "Zelvan\n  \n[● Zelvan active 0:59 · recording screen & audio · 0 shots · 0 pins — Wrap up]\n  \n"
          "// UP NEXT (0)\n"},
         {"negative elapsed", with([](MenuState& s) { s.rec = Rec::recording(-5, 1, 1, false); }),
-         "Zelvan — \n  \n[● Zelvan active 0:00 · recording screen & audio · 1 shots · 1 pins — Wrap up]\n  \n"
+         "Zelvan\n  \n[● Zelvan active 0:00 · recording screen & audio · 1 shot · 1 pin — Wrap up]\n  \n"
          "// UP NEXT (0)\n"},
         {"starting and the board row", with([](MenuState& s) {
              s.name = "Dana";
@@ -58,7 +58,7 @@ TEST(MenuStateDump, GoldenTexts)
              s.upNextToggle = "upnext.toggle";
              s.upNextRefresh = "upnext.refresh";
          }),
-         "Zelvan — \n  \n[Saving session…]\n  Add pin Ctrl+Alt+P | Voice\n"
+         "Zelvan\n  \n[Saving session…]\n  Add pin Ctrl+Alt+P | Voice\n"
          "// UP NEXT (0) — sign in to see your to-dos\n"},
         {"attention cards", with([](MenuState& s) {
              s.rec = Rec::saving();
@@ -73,7 +73,7 @@ TEST(MenuStateDump, GoldenTexts)
                  {"a2", "Review ready", ZVChip::Tone::plain, "Weekly sync", QString("2 suggestions")},
              };
          }),
-         "Zelvan — \n  \n[Saving session…]\n  \n"
+         "Zelvan\n  \n[Saving session…]\n  \n"
          "[ CALL ] Zoom is using the mic\n"
          "    ▸ Kick in\n"
          "      Not now\n"
@@ -95,7 +95,7 @@ TEST(MenuStateDump, GoldenTexts)
                          {{"f.quit", "Quit Zelvan", false, "⌘Q"}, "power"},
                          {{"f.help", "Help"}, "book"}};
          }),
-         "Zelvan — \n  \n[Saving session…]\n  \n"
+         "Zelvan\n  \n[Saving session…]\n  \n"
          "// UP NEXT (3)\n"
          "  Acme\n"
          "    ▶ Ship it  [Done]\n"
@@ -114,7 +114,7 @@ TEST(MenuStateDump, GoldenTexts)
              s.workday = MenuState::Workday{"Not tracking"};
              s.newProject = "p.new";
          }),
-         "Zelvan — \n  \n[Saving session…]\n  \n// UP NEXT (0)\nNot tracking\n"},
+         "Zelvan\n  \n[Saving session…]\n  \n// UP NEXT (0)\nNot tracking\n"},
     };
     for (const Golden& c : cases)
         EXPECT_EQ(c.state.dump().toStdString(), c.text) << c.name;

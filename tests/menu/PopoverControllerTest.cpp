@@ -266,6 +266,69 @@ TEST_F(PopoverKeys, ReopensAtTheTop)
     EXPECT_LE(area->height(), c.panel()->height() - 2 * PopoverController::margin);
 }
 
+// An action that keeps the popover open (a to-do's Start, the work day's
+// pause) brings a new state while it shows: every section stays in the card,
+// the footer's rows included, whether the card fits its content or scrolls,
+// and a scrolled card stays where it was scrolled.
+TEST_F(PopoverKeys, AnActionWhileOpenKeepsEverySectionAndTheScrolledPlace)
+{
+    MenuState fits = busyState();
+    fits.attention.clear();
+    fits.projects.clear();
+    fits.newProject.reset();
+    fits.groups.pop_back();
+    MenuState tall = busyState();
+    for (int i = 0; i < 30; ++i)
+        tall.groups[0].items.push_back({QString("todo.x.%1").arg(i), "More work", false, std::nullopt,
+                                        QString("todo.x.%1.start").arg(i), QString("todo.x.%1.done").arg(i)});
+    for (const bool scrolls : {false, true}) {
+        const MenuState& shown = scrolls ? tall : fits;
+        SCOPED_TRACE(scrolls ? "scrolled" : "fits");
+        reset(shown);
+        auto* area = c.root()->view()->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        QScrollBar* bar = area->verticalScrollBar();
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        int at = 0;
+        EXPECT_EQ(bar->maximum() > 0, scrolls);
+        if (scrolls) {
+            ASSERT_TRUE(waitFor([&] {
+                QCoreApplication::processEvents();
+                return bar->maximum() > 100;
+            }));
+            at = bar->maximum() / 2;
+            bar->setValue(at);
+        }
+
+        // "Write release notes" started: its Start goes.
+        MenuState started = shown;
+        MenuState::TodoRow& row = started.groups[0].items[1];
+        row.busy = true;
+        row.start.reset();
+        MenuModel& m = c.model();
+        m.begin();
+        for (const QString& id : idsOf(started))
+            m.act(id, [] {});
+        m.commit(started);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        // What the rebuild replaced is gone.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        EXPECT_EQ(bar->value(), at);
+        for (const char* id : {"f.settings", "f.quit"}) {
+            auto* row = c.root()->view()->findChild<QWidget*>(id);
+            ASSERT_NE(row, nullptr) << id;
+            EXPECT_TRUE(row->isVisible()) << id;
+            const QRect inPanel(row->mapTo(c.panel(), QPoint()), row->size());
+            const QRect card = c.panel()->rect().adjusted(PopoverController::margin, PopoverController::margin,
+                                                          -PopoverController::margin, -PopoverController::margin);
+            EXPECT_TRUE(card.contains(inPanel)) << id << " lies outside the card";
+        }
+    }
+}
+
 // Runs the event loop past the fade-out's timer (timers fire in deadline order).
 void pastTheFade()
 {

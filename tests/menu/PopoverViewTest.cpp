@@ -365,9 +365,11 @@ TEST_F(PopoverViewTest, MotionOfCardsListTilesAndTheWholePopover)
     qunsetenv("ZELVAN_REDUCE_MOTION");
 }
 
-// Drawn through its own window while it opens, a tile is held and it closes:
-// every frame paints, with no effect inside another (Qt cannot paint those,
-// and says so in bursts of "Painter not active").
+// Drawn through its own window while it opens during a recording, a tile is
+// held and it closes: every frame paints, and no surface is painted by two
+// painters at once (an effect inside another, the live orb's glow inside the
+// card's motion: Qt says so in bursts of "Painter not active" and "A paint
+// device can only be painted by one painter at a time").
 TEST_F(PopoverViewTest, EveryFrameOfItsMotionPaints)
 {
     static QStringList faults;
@@ -378,7 +380,10 @@ TEST_F(PopoverViewTest, EveryFrameOfItsMotionPaints)
     });
     qputenv("ZELVAN_REDUCE_MOTION", "0");
     m.setShown(false);
-    install(m, busyState(), log);
+    // While recording: the live orb with its glow comes in with the card.
+    MenuState s = busyState();
+    s.rec = MenuState::Rec::recording(12, 1, 0, true);
+    install(m, s, log);
     PopoverRoot root(m);
     root.resize(root.sizeHint());
     root.show();
@@ -407,6 +412,60 @@ TEST_F(PopoverViewTest, EveryFrameOfItsMotionPaints)
 }
 
 } // namespace
+
+// Every text of the view, with the non-breaking spaces it binds words with read as spaces.
+static QStringList textsOf(const QWidget& view)
+{
+    QStringList out;
+    for (const QWidget* w : view.findChildren<QWidget*>())
+        if (const auto* t = dynamic_cast<const PopoverBits::Text*>(w))
+            out << QString(t->text()).replace(QChar(0x00A0), u' ');
+    return out;
+}
+
+// The recording's figures say one of a thing in the singular.
+TEST_F(PopoverViewTest, TheRecordingsFiguresAgreeWithTheirCounts)
+{
+    struct Case {
+        int shots, pins;
+        bool mic;
+        const char* line;
+    };
+    for (const Case& k : {Case{1, 0, true, "1 SHOT · 0 PINS"}, Case{2, 1, false, "2 SHOTS · 1 PIN · NO MIC"}}) {
+        MenuState s;
+        s.rec = MenuState::Rec::recording(5, 0, 0, true);
+        install(m, s, log);
+        PopoverView view(m, false);
+        // Once built, and as the running clock updates the figures in place.
+        s.rec = MenuState::Rec::recording(6, k.shots, k.pins, k.mic);
+        install(m, s, log);
+        EXPECT_TRUE(textsOf(view).contains(k.line)) << textsOf(view).join(" | ").toStdString();
+    }
+}
+
+// The work-day line is shown whole beside its button, with the time the pause
+// ends, breaking between its parts when it must.
+TEST_F(PopoverViewTest, TheWorkDayLineShowsUntilWhenItIsPaused)
+{
+    MenuState s = busyState();
+    const QString paused = "Today 17 m tracked · paused until 10:45 · sync needs an update";
+    s.workday = MenuState::Workday{paused, MBtn{"wd.toggle", "Resume"}};
+    install(m, s, log);
+    PopoverView view(m, false);
+    view.resize(view.sizeHint());
+    view.show();
+    const PopoverBits::Text* line = nullptr;
+    for (const QWidget* w : view.findChildren<QWidget*>())
+        if (const auto* t = dynamic_cast<const PopoverBits::Text*>(w);
+            t && QString(t->text()).replace(QChar(0x00A0), u' ') == paused)
+            line = t;
+    ASSERT_NE(line, nullptr) << textsOf(view).join(" | ").toStdString();
+    const bool whole = line->hasHeightForWidth() ? line->height() >= line->heightForWidth(line->width())
+                                                 : line->width() >= line->sizeHint().width();
+    EXPECT_TRUE(whole) << line->width() << " wide, " << line->height() << " high";
+    for (bool dark : {false, true})
+        shoot(view, dark, "workday-paused");
+}
 
 // A long tag takes the card's first line to itself rather than squeezing the
 // title and the detail into a narrow column beside it; a short one sits beside them.

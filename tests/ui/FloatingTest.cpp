@@ -89,6 +89,25 @@ TEST(PalText, LineBreaksInTheTextStartNewLines)
     EXPECT_TRUE(cut[1].startsWith("two")) << cut[1].toStdString();
 }
 
+// A paragraph never ends on a word alone on its line, whatever the width:
+// the filing card's suggestion keeps "see it" together.
+TEST(PalText, AParagraphNeverEndsOnAWordAlone)
+{
+    const QFont font = ZVFont::sans(12);
+    const QString suggestion = "Suggested: Personal · a work session — only you see it";
+    for (int width = 120; width <= 420; width += 6) {
+        const QStringList lines = PalText::breakLines(suggestion, font, width, 0);
+        const QString last = QString(lines.last()).replace(QChar(0x00A0), u' ');
+        EXPECT_TRUE(last.contains(u' ')) << width << ": " << lines.join(" / ").toStdString();
+        EXPECT_EQ(lines.join(u' ').replace(QChar(0x00A0), u' ').toStdString(), suggestion.toStdString()) << width;
+    }
+    // The card's other paragraphs break on their own.
+    const QStringList card = PalText::breakLines("“Work session”\n" + suggestion, font, 400, 0);
+    EXPECT_EQ(card.first().toStdString(), "“Work session”");
+    // A paragraph of one or two words breaks as it must.
+    EXPECT_EQ(PalText::breakLines("Personal", font, 400, 0), QStringList{"Personal"});
+}
+
 TEST(NudgeView, TagTable)
 {
     using T = ZVChip::Tone;
