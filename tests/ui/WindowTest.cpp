@@ -990,15 +990,27 @@ TEST_F(Window, DoneClosesItsOwnWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TEST_F(Window, EscapeClosesItLikeDone)
+// Escape closes either plain window, as it closes a dialog; the end of day's
+// whether it still waits for the summary or shows it.
+TEST_F(Window, EscapeClosesEitherPlainWindow)
 {
-    WindowBox box;
-    box.show("settings", "Zelvan Settings", new SettingsView(*a_, signIn_, keyring_, {}, {}));
-    QWidget* window = box.window("settings");
-    ASSERT_TRUE(window);
-    press(window->findChild<SettingsView*>(), Qt::Key_Escape);
-    EXPECT_FALSE(box.window("settings"));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WrapModel waiting, done;
+    done.setSummary("A good day.");
+    done.setRunning(false);
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> views = {
+        {"settings", [&] { return new SettingsView(*a_, signIn_, keyring_, {}, {}); }},
+        {"wrap", [&] { return new WrapView(waiting); }},
+        {"wrap", [&] { return new WrapView(done); }},
+    };
+    for (const auto& [id, make] : views) {
+        WindowBox box;
+        QWidget* view = make();
+        box.show(id, "A window", view);
+        ASSERT_TRUE(box.window(id));
+        press(view, Qt::Key_Escape);
+        EXPECT_FALSE(box.window(id)) << id;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 
