@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/WebPlatform.h"
 #include "platform/ScreenCapture.h"
+#include "session/OCR.h"
 #include "session/SessionLock.h"
 #include "support/BoardSite.h"
 #include "support/FakePlatform.h"
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QImage>
 #include <QPixmap>
 #include <QProcess>
 #include <QWidget>
@@ -183,6 +185,14 @@ protected:
                     out.push_back(w);
         return out;
     }
+    // The ids of the shown windows titled exactly `title`.
+    static QStringList windowIds(const QString& title)
+    {
+        QProcess p;
+        p.start("xdotool", {"search", "--onlyvisible", "--name", '^' + title + '$'});
+        p.waitForFinished(20'000);
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
     static QString windowName(const QString& id)
     {
         QProcess p;
@@ -240,6 +250,43 @@ TEST_F(InUse, CtrlQWithTheEndOfDayWindowOpenEndsCleanly)
     ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
     run("xdotool", {"key", "ctrl+q"});
     endsCleanly();
+}
+
+// "End my day…" against the test platform ends with the day's summary in the
+// window, read off the screen, and Escape closes the window.
+TEST_F(InUse, TheEndOfDayWindowShowsTheSummaryAndEscapeClosesIt)
+{
+    signIn();
+    start();
+    openEndOfDay();
+    const auto endOfDay = [] {
+        const QStringList ids = windowIds("End my day");
+        return ids.isEmpty() ? QString() : ids.first();
+    };
+    const QString id = endOfDay();
+    ASSERT_FALSE(id.isEmpty()) << err();
+    QImage shot;
+    QString seen;
+    const bool summed = waitFor(
+        [&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(id.toULongLong()).toImage();
+            seen = OCR::text(shot.scaled(shot.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            return seen.contains("Follow up on today") && seen.contains("Highlights");
+        },
+        120);
+    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty())
+        shot.save(kept + "/end-of-day-done.png");
+    ASSERT_TRUE(summed) << "the window shows:\n" << seen.toStdString() << "\n" << err();
+    EXPECT_FALSE(seen.contains("Writing your end-of-day summary")) << seen.toStdString();
+    // Escape in the window, clicked first so that the keys are its own.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            run("xdotool", {"mousemove", "--window", id, "40", "30", "click", "1", "key", "Escape"});
+            return waitFor([&] { return endOfDay().isEmpty(); }, 5);
+        },
+        60))
+        << err();
+    EXPECT_TRUE(app.running());
 }
 
 // Ten notches down and up at points all over the settings window: the page may
