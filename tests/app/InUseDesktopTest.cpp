@@ -17,6 +17,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <functional>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -27,6 +29,7 @@
 #include <QWidget>
 #include <QScreen>
 #include <QUuid>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <gtest/gtest.h>
@@ -192,6 +195,15 @@ protected:
         p.start("xdotool", {"search", "--onlyvisible", "--name", '^' + title + '$'});
         p.waitForFinished(20'000);
         return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    // The height of the frame the window manager draws above a window: its title bar.
+    static int frameTop(const QString& id)
+    {
+        QProcess p;
+        p.start("xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+        p.waitForFinished(20'000);
+        const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).section('=', 1).split(',');
+        return parts.size() == 4 ? parts[2].trimmed().toInt() : 0;
     }
     static QString windowName(const QString& id)
     {
@@ -836,6 +848,143 @@ TEST_F(InUse, APageDialogNeverTakesTheWindow)
     }
     EXPECT_FALSE(logSays("board: its process ended")) << err();
 }
+
+// The board follows the desktop's scheme as every other window does, whatever
+// colour its page has: its menu bar, its toolbar, its menus and a page's dialog
+// are dark on a dark desktop and light on a light one, while the page keeps its
+// own colour.
+// The dialog is wide enough for the window manager to write the asking host
+// whole in its title bar, not "127.... says". One test for each scheme: one
+// launch each.
+class InUseInAScheme : public InUse, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InUseInAScheme, TheBoardAndItsDialogsFollowTheSchemeAndTheTitleNamesTheHost)
+{
+    const bool dark = GetParam();
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    // A page of the other scheme's colour.
+    boardHome(std::string("<!doctype html><title>Probe ready</title><body style=\"background:")
+              + (dark ? "rgb(240, 242, 245)" : "rgb(7, 8, 11)")
+              + "\"><script>document.onclick = () => alert('Probe asks');</script>");
+    // The tray's slash is found by its light-scheme colour: the launch alone here.
+    ASSERT_TRUE(app.launch({.suite = suite,
+                            .keyringService = keyring.name(),
+                            .env = {{"ZELVAN_COLOR_SCHEME", dark ? "dark" : "light"}}}))
+        << err();
+    ASSERT_FALSE(openBoard("Probe ready").isEmpty()) << err();
+    ShownWindow board;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const qint64 pid : childProcesses(app.pid()))
+                for (const ShownWindow& w : visibleWindows(pid))
+                    if (windowName(w.id) == "Probe ready")
+                        board = w;
+            return !board.id.isEmpty();
+        },
+        60))
+        << err();
+    const QRect f = board.frame;
+    const auto grab = [](const QRect& r) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    };
+    // The page has painted its colour, then a click asks.
+    ASSERT_TRUE(
+        waitFor([&] { return (grab(f).pixelColor(f.width() / 2, f.height() / 2).lightness() > 128) == dark; }, 90))
+        << err();
+    std::vector<ShownWindow> dialogs;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(f.center());
+            return waitFor([&] { return !(dialogs = pageDialogs("Probe ready")).empty(); }, 5);
+        },
+        90))
+        << err();
+    const QRect d = dialogs[0].frame;
+    const int top = frameTop(dialogs[0].id);
+    ASSERT_GT(top, 6) << "no title bar over the dialog";
+    // Once the dialog and its frame are drawn: two grabs alike.
+    QImage dialog, before;
+    waitFor(
+        [&] {
+            before = dialog;
+            dialog = grab(d.adjusted(0, -top, 0, 0));
+            return !before.isNull() && dialog == before;
+        },
+        30);
+    const QImage window = grab(f);
+    const char* scheme = dark ? "dark" : "light";
+    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty()) {
+        window.save(kept + QString("/board-%1.png").arg(scheme));
+        dialog.save(kept + QString("/board-dialog-%1.png").arg(scheme));
+    }
+    // Lightness along a stretch of one line, its middle value.
+    const auto lightness = [](const QImage& image, int y, int x0, int x1) {
+        std::vector<int> v;
+        for (int x = x0; x < x1; ++x)
+            v.push_back(image.pixelColor(x, y).lightness());
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const auto ofTheScheme = [dark](int l) { return dark ? l < 90 : l > 170; };
+    const int w = window.width();
+    const int menuBar = lightness(window, 8, w / 4, w / 4 + 40);
+    const int toolbar = lightness(window, 34, w / 4, w / 4 + 40);
+    EXPECT_TRUE(ofTheScheme(menuBar)) << "menu bar lightness " << menuBar;
+    EXPECT_TRUE(ofTheScheme(toolbar)) << "toolbar lightness " << toolbar;
+    EXPECT_FALSE(ofTheScheme(lightness(window, window.height() / 2, w / 4, w / 4 + 40))) << "the page keeps its colour";
+    const int dialogL = lightness(dialog, top + 6, 4, dialog.width() - 4);
+    EXPECT_TRUE(ofTheScheme(dialogL)) << "dialog lightness " << dialogL;
+
+    // The title's letters on the title bar, beside the window icon and before
+    // the three buttons, as wide as the whole title in the window manager's
+    // font ("sans bold 8" in the private desktop's openbox).
+    const QString title = QStringLiteral("127.0.0.1:%1 says").arg(platform.port());
+    EXPECT_EQ(windowName(dialogs[0].id), title);
+    const int whole = QFontMetrics(QFont("Sans", 8, QFont::Bold)).horizontalAdvance(title);
+    int first = -1, last = -1;
+    for (int x = 20; x < dialog.width() - 55; ++x)
+        for (int y = 3; y < top - 3; ++y)
+            if (std::abs(qGray(dialog.pixel(x, y)) - qGray(dialog.pixel(19, y))) > 60) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+    EXPECT_GE(last - first + 1, whole * 85 / 100)
+        << "the title bar shows " << last - first + 1 << " px of a " << whole << " px title";
+
+    // The menus of its menu bar too: the first one, once the dialog is answered.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(d.center());
+            run("xdotool", {"key", "Return"});
+            return waitFor([&] { return pageDialogs("Probe ready").empty(); }, 5);
+        },
+        60))
+        << err();
+    std::vector<ShownWindow> menus;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(f.topLeft() + QPoint(25, 8));
+            return waitFor([&] { return !(menus = pageDialogs("Probe ready")).empty(); }, 5);
+        },
+        60))
+        << err();
+    QImage menu;
+    waitFor(
+        [&] {
+            before = menu;
+            menu = grab(menus[0].frame);
+            return !before.isNull() && menu == before;
+        },
+        30);
+    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty())
+        menu.save(kept + QString("/board-menu-%1.png").arg(scheme));
+    const int menuL = lightness(menu, menu.height() - 4, 2, menu.width() - 2);
+    EXPECT_TRUE(ofTheScheme(menuL)) << "menu lightness " << menuL;
+}
+
+INSTANTIATE_TEST_SUITE_P(InUse, InUseInAScheme, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dark" : "light"; });
 
 // A page that floods its console is logged with its frame's origin at a bounded
 // rate: what the log held before it stays.
