@@ -4,7 +4,9 @@
 #include "../platform/DesktopHelpers.h"
 #include "core/Accounts.h"
 #include "core/Settings.h"
+#include "core/SignIn.h"
 #include "core/WebPlatform.h"
+#include "core/Worker.h"
 #include "platform/ScreenCapture.h"
 #include "session/OCR.h"
 #include "session/SessionLock.h"
@@ -14,6 +16,8 @@
 #include "support/JourneyDriver.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
+#include "ui/SettingsView.h"
+#include "ui/SystemLook.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +30,8 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <QScreen>
 #include <QUuid>
@@ -856,41 +862,80 @@ TEST_F(InUse, APageDialogNeverTakesTheWindow)
 // The dialog is wide enough for the window manager to write the asking host
 // whole in its title bar, not "127.... says". One test for each scheme: one
 // launch each.
-class InUseInAScheme : public InUse, public ::testing::WithParamInterface<bool> {};
+class InUseInAScheme : public InUse, public ::testing::WithParamInterface<bool> {
+protected:
+    bool dark() const { return GetParam(); }
+    const char* scheme() const { return dark() ? "dark" : "light"; }
+    // The tray's slash is found by its light-scheme colour: the launch alone here.
+    void launchInTheScheme(const QStringList& args = {}, std::map<QString, QString> env = {})
+    {
+        env["ZELVAN_COLOR_SCHEME"] = scheme();
+        ASSERT_TRUE(app.launch({.suite = suite, .keyringService = keyring.name(), .args = args, .env = env})) << err();
+    }
+    // The shown window of the app or its board titled `title`.
+    ShownWindow shown(const QString& title)
+    {
+        ShownWindow found;
+        waitFor(
+            [&] {
+                for (const qint64 pid : QList<qint64>{app.pid()} + childProcesses(app.pid()))
+                    for (const ShownWindow& w : visibleWindows(pid))
+                        if (windowName(w.id) == title)
+                            found = w;
+                return !found.id.isEmpty();
+            },
+            60);
+        return found;
+    }
+    static QImage grab(const QRect& r)
+    {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    }
+    // What shows there once it is drawn: two grabs alike in a row.
+    static QImage settled(const QRect& r)
+    {
+        QImage image, before;
+        waitFor(
+            [&] {
+                before = image;
+                image = grab(r);
+                return !before.isNull() && image == before;
+            },
+            30);
+        return image;
+    }
+    // Lightness along a stretch of one line, its middle value.
+    static int lightness(const QImage& image, int y, int x0, int x1)
+    {
+        std::vector<int> v;
+        for (int x = x0; x < x1; ++x)
+            v.push_back(image.pixelColor(x, y).lightness());
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    }
+    bool ofTheScheme(int lightness) const { return dark() ? lightness < 90 : lightness > 170; }
+    void keep(const QImage& image, const QString& name) const
+    {
+        if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty())
+            image.save(kept + QString("/%1-%2.png").arg(name, scheme()));
+    }
+};
 
 TEST_P(InUseInAScheme, TheBoardAndItsDialogsFollowTheSchemeAndTheTitleNamesTheHost)
 {
-    const bool dark = GetParam();
     signIn();
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
     // A page of the other scheme's colour.
     boardHome(std::string("<!doctype html><title>Probe ready</title><body style=\"background:")
-              + (dark ? "rgb(240, 242, 245)" : "rgb(7, 8, 11)")
+              + (dark() ? "rgb(240, 242, 245)" : "rgb(7, 8, 11)")
               + "\"><script>document.onclick = () => alert('Probe asks');</script>");
-    // The tray's slash is found by its light-scheme colour: the launch alone here.
-    ASSERT_TRUE(app.launch({.suite = suite,
-                            .keyringService = keyring.name(),
-                            .env = {{"ZELVAN_COLOR_SCHEME", dark ? "dark" : "light"}}}))
-        << err();
+    launchInTheScheme();
     ASSERT_FALSE(openBoard("Probe ready").isEmpty()) << err();
-    ShownWindow board;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const qint64 pid : childProcesses(app.pid()))
-                for (const ShownWindow& w : visibleWindows(pid))
-                    if (windowName(w.id) == "Probe ready")
-                        board = w;
-            return !board.id.isEmpty();
-        },
-        60))
-        << err();
-    const QRect f = board.frame;
-    const auto grab = [](const QRect& r) {
-        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
-    };
+    const QRect f = shown("Probe ready").frame;
+    ASSERT_FALSE(f.isEmpty()) << err();
     // The page has painted its colour, then a click asks.
     ASSERT_TRUE(
-        waitFor([&] { return (grab(f).pixelColor(f.width() / 2, f.height() / 2).lightness() > 128) == dark; }, 90))
+        waitFor([&] { return (grab(f).pixelColor(f.width() / 2, f.height() / 2).lightness() > 128) == dark(); }, 90))
         << err();
     std::vector<ShownWindow> dialogs;
     ASSERT_TRUE(waitFor(
@@ -903,30 +948,10 @@ TEST_P(InUseInAScheme, TheBoardAndItsDialogsFollowTheSchemeAndTheTitleNamesTheHo
     const QRect d = dialogs[0].frame;
     const int top = frameTop(dialogs[0].id);
     ASSERT_GT(top, 6) << "no title bar over the dialog";
-    // Once the dialog and its frame are drawn: two grabs alike.
-    QImage dialog, before;
-    waitFor(
-        [&] {
-            before = dialog;
-            dialog = grab(d.adjusted(0, -top, 0, 0));
-            return !before.isNull() && dialog == before;
-        },
-        30);
+    const QImage dialog = settled(d.adjusted(0, -top, 0, 0));
     const QImage window = grab(f);
-    const char* scheme = dark ? "dark" : "light";
-    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty()) {
-        window.save(kept + QString("/board-%1.png").arg(scheme));
-        dialog.save(kept + QString("/board-dialog-%1.png").arg(scheme));
-    }
-    // Lightness along a stretch of one line, its middle value.
-    const auto lightness = [](const QImage& image, int y, int x0, int x1) {
-        std::vector<int> v;
-        for (int x = x0; x < x1; ++x)
-            v.push_back(image.pixelColor(x, y).lightness());
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
-    const auto ofTheScheme = [dark](int l) { return dark ? l < 90 : l > 170; };
+    keep(window, "board");
+    keep(dialog, "board-dialog");
     const int w = window.width();
     const int menuBar = lightness(window, 8, w / 4, w / 4 + 40);
     const int toolbar = lightness(window, 34, w / 4, w / 4 + 40);
@@ -969,18 +994,70 @@ TEST_P(InUseInAScheme, TheBoardAndItsDialogsFollowTheSchemeAndTheTitleNamesTheHo
         },
         60))
         << err();
-    QImage menu;
-    waitFor(
-        [&] {
-            before = menu;
-            menu = grab(menus[0].frame);
-            return !before.isNull() && menu == before;
-        },
-        30);
-    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty())
-        menu.save(kept + QString("/board-menu-%1.png").arg(scheme));
+    const QImage menu = settled(menus[0].frame);
+    keep(menu, "board-menu");
     const int menuL = lightness(menu, menu.height() - 4, 2, menu.width() - 2);
     EXPECT_TRUE(ofTheScheme(menuL)) << "menu lightness " << menuL;
+}
+
+// The settings window open while a sign-in goes through ends its first screen
+// between two rows once the account and its projects are in, as it does when
+// opened afterwards: no row is cut through at the page's bottom edge.
+TEST_P(InUseInAScheme, TheSettingsWindowOpenThroughASignInEndsBetweenRows)
+{
+    FakeWebPlatform::Options o;
+    o.approval = FakeWebPlatform::Approval::hold;
+    o.projects = {{"alpha", "Alpha", "owner"}, {"beta", "Beta", "member"}};
+    web = std::make_unique<FakeWebPlatform>(platform, o);
+    platform.start();
+    qputenv("ZELVAN_KEYCHAIN_SERVICE", keyring.name().toUtf8());
+    Settings(Settings::suite(suite)).setPlatformBase(platform.base());
+    launchInTheScheme({"--sign-in"}, {{"ZELVAN_NO_BROWSER", "1"}});
+    ASSERT_TRUE(app.logged("sign-in: code ")) << err();
+    const QRect f = shown("Zelvan Settings").frame;
+    ASSERT_FALSE(f.isEmpty()) << err();
+    web->approve();
+    ASSERT_TRUE(app.logged("me: ada@example.com")) << err();
+
+    // Where the page, its scroll bar and the rows sit: the same view laid out
+    // here over the account the sign-in left. Only the page's height, its
+    // fold, may differ.
+    Settings settings(Settings::suite(suite));
+    Accounts accounts(settings);
+    ASSERT_TRUE(accounts.signedIn());
+    SignIn signIn;
+    SettingsView view(accounts, signIn, Worker::shared(), {}, {});
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    SystemLook::relayout(&view);
+    auto* page = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(page);
+    const QRect rows(page->viewport()->mapTo(&view, QPoint()), page->viewport()->size());
+    const QScrollBar* bar = page->verticalScrollBar();
+    const int barX = bar->mapTo(&view, bar->rect().center()).x();
+
+    // The page's bottom edge is where the scroll bar's groove ends, a shade
+    // off the window's own colour; ink on the page's last lines is a row cut
+    // there. The window may show the rows before they are fitted for a moment.
+    QImage shot;
+    int edge = 0, ink = 0;
+    const auto cut = [&] {
+        shot = grab(f);
+        const int background = qGray(shot.pixel(5, 5));
+        edge = rows.top() + 10;
+        while (edge < shot.height() && std::abs(qGray(shot.pixel(barX, edge)) - background) > 4)
+            ++edge;
+        ink = 0;
+        for (int y = edge - 3; y < edge + 2; ++y)
+            for (int x = rows.left(); x < rows.right() - 4; ++x)
+                ink += std::abs(qGray(shot.pixel(x, y)) - background) > 40;
+        return ink > 0;
+    };
+    waitFor([&] { return !cut(); }, 30);
+    keep(shot, "settings-after-sign-in");
+    ASSERT_EQ(shot.size(), view.size());
+    ASSERT_GT(edge, rows.top() + rows.height() / 2) << "no scroll bar groove found";
+    EXPECT_EQ(ink, 0) << "a row is cut through at the page's bottom edge (y " << edge << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(InUse, InUseInAScheme, ::testing::Bool(),
