@@ -17,6 +17,7 @@
 #include "core/Strings.h"
 #include "platform/Memory.h"
 #include "platform/SystemLog.h"
+#include "ui/SystemLook.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,11 +27,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -76,6 +79,29 @@ protected:
         event->accept();
     }
 };
+
+// The window manager writes a dialog's title in its frame and cuts what does
+// not fit there ("127.... says"): the dialog is made wide enough for the whole
+// title, measured in a bold face of its font as title bars draw it, beside the
+// frame's icon and buttons. A message box sizes itself to its layout, so the
+// room is an item of the layout.
+void roomForTitle(QDialog* dialog)
+{
+    QFont bold = dialog->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    int width = fm.horizontalAdvance(dialog->windowTitle()) + 8 * fm.height();
+    if (const QScreen* screen = dialog->screen())
+        width = std::min(width, screen->availableGeometry().width() * 2 / 3);
+    auto* room = new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()))
+        grid->addItem(room, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (auto* box = qobject_cast<QBoxLayout*>(dialog->layout()))
+        box->addItem(room);
+    else
+        delete room;
+    dialog->setMinimumWidth(width);
+}
 
 } // namespace
 
@@ -466,9 +492,10 @@ void Board::makeWindow()
     win->setWindowTitle(QStringLiteral("Zelvan"));
     win->resize(1280, 820);
     win->setMinimumSize(720, 460);
-    QPalette dark = win->palette();
-    dark.setColor(QPalette::Window, BoardLook::darkBG);
-    win->setPalette(dark);
+    // Its menus, toolbar and dialogs take the desktop's scheme, as every other
+    // window of the app does; the page's own colour shows behind the page.
+    SystemLook::follow(win);
+    SystemLook::followDialogs();
     win->setAutoFillBackground(true);
 
     auto* web = new QWebEngineView(win);
@@ -667,12 +694,6 @@ void Board::matchPageColors()
                                     const auto colour = BoardLook::parseCSSColor(result.toString());
                                     if (!colour)
                                         return;
-                                    QPalette p = self->window_->palette();
-                                    const bool light = BoardLook::isLight(BoardLook::luminance(*colour));
-                                    p.setColor(QPalette::Window, *colour);
-                                    p.setColor(QPalette::WindowText, light ? QColor(20, 22, 26) : QColor(243, 245, 248));
-                                    p.setColor(QPalette::ButtonText, p.color(QPalette::WindowText));
-                                    self->window_->setPalette(p);
                                     if (self->web_)
                                         self->web_->page()->setBackgroundColor(*colour);
                                     emit self->pageColour(*colour);
@@ -827,6 +848,7 @@ bool Board::runDialog(QDialog* dialog)
     // Not modal: the window's close button, Ctrl+W and the app's links still
     // reach the board, which closes the dialog with its page.
     dialog->setWindowModality(Qt::NonModal);
+    roomForTitle(dialog);
     auto* closeKey = new QAction(dialog);
     closeKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     connect(closeKey, &QAction::triggered, this, &Board::close);

@@ -39,11 +39,6 @@ double luminance(const QColor& colour)
     return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
 }
 
-bool isLight(double luminance)
-{
-    return luminance > 0.5;
-}
-
 double zoomIn(double zoom)
 {
     return std::min(zoom + zoomStep, zoomMax);

@@ -4,8 +4,8 @@
 #include <QString>
 #include <optional>
 
-// The board window's look that follows the page: its background colour, light
-// or dark chrome, zoom steps, and the page shown when a load fails. Pure.
+// The board window's look that follows the page: the colour behind the page,
+// zoom steps, and the page shown when a load fails. Pure.
 namespace BoardLook {
 
 inline const QColor darkBG = QColor(7, 8, 11);
@@ -13,9 +13,8 @@ inline const QColor darkBG = QColor(7, 8, 11);
 // "rgb(r, g, b)" or "rgba(r, g, b, a)" as an opaque colour; nothing for fewer
 // than three numbers or an alpha of 0.5 or less.
 std::optional<QColor> parseCSSColor(const QString& text);
-// Relative luminance of the sRGB components; above 0.5 the chrome is light.
+// Relative luminance of the sRGB components.
 double luminance(const QColor& colour);
-bool isLight(double luminance);
 
 inline constexpr double zoomMin = 0.5;
 inline constexpr double zoomMax = 2.5;

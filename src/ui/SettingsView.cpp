@@ -333,6 +333,7 @@ SettingsView::SettingsView(Accounts& accounts, SignIn& signIn, Worker& worker, s
     stack->addWidget(buildOptions());
     stack->addStretch(1);
     scroll->setWidget(content);
+    content->installEventFilter(this);
     column->addWidget(scroll, 1);
     // What the page leaves when it ends above its fold.
     column->addStretch(0);
@@ -395,21 +396,19 @@ void SettingsView::refresh()
 // gets all the room first, then ends at the top of any row the edge would cut.
 void SettingsView::fitFold()
 {
+    fitting_ = true;
     scroll_->setMaximumHeight(QWIDGETSIZE_MAX);
     SystemLook::relayout(this);
+    // The page takes its rows' height now, not at the scroll area's next turn.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &request);
     const int frame = scroll_->height() - scroll_->viewport()->height();
     int fold = scroll_->viewport()->height();
+    const auto shown = rows();
     for (bool moved = true; moved;) {
         moved = false;
-        for (QWidget* w : content_->findChildren<QWidget*>()) {
-            if (!w->isVisibleTo(content_))
-                continue;
-            // A row or a section: its parts count.
-            const QList<QWidget*> parts = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-            if (std::any_of(parts.begin(), parts.end(), [w](QWidget* part) { return part->isVisibleTo(w); }))
-                continue;
-            const int top = w->mapTo(content_, QPoint(0, 0)).y();
-            if (top < fold && top + w->height() > fold) {
+        for (const auto& [top, bottom] : shown) {
+            if (top < fold && bottom > fold) {
                 fold = top;
                 moved = true;
             }
@@ -417,6 +416,45 @@ void SettingsView::fitFold()
     }
     scroll_->setMaximumHeight(fold + frame);
     SystemLook::relayout(this);
+    fitted_ = rows();
+    fitting_ = false;
+}
+
+std::vector<std::pair<int, int>> SettingsView::rows() const
+{
+    std::vector<std::pair<int, int>> out;
+    for (QWidget* w : content_->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(content_))
+            continue;
+        // A row or a section: its parts count.
+        const QList<QWidget*> parts = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        if (std::any_of(parts.begin(), parts.end(), [w](QWidget* part) { return part->isVisibleTo(w); }))
+            continue;
+        const int top = w->mapTo(content_, QPoint(0, 0)).y();
+        out.emplace_back(top, top + w->height());
+    }
+    return out;
+}
+
+// Rows move after a change too: those a rebuilt section adds show, and are
+// laid out, only at the event loop's next turn (a sign-in's account and
+// projects, say). Whatever moved them, the fold follows once they have moved.
+bool SettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == content_ && !fitting_ && !refitPosted_
+        && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+    {
+        refitPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refitPosted_ = false;
+                if (rows() != fitted_)
+                    fitFold();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsView::refreshAccount()

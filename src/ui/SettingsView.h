@@ -70,6 +70,7 @@ signals:
     void testFinished();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -82,6 +83,8 @@ private:
     void refreshLegacy();
     void refreshOptions();
     void fitFold();
+    // The top and bottom of every row the page shows, in order.
+    std::vector<std::pair<int, int>> rows() const;
     void fillSignedIn(QVBoxLayout* box);
     void fillSignedOut(QVBoxLayout* box);
     std::optional<Workspace> selectedWorkspace() const;
@@ -111,6 +114,9 @@ private:
 
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr; // the scrolled column
+    bool fitting_ = false;
+    bool refitPosted_ = false;
+    std::vector<std::pair<int, int>> fitted_; // the rows the fold was last fitted to
     QWidget* account_ = nullptr;
     QString accountShown_;
 

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QPalette>
 #include <QStyle>
 
@@ -85,15 +86,17 @@ protected:
     }
 };
 
-// Dresses each dialog the first time it is polished, before it first paints.
+// Dresses each dialog and menu the first time it is polished, before it first
+// paints. Both are windows of their own, which take no palette from the window
+// they belong to.
 class DialogWatch : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Polish) {
-            auto* dialog = qobject_cast<QDialog*>(watched);
-            if (dialog && !dialog->property(followProperty).toBool())
-                SystemLook::follow(dialog);
+        if (event->type() == QEvent::Polish && (qobject_cast<QDialog*>(watched) || qobject_cast<QMenu*>(watched))) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (!window->property(followProperty).toBool())
+                SystemLook::follow(window);
         }
         return false;
     }

@@ -33,9 +33,10 @@ void wrap(QLabel* label);
 // scheme changes: the plain look follows dark and light like the kit does.
 void follow(QWidget* view);
 
-// Every dialog and message box of the application follows from here on, as it
-// is first polished: those built where the kit is not known (the pin note) and
-// Qt's own boxes alike. Main thread, once a QApplication exists.
+// Every dialog, message box and menu of the application follows from here on,
+// as it is first polished: those built where the kit is not known (the pin note,
+// the board's) and Qt's own boxes and context menus alike. Main thread, once a
+// QApplication exists.
 void followDialogs();
 
 // Lays out `root` and everything in it at once, innermost first. Rows added or

@@ -173,5 +173,10 @@ void WrapView::keyPressEvent(QKeyEvent* event)
         openBoard();
         return;
     }
+    // Escape closes it as it closes a dialog, and the settings window.
+    if (event->key() == Qt::Key_Escape) {
+        window()->close();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }

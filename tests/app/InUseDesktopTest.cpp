@@ -4,8 +4,11 @@
 #include "../platform/DesktopHelpers.h"
 #include "core/Accounts.h"
 #include "core/Settings.h"
+#include "core/SignIn.h"
 #include "core/WebPlatform.h"
+#include "core/Worker.h"
 #include "platform/ScreenCapture.h"
+#include "session/OCR.h"
 #include "session/SessionLock.h"
 #include "support/BoardSite.h"
 #include "support/FakePlatform.h"
@@ -13,18 +16,26 @@
 #include "support/JourneyDriver.h"
 #include "support/TestSupport.h"
 #include "support/TraySlash.h"
+#include "ui/SettingsView.h"
+#include "ui/SystemLook.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <functional>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <QScreen>
 #include <QUuid>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <gtest/gtest.h>
@@ -183,6 +194,23 @@ protected:
                     out.push_back(w);
         return out;
     }
+    // The ids of the shown windows titled exactly `title`.
+    static QStringList windowIds(const QString& title)
+    {
+        QProcess p;
+        p.start("xdotool", {"search", "--onlyvisible", "--name", '^' + title + '$'});
+        p.waitForFinished(20'000);
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    // The height of the frame the window manager draws above a window: its title bar.
+    static int frameTop(const QString& id)
+    {
+        QProcess p;
+        p.start("xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+        p.waitForFinished(20'000);
+        const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).section('=', 1).split(',');
+        return parts.size() == 4 ? parts[2].trimmed().toInt() : 0;
+    }
     static QString windowName(const QString& id)
     {
         QProcess p;
@@ -240,6 +268,43 @@ TEST_F(InUse, CtrlQWithTheEndOfDayWindowOpenEndsCleanly)
     ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
     run("xdotool", {"key", "ctrl+q"});
     endsCleanly();
+}
+
+// "End my day…" against the test platform ends with the day's summary in the
+// window, read off the screen, and Escape closes the window.
+TEST_F(InUse, TheEndOfDayWindowShowsTheSummaryAndEscapeClosesIt)
+{
+    signIn();
+    start();
+    openEndOfDay();
+    const auto endOfDay = [] {
+        const QStringList ids = windowIds("End my day");
+        return ids.isEmpty() ? QString() : ids.first();
+    };
+    const QString id = endOfDay();
+    ASSERT_FALSE(id.isEmpty()) << err();
+    QImage shot;
+    QString seen;
+    const bool summed = waitFor(
+        [&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(id.toULongLong()).toImage();
+            seen = OCR::text(shot.scaled(shot.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            return seen.contains("Follow up on today") && seen.contains("Highlights");
+        },
+        120);
+    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty())
+        shot.save(kept + "/end-of-day-done.png");
+    ASSERT_TRUE(summed) << "the window shows:\n" << seen.toStdString() << "\n" << err();
+    EXPECT_FALSE(seen.contains("Writing your end-of-day summary")) << seen.toStdString();
+    // Escape in the window, clicked first so that the keys are its own.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            run("xdotool", {"mousemove", "--window", id, "40", "30", "click", "1", "key", "Escape"});
+            return waitFor([&] { return endOfDay().isEmpty(); }, 5);
+        },
+        60))
+        << err();
+    EXPECT_TRUE(app.running());
 }
 
 // Ten notches down and up at points all over the settings window: the page may
@@ -789,6 +854,214 @@ TEST_F(InUse, APageDialogNeverTakesTheWindow)
     }
     EXPECT_FALSE(logSays("board: its process ended")) << err();
 }
+
+// The board follows the desktop's scheme as every other window does, whatever
+// colour its page has: its menu bar, its toolbar, its menus and a page's dialog
+// are dark on a dark desktop and light on a light one, while the page keeps its
+// own colour.
+// The dialog is wide enough for the window manager to write the asking host
+// whole in its title bar, not "127.... says". One test for each scheme: one
+// launch each.
+class InUseInAScheme : public InUse, public ::testing::WithParamInterface<bool> {
+protected:
+    bool dark() const { return GetParam(); }
+    const char* scheme() const { return dark() ? "dark" : "light"; }
+    // The tray's slash is found by its light-scheme colour: the launch alone here.
+    void launchInTheScheme(const QStringList& args = {}, std::map<QString, QString> env = {})
+    {
+        env["ZELVAN_COLOR_SCHEME"] = scheme();
+        ASSERT_TRUE(app.launch({.suite = suite, .keyringService = keyring.name(), .args = args, .env = env})) << err();
+    }
+    // The shown window of the app or its board titled `title`.
+    ShownWindow shown(const QString& title)
+    {
+        ShownWindow found;
+        waitFor(
+            [&] {
+                for (const qint64 pid : QList<qint64>{app.pid()} + childProcesses(app.pid()))
+                    for (const ShownWindow& w : visibleWindows(pid))
+                        if (windowName(w.id) == title)
+                            found = w;
+                return !found.id.isEmpty();
+            },
+            60);
+        return found;
+    }
+    static QImage grab(const QRect& r)
+    {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    }
+    // What shows there once it is drawn: two grabs alike in a row.
+    static QImage settled(const QRect& r)
+    {
+        QImage image, before;
+        waitFor(
+            [&] {
+                before = image;
+                image = grab(r);
+                return !before.isNull() && image == before;
+            },
+            30);
+        return image;
+    }
+    // Lightness along a stretch of one line, its middle value.
+    static int lightness(const QImage& image, int y, int x0, int x1)
+    {
+        std::vector<int> v;
+        for (int x = x0; x < x1; ++x)
+            v.push_back(image.pixelColor(x, y).lightness());
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    }
+    bool ofTheScheme(int lightness) const { return dark() ? lightness < 90 : lightness > 170; }
+    void keep(const QImage& image, const QString& name) const
+    {
+        if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty())
+            image.save(kept + QString("/%1-%2.png").arg(name, scheme()));
+    }
+};
+
+TEST_P(InUseInAScheme, TheBoardAndItsDialogsFollowTheSchemeAndTheTitleNamesTheHost)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    // A page of the other scheme's colour.
+    boardHome(std::string("<!doctype html><title>Probe ready</title><body style=\"background:")
+              + (dark() ? "rgb(240, 242, 245)" : "rgb(7, 8, 11)")
+              + "\"><script>document.onclick = () => alert('Probe asks');</script>");
+    launchInTheScheme();
+    ASSERT_FALSE(openBoard("Probe ready").isEmpty()) << err();
+    const QRect f = shown("Probe ready").frame;
+    ASSERT_FALSE(f.isEmpty()) << err();
+    // The page has painted its colour, then a click asks.
+    ASSERT_TRUE(
+        waitFor([&] { return (grab(f).pixelColor(f.width() / 2, f.height() / 2).lightness() > 128) == dark(); }, 90))
+        << err();
+    std::vector<ShownWindow> dialogs;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(f.center());
+            return waitFor([&] { return !(dialogs = pageDialogs("Probe ready")).empty(); }, 5);
+        },
+        90))
+        << err();
+    const QRect d = dialogs[0].frame;
+    const int top = frameTop(dialogs[0].id);
+    ASSERT_GT(top, 6) << "no title bar over the dialog";
+    const QImage dialog = settled(d.adjusted(0, -top, 0, 0));
+    const QImage window = grab(f);
+    keep(window, "board");
+    keep(dialog, "board-dialog");
+    const int w = window.width();
+    const int menuBar = lightness(window, 8, w / 4, w / 4 + 40);
+    const int toolbar = lightness(window, 34, w / 4, w / 4 + 40);
+    EXPECT_TRUE(ofTheScheme(menuBar)) << "menu bar lightness " << menuBar;
+    EXPECT_TRUE(ofTheScheme(toolbar)) << "toolbar lightness " << toolbar;
+    EXPECT_FALSE(ofTheScheme(lightness(window, window.height() / 2, w / 4, w / 4 + 40))) << "the page keeps its colour";
+    const int dialogL = lightness(dialog, top + 6, 4, dialog.width() - 4);
+    EXPECT_TRUE(ofTheScheme(dialogL)) << "dialog lightness " << dialogL;
+
+    // The title's letters on the title bar, beside the window icon and before
+    // the three buttons, as wide as the whole title in the window manager's
+    // font ("sans bold 8" in the private desktop's openbox).
+    const QString title = QStringLiteral("127.0.0.1:%1 says").arg(platform.port());
+    EXPECT_EQ(windowName(dialogs[0].id), title);
+    const int whole = QFontMetrics(QFont("Sans", 8, QFont::Bold)).horizontalAdvance(title);
+    int first = -1, last = -1;
+    for (int x = 20; x < dialog.width() - 55; ++x)
+        for (int y = 3; y < top - 3; ++y)
+            if (std::abs(qGray(dialog.pixel(x, y)) - qGray(dialog.pixel(19, y))) > 60) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+    EXPECT_GE(last - first + 1, whole * 85 / 100)
+        << "the title bar shows " << last - first + 1 << " px of a " << whole << " px title";
+
+    // The menus of its menu bar too: the first one, once the dialog is answered.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(d.center());
+            run("xdotool", {"key", "Return"});
+            return waitFor([&] { return pageDialogs("Probe ready").empty(); }, 5);
+        },
+        60))
+        << err();
+    std::vector<ShownWindow> menus;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(f.topLeft() + QPoint(25, 8));
+            return waitFor([&] { return !(menus = pageDialogs("Probe ready")).empty(); }, 5);
+        },
+        60))
+        << err();
+    const QImage menu = settled(menus[0].frame);
+    keep(menu, "board-menu");
+    const int menuL = lightness(menu, menu.height() - 4, 2, menu.width() - 2);
+    EXPECT_TRUE(ofTheScheme(menuL)) << "menu lightness " << menuL;
+}
+
+// The settings window open while a sign-in goes through ends its first screen
+// between two rows once the account and its projects are in, as it does when
+// opened afterwards: no row is cut through at the page's bottom edge.
+TEST_P(InUseInAScheme, TheSettingsWindowOpenThroughASignInEndsBetweenRows)
+{
+    FakeWebPlatform::Options o;
+    o.approval = FakeWebPlatform::Approval::hold;
+    o.projects = {{"alpha", "Alpha", "owner"}, {"beta", "Beta", "member"}};
+    web = std::make_unique<FakeWebPlatform>(platform, o);
+    platform.start();
+    qputenv("ZELVAN_KEYCHAIN_SERVICE", keyring.name().toUtf8());
+    Settings(Settings::suite(suite)).setPlatformBase(platform.base());
+    launchInTheScheme({"--sign-in"}, {{"ZELVAN_NO_BROWSER", "1"}});
+    ASSERT_TRUE(app.logged("sign-in: code ")) << err();
+    const QRect f = shown("Zelvan Settings").frame;
+    ASSERT_FALSE(f.isEmpty()) << err();
+    web->approve();
+    ASSERT_TRUE(app.logged("me: ada@example.com")) << err();
+
+    // Where the page, its scroll bar and the rows sit: the same view laid out
+    // here over the account the sign-in left. Only the page's height, its
+    // fold, may differ.
+    Settings settings(Settings::suite(suite));
+    Accounts accounts(settings);
+    ASSERT_TRUE(accounts.signedIn());
+    SignIn signIn;
+    SettingsView view(accounts, signIn, Worker::shared(), {}, {});
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    SystemLook::relayout(&view);
+    auto* page = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(page);
+    const QRect rows(page->viewport()->mapTo(&view, QPoint()), page->viewport()->size());
+    const QScrollBar* bar = page->verticalScrollBar();
+    const int barX = bar->mapTo(&view, bar->rect().center()).x();
+
+    // The page's bottom edge is where the scroll bar's groove ends, a shade
+    // off the window's own colour; ink on the page's last lines is a row cut
+    // there. The window may show the rows before they are fitted for a moment.
+    QImage shot;
+    int edge = 0, ink = 0;
+    const auto cut = [&] {
+        shot = grab(f);
+        const int background = qGray(shot.pixel(5, 5));
+        edge = rows.top() + 10;
+        while (edge < shot.height() && std::abs(qGray(shot.pixel(barX, edge)) - background) > 4)
+            ++edge;
+        ink = 0;
+        for (int y = edge - 3; y < edge + 2; ++y)
+            for (int x = rows.left(); x < rows.right() - 4; ++x)
+                ink += std::abs(qGray(shot.pixel(x, y)) - background) > 40;
+        return ink > 0;
+    };
+    waitFor([&] { return !cut(); }, 30);
+    keep(shot, "settings-after-sign-in");
+    ASSERT_EQ(shot.size(), view.size());
+    ASSERT_GT(edge, rows.top() + rows.height() / 2) << "no scroll bar groove found";
+    EXPECT_EQ(ink, 0) << "a row is cut through at the page's bottom edge (y " << edge << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(InUse, InUseInAScheme, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dark" : "light"; });
 
 // A page that floods its console is logged with its frame's origin at a bounded
 // rate: what the log held before it stays.

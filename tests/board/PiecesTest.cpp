@@ -24,10 +24,6 @@ TEST(BoardLook, PageColours)
 
     EXPECT_DOUBLE_EQ(BoardLook::luminance(Qt::white), 1.0);
     EXPECT_NEAR(BoardLook::luminance(BoardLook::darkBG), 0.03, 0.005);
-    EXPECT_TRUE(BoardLook::isLight(1.0));
-    EXPECT_TRUE(BoardLook::isLight(0.51));
-    EXPECT_FALSE(BoardLook::isLight(0.5));
-    EXPECT_FALSE(BoardLook::isLight(BoardLook::luminance(BoardLook::darkBG)));
 }
 
 TEST(BoardLook, ZoomStopsAtItsLimits)

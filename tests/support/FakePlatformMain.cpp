@@ -37,7 +37,9 @@ constexpr const char* usage = R"(Usage: zelvan-fake-platform [--port N] [--auto-
   --idempotent-delete  DELETE of a call or task that is already gone answers
                     200, not 404
   --wrap-running    the day's wrap status is "running" (a wrap the person
-                    started elsewhere)
+                    started elsewhere) until a wrap is started here; a wrap
+                    started here is done, with a sample summary, at the
+                    second status request after it
   --fail R=S        answer every request whose path matches the regular
                     expression R (and METHOD, when given) with status S
 

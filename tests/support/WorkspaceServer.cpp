@@ -252,6 +252,20 @@ WorkspaceServer::WorkspaceServer(FakePlatform& platform, Mode mode, std::string 
             if (!req.has_param("day"))
                 return FakePlatform::error(res, 400, "day required");
             std::lock_guard lock(mutex_);
+            // A summary started here is written a short while later, as the
+            // platform's is: the first status after the start says it runs,
+            // the next one has it.
+            if (wraps_ > 0 && ++wrapAsks_ > 1) {
+                const QString day = QString::fromStdString(req.get_param_value("day"));
+                return reply(res, QJsonObject{
+                                      {"status", "done"},
+                                      {"summary", "The test platform's summary of " + day
+                                                      + ", written from the work day it received."},
+                                      {"highlights", QJsonArray{"Kept the day's work in one place"}},
+                                      {"tomorrow", QJsonArray{"Pick up where today ended"}},
+                                      {"cards", QJsonArray{QJsonObject{{"id", "wrap-card-1"},
+                                                                       {"title", "Follow up on today's notes"}}}}});
+            }
             reply(res,
                   QJsonObject{{"status", wraps_ > 0 || wrapRunning_ ? "running" : "none"},
                               {"highlights", QJsonArray()},
@@ -267,6 +281,7 @@ WorkspaceServer::WorkspaceServer(FakePlatform& platform, Mode mode, std::string 
                 return FakePlatform::error(res, 400, "day required");
             std::lock_guard lock(mutex_);
             ++wraps_;
+            wrapAsks_ = 0;
             reply(res, QJsonObject{{"status", "running"}});
         },
         true);

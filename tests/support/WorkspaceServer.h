@@ -64,7 +64,8 @@ public:
     // a server whose DELETE is idempotent does.
     void setIdempotentDelete(bool on);
     // GET …/workday/wrap answers "running", as after the person started a wrap
-    // elsewhere shortly before.
+    // elsewhere shortly before. A wrap started here (POST) is done at the
+    // second status answer after it, with a sample summary, either way.
     void setWrapRunning(bool on);
 
     // What the server holds (copies, safe to read while requests run); the
@@ -108,6 +109,7 @@ private:
     std::vector<std::string> todoActions_;
     int nextId_ = 1;
     int wraps_ = 0;
+    int wrapAsks_ = 0; // status answers since the last wrap started
     bool idempotentDelete_ = false;
     bool wrapRunning_ = false;
 };

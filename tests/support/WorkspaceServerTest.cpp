@@ -120,3 +120,35 @@ TEST(WorkspaceServer, RecordListsWhatThePlatformReceived)
     EXPECT_EQ(r["audio_bytes"].toInteger(), QFileInfo(audio.fileName()).size());
     EXPECT_NEAR(r["audio_seconds"].toDouble(), 3.0, 0.1);
 }
+
+// A summary started here is written a short while later: its first status
+// answer says it runs, the next one has it. Reading the status alone starts
+// none, and a wrap started elsewhere (--wrap-running) runs on until one is
+// started here.
+TEST(WorkspaceServer, AStartedSummaryIsWrittenAtItsSecondStatus)
+{
+    for (const bool runningElsewhere : {false, true}) {
+        SCOPED_TRACE(runningElsewhere ? "a wrap running elsewhere" : "no wrap yet");
+        FakePlatform fake;
+        fake.start();
+        WorkspaceServer server(fake);
+        server.setWrapRunning(runningElsewhere);
+        const API api(fake.base(), "k");
+        const std::string before = runningElsewhere ? "running" : "none";
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(api.wrapStatus("2025-01-31").status.toStdString(), before);
+
+        EXPECT_EQ(api.startWrap("2025-01-31").toStdString(), "running");
+        EXPECT_EQ(api.wrapStatus("2025-01-31").status.toStdString(), "running");
+        for (int i = 0; i < 2; ++i) {
+            const WrapStatus done = api.wrapStatus("2025-01-31");
+            EXPECT_EQ(done.status.toStdString(), "done");
+            EXPECT_TRUE(done.summary && done.summary->contains("2025-01-31")) << done.summary.value_or("none").toStdString();
+            EXPECT_FALSE(done.highlights.isEmpty());
+            EXPECT_FALSE(done.tomorrow.isEmpty());
+            ASSERT_EQ(done.cards.size(), 1u);
+            EXPECT_FALSE(done.cards[0].id.isEmpty());
+            EXPECT_FALSE(done.cards[0].title.isEmpty());
+        }
+    }
+}

@@ -20,7 +20,9 @@
 #include "ui/WrapModel.h"
 #include "ui/WrapView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -134,6 +136,43 @@ QLabel* labelStarting(const QWidget& root, const QString& start)
         if (l->text().startsWith(start) && l->isVisibleTo(&root))
             return l;
     return nullptr;
+}
+
+// The rows of the settings page that its first screen's bottom edge cuts
+// through, each as its kind, text and place; "" when the page ends between rows.
+std::string cutAtTheFold(const SettingsView& view)
+{
+    auto* page = view.findChild<QScrollArea*>();
+    if (!page)
+        return "no page";
+    const int fold = page->viewport()->height();
+    QStringList cut;
+    for (QWidget* w : page->widget()->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page->widget()))
+            continue;
+        const auto parts = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        if (std::any_of(parts.begin(), parts.end(), [&](QWidget* c) { return c->isVisibleTo(w); }))
+            continue; // a row or a section: its parts count
+        const QRect at(w->mapTo(page->viewport(), QPoint(0, 0)), w->size());
+        if (at.top() < fold && at.bottom() >= fold)
+            cut << QString("%1 \"%2\" (%3–%4, fold %5)")
+                       .arg(w->metaObject()->className(),
+                            qobject_cast<QLabel*>(w)              ? qobject_cast<QLabel*>(w)->text()
+                            : qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                                                                  : QString())
+                       .arg(at.top())
+                       .arg(at.bottom())
+                       .arg(fold);
+    }
+    return cut.join("; ").toStdString();
+}
+
+// What the event loop does next with a window on screen: widgets added to it
+// show, and layouts and whatever follows them run.
+void settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
 }
 
 // A settings store of its own and a keyring service of its own per test.
@@ -867,21 +906,7 @@ TEST_F(Window, TheSettingsPageEndsBetweenRowsAndShowsThatItScrolls)
         SystemLook::relayout(&view);
         auto* page = view.findChild<QScrollArea*>();
         ASSERT_TRUE(page);
-        const int fold = page->viewport()->height();
-        for (QWidget* w : page->widget()->findChildren<QWidget*>()) {
-            if (!w->isVisibleTo(page->widget()))
-                continue;
-            const auto parts = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-            if (std::any_of(parts.begin(), parts.end(), [&](QWidget* c) { return c->isVisibleTo(w); }))
-                continue; // a row or a section: its parts count
-            const QRect at(w->mapTo(page->viewport(), QPoint(0, 0)), w->size());
-            EXPECT_FALSE(at.top() < fold && at.bottom() >= fold)
-                << n << " projects: " << w->metaObject()->className() << " \""
-                << (qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text().toStdString()
-                    : qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
-                                                          : std::string())
-                << "\" is cut at the fold (" << at.top() << "–" << at.bottom() << ", fold " << fold << ")";
-        }
+        EXPECT_EQ(cutAtTheFold(view), "") << n << " projects";
         if (n != all.size()) {
             view.hide();
             continue;
@@ -917,6 +942,55 @@ TEST_F(Window, TheSettingsPageEndsBetweenRowsAndShowsThatItScrolls)
     }
 }
 
+// The page is fitted again after every change of its rows, also the changes a
+// sign-in makes while the window is open: the code, the account, then its
+// projects, each laid out only once the event loop has shown them.
+TEST_F(Window, TheFoldFollowsASignInWhileThePageIsOpen)
+{
+    SettingsView& view = open();
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    settle();
+    std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a code to approve",
+         [&] {
+             signIn_.preview(SignIn::Phase::waiting("ABCD-1234", *Url::parse("https://zelvan.app/app/device?code=1")));
+         }},
+        {"signing in", [&] { signIn_.preview(SignIn::Phase::finishing()); }},
+        {"signed in",
+         [&] {
+             signIn();
+             signIn_.preview(SignIn::Phase::idle());
+         }},
+        {"its projects", [&] { s_->setProjects(projects()); }},
+    };
+    // Then a project after another joins the account.
+    const std::vector<Workspace> more = {
+        WebPlatform::project(Address::defaultBase, "quillon", "Quillon", "member"),
+        WebPlatform::project(Address::defaultBase, "ostrava", "Ostrava", "member"),
+        WebPlatform::project(Address::defaultBase, "marren", "Marren", "owner"),
+        WebPlatform::project(Address::defaultBase, "veltis", "Veltis", "member")};
+    for (const Workspace& project : more)
+        steps.push_back({"one more project", [&, project] {
+                             auto all = s_->projects();
+                             all.push_back(project);
+                             s_->setProjects(all);
+                         }});
+    for (const auto& [name, step] : steps) {
+        step();
+        settle();
+        EXPECT_EQ(cutAtTheFold(view), "") << name;
+        // Where a window opened now would end its first screen.
+        SettingsView fresh(*a_, signIn_, keyring_, {}, {});
+        fresh.setAttribute(Qt::WA_DontShowOnScreen);
+        fresh.show();
+        settle();
+        EXPECT_EQ(view.findChild<QScrollArea*>()->viewport()->height(),
+                  fresh.findChild<QScrollArea*>()->viewport()->height())
+            << name;
+    }
+}
+
 TEST_F(Window, DoneClosesItsOwnWindow)
 {
     WindowBox box;
@@ -931,15 +1005,27 @@ TEST_F(Window, DoneClosesItsOwnWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TEST_F(Window, EscapeClosesItLikeDone)
+// Escape closes either plain window, as it closes a dialog; the end of day's
+// whether it still waits for the summary or shows it.
+TEST_F(Window, EscapeClosesEitherPlainWindow)
 {
-    WindowBox box;
-    box.show("settings", "Zelvan Settings", new SettingsView(*a_, signIn_, keyring_, {}, {}));
-    QWidget* window = box.window("settings");
-    ASSERT_TRUE(window);
-    press(window->findChild<SettingsView*>(), Qt::Key_Escape);
-    EXPECT_FALSE(box.window("settings"));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WrapModel waiting, done;
+    done.setSummary("A good day.");
+    done.setRunning(false);
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> views = {
+        {"settings", [&] { return new SettingsView(*a_, signIn_, keyring_, {}, {}); }},
+        {"wrap", [&] { return new WrapView(waiting); }},
+        {"wrap", [&] { return new WrapView(done); }},
+    };
+    for (const auto& [id, make] : views) {
+        WindowBox box;
+        QWidget* view = make();
+        box.show(id, "A window", view);
+        ASSERT_TRUE(box.window(id));
+        press(view, Qt::Key_Escape);
+        EXPECT_FALSE(box.window(id)) << id;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 
