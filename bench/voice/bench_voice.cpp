@@ -45,10 +45,15 @@
 
 namespace {
 
+// What a sentence that is no command is: ordinary talk, a request the product
+// has no command for, or talk that begins like a command's head.
+enum class Talk { plain, request, headLike };
+
 struct Command {
     const char* spoken;
     VoiceIntent::Kind kind;
     const char* payload;
+    Talk talk = Talk::plain; // for sentences that are no command
 };
 
 using K = VoiceIntent::Kind;
@@ -217,6 +222,72 @@ const Command unseenCommands[] = {
     {"to me that sounds fine", K::unknown, ""},
 };
 
+// The held-out set: written once, before the rules it checks were changed, and
+// never run while tuning them (leave "heldout" out of --sets then). Its figures
+// say whether the rules carry over to sentences they were not fitted on; tests
+// never use it. Do not edit it to mend a figure: a new one is written instead.
+const Command heldOutCommands[] = {
+    {"screenshot the shipping timeline", K::screenshot, "the shipping timeline"},
+    {"take a screenshot of the error log", K::screenshot, "the error log"},
+    {"pin this for the design review", K::screenshot, "for the design review"},
+    {"capture this table", K::screenshot, "table"},
+    {"okay save this page", K::screenshot, "page"},
+    {"ok take a screenshot", K::screenshot, ""},
+    {"note the lawyer called back", K::note, "the lawyer called back"},
+    {"note that the van arrives at ten", K::note, "the van arrives at ten"},
+    {"make a note, book the dentist", K::note, "book the dentist"},
+    {"add a note the logo looks blurry", K::note, "the logo looks blurry"},
+    {"take a note the wifi is down again", K::note, "the wifi is down again"},
+    {"hey zelvan, note water the garden", K::note, "water the garden"},
+    {"um note check the tyre pressure", K::note, "check the tyre pressure"},
+    {"please take a note the lift is out of order", K::note, "the lift is out of order"},
+    {"card update the team calendar", K::card, "update the team calendar"},
+    {"new card rename the shared folder", K::card, "rename the shared folder"},
+    {"add a card draft the hiring plan", K::card, "draft the hiring plan"},
+    {"create a card call the insurance company", K::card, "call the insurance company"},
+    {"make a card print the boarding passes", K::card, "print the boarding passes"},
+    {"todo clean the whiteboard", K::card, "clean the whiteboard"},
+    {"to do, email the landlord about the boiler", K::card, "email the landlord about the boiler"},
+    {"add a to do order more coffee filters", K::card, "order more coffee filters"},
+    {"so card fix the broken chair", K::card, "fix the broken chair"},
+    {"zelvan card renew the gym membership", K::card, "renew the gym membership"},
+    {"add to do return the library books", K::card, "return the library books"},
+    {"I'm going to grab a coffee", K::unknown, ""},
+    {"the train was late this morning", K::unknown, ""},
+    {"did anyone see my charger", K::unknown, ""},
+    {"let's meet after lunch", K::unknown, ""},
+    {"this chair is really comfortable", K::unknown, ""},
+    {"my sister lives in Leeds", K::unknown, ""},
+    {"we won the match on Saturday", K::unknown, ""},
+    {"the printer is out of paper", K::unknown, ""},
+    {"pause the recording", K::unknown, "", Talk::request},
+    {"delete the last pin", K::unknown, "", Talk::request},
+    {"read my messages", K::unknown, "", Talk::request},
+    {"show me my schedule", K::unknown, "", Talk::request},
+    {"close this window", K::unknown, "", Talk::request},
+    {"turn up the volume", K::unknown, "", Talk::request},
+    {"send an email to Priya", K::unknown, "", Talk::request},
+    {"set a timer for ten minutes", K::unknown, "", Talk::request},
+    {"mute the microphone", K::unknown, "", Talk::request},
+    {"share my screen", K::unknown, "", Talk::request},
+    {"what's on my list today", K::unknown, "", Talk::request},
+    {"start a new recording", K::unknown, "", Talk::request},
+    {"nothing to see here", K::unknown, "", Talk::headLike},
+    {"notable changes were made", K::unknown, "", Talk::headLike},
+    {"cartoons are on at five", K::unknown, "", Talk::headLike},
+    {"cardigans are on sale", K::unknown, "", Talk::headLike},
+    {"pinned the map to the wall", K::unknown, "", Talk::headLike},
+    {"screening the candidates took all day", K::unknown, "", Talk::headLike},
+    {"knots are hard to untie", K::unknown, "", Talk::headLike},
+    {"make a cup of tea", K::unknown, "", Talk::headLike},
+    {"add a little salt", K::unknown, "", Talk::headLike},
+    {"take a nap after lunch", K::unknown, "", Talk::headLike},
+    {"new carpets arrived", K::unknown, "", Talk::headLike},
+    {"save the date for the party", K::unknown, "", Talk::headLike},
+    {"nodes in the graph are blue", K::unknown, "", Talk::headLike},
+    {"totally agree with you", K::unknown, "", Talk::headLike},
+};
+
 struct Set {
     const char* name;
     const Command* begin;
@@ -227,6 +298,7 @@ const Set sets[] = {
     {"fresh", std::begin(freshCommands), std::end(freshCommands)},
     {"held out", std::begin(heldCommands), std::end(heldCommands)},
     {"unseen", std::begin(unseenCommands), std::end(unseenCommands)},
+    {"heldout", std::begin(heldOutCommands), std::end(heldOutCommands)},
 };
 
 const char* const talk =
@@ -661,6 +733,7 @@ int hearing(const std::vector<Voice>& voices, const QString& dir, bool withCli)
 
 // The set kept apart from fresh + held out in the tables.
 constexpr int unseenSet = 3;
+constexpr int heldOutSet = 4;
 
 struct Sample {
     const Command* command;
@@ -685,7 +758,7 @@ void report(const char* title, const std::vector<Sample>& samples, const std::ve
         std::printf(" %7s", percent(o.right, o.total).toUtf8().constData());
         if (s == unseenSet)
             unseen = o;
-        else if (s)
+        else if (s && s != heldOutSet)
             all += o;
     }
     std::printf(" %8s %8s %8s %8s\n", percent(all.right, all.total).toUtf8().constData(),
@@ -822,7 +895,8 @@ int main(int argc, char** argv)
     std::printf("commands: %zu (%d voices), %.1f s of audio\n", n, int(voices.size()), audio);
     std::printf("intents right by set; then fresh + held out: intents right, talk acted on, payload word error "
                 "rate; and the unseen set's talk acted on\n");
-    std::printf("%-24s %7s %7s %7s %7s %8s %8s %8s %8s\n", "", sets[0].name, sets[1].name, sets[2].name, sets[3].name,
+    std::printf("%-24s %7s %7s %7s %7s %7s %8s %8s %8s %8s\n", "", sets[0].name, sets[1].name, sets[2].name, sets[3].name,
+                sets[4].name,
                 "f+h", "talk", "payload", "u talk");
     QStringList families;
     for (const Voice& v : voices)
