@@ -421,8 +421,10 @@ bool speak(const Voice& voice, const QString& written, const QString& out, const
 
 // Decodes one whole utterance, fed in pieces of `piece` samples (the listener's
 // buffer unless said), from `mean` when one is given.
+// `support`, when given, gets how far what was heard supports acting on it, as
+// the application judges it.
 QString decode(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& samples, std::size_t piece = 2048,
-               const std::vector<float>& mean = {})
+               const std::vector<float>& mean = {}, char* support = nullptr, std::vector<float>* confidence = nullptr)
 {
     if (!mean.empty())
         recognizer.setStartingMean(mean);
@@ -435,6 +437,10 @@ QString decode(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& sa
             return;
         std::lock_guard lock(m);
         text = r.text;
+        if (support)
+            *support = char(VoiceIntent::support(r.text, r.confidence));
+        if (confidence)
+            *confidence = r.confidence;
         done = true;
         cv.notify_one();
     });
@@ -475,22 +481,27 @@ int distance(const QStringList& a, const QStringList& b)
 // acted on, by kind of talk.
 struct Score {
     int right = 0;
+    int held = 0; // the right head, its words said back as not sure: nothing done
     int total = 0;
     int talk[3] = {};
     int actedOn[3] = {};
     int errors = 0;
     int refWords = 0;
 
-    void add(const Command& c, const QString& heard)
+    void add(const Command& c, const QString& heard, char support)
     {
         const VoiceIntent got = VoiceIntent::parse(heard);
+        // What the recogniser doubted is said back, not acted on.
+        const auto s = VoiceIntent::Support(support);
+        const bool acted = got.kind != K::unknown && s == VoiceIntent::Support::sure;
         if (c.kind == K::unknown) {
             ++talk[int(c.talk)];
-            actedOn[int(c.talk)] += got.kind != K::unknown;
+            actedOn[int(c.talk)] += acted;
             return;
         }
         ++total;
-        right += got.kind == c.kind;
+        right += got.kind == c.kind && acted;
+        held += got.kind == c.kind && s == VoiceIntent::Support::unsureWords;
         if (*c.payload) {
             const QStringList ref = words(QString::fromUtf8(c.payload));
             // What follows the head, or the whole transcript when none was heard:
@@ -668,7 +679,7 @@ bool humanSpeech(const QString& dir, bool withCli)
         cli = *heard;
     }
     auto dictation = SpeechRecognizer::create(SpeechRecognizer::Purpose::Dictation, 600);
-    auto commands = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    auto commands = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
     int refWords = 0;
     int hearingErrors = 0;
     int payloadErrors = 0;
@@ -774,16 +785,17 @@ struct Sample {
 // One row: the fitted sets' intents right, talk acted on by kind and payload
 // word error rate; then the same for the held-out set.
 void report(const QString& title, const std::vector<Sample>& samples, const std::vector<QString>& heard,
-            const std::function<bool(const Sample&)>& which)
+            const std::vector<char>& sure, const std::function<bool(const Sample&)>& which)
 {
     Score fitted;
     Score held;
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (which(samples[i]))
-            (sets[samples[i].set].heldOut ? held : fitted).add(*samples[i].command, heard[i]);
+            (sets[samples[i].set].heldOut ? held : fitted).add(*samples[i].command, heard[i], sure[i]);
     std::printf("%-26s", title.left(26).toUtf8().constData());
     for (const Score* o : {&fitted, &held})
-        std::printf(" | %6s %6s %6s %6s %6s", percent(o->right, o->total).toUtf8().constData(),
+        std::printf(" | %6s %5s %6s %6s %6s %6s", percent(o->right, o->total).toUtf8().constData(),
+                    percent(o->held, o->total).toUtf8().constData(),
                     percent(o->actedOn[0], o->talk[0]).toUtf8().constData(),
                     percent(o->actedOn[1], o->talk[1]).toUtf8().constData(),
                     percent(o->actedOn[2], o->talk[2]).toUtf8().constData(),
@@ -939,6 +951,9 @@ int main(int argc, char** argv)
     // Cold: every command as the first ever, with no mean kept.
     std::vector<QString> warm(n);
     std::vector<QString> cold(n);
+    std::vector<char> warmSure(n, 0);
+    std::vector<std::vector<float>> warmConfidence(n);
+    std::vector<char> coldSure(n, 0);
     std::vector<std::vector<float>> meanBefore(n);
     std::vector<std::function<void()>> jobs;
     if (!withWarm)
@@ -948,21 +963,22 @@ int main(int argc, char** argv)
             const auto mine = [&samples, v, l](std::size_t i) { return samples[i].voice == v && samples[i].level == l; };
             if (withWarm)
                 jobs.push_back([&, mine] {
-                    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
                     decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
                     for (std::size_t i = 0; i < n; ++i)
                         if (mine(i)) {
                             meanBefore[i] = recognizer->startingMean();
-                            warm[i] = decode(*recognizer, readWav(samples[i].heardWav));
+                            warm[i] = decode(*recognizer, readWav(samples[i].heardWav), 2048, {}, &warmSure[i],
+                                             &warmConfidence[i]);
                         }
                 });
             if (withCold)
                 jobs.push_back([&, mine] {
-                    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
                     for (std::size_t i = 0; i < n; ++i)
                         if (mine(i)) {
                             recognizer->setStartingMean({}); // nothing kept
-                            cold[i] = decode(*recognizer, readWav(samples[i].heardWav));
+                            cold[i] = decode(*recognizer, readWav(samples[i].heardWav), 2048, {}, &coldSure[i]);
                         }
                 });
         }
@@ -975,10 +991,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
         for (std::size_t i = 0; i < n; ++i) {
             const auto mark = [&](const QString& heard) { return kind(heard) == samples[i].command->kind ? ' ' : 'x'; };
-            std::printf("%-30s %-7s %4.0f %d %-50s | %c warm: %-40s | %c cold: %s\n",
+            QStringList confidence;
+            for (const float c : warmConfidence[i])
+                confidence << QString::number(c, 'f', 2);
+            std::printf("%-30s %-7s %4.0f %d %-50s | %c%d warm: %-40s [%s] | %c%d cold: %s\n",
                         voices[samples[i].voice].label.toUtf8().constData(), sets[samples[i].set].name,
                         levels[std::size_t(samples[i].level)], int(samples[i].command->kind),
-                        samples[i].command->spoken, mark(warm[i]), warm[i].toUtf8().constData(), mark(cold[i]),
+                        samples[i].command->spoken, mark(warm[i]), int(warmSure[i]), warm[i].toUtf8().constData(),
+                        confidence.join(' ').toUtf8().constData(), mark(cold[i]), int(coldSure[i]),
                         cold[i].toUtf8().constData());
         }
     QStringList levelNames;
@@ -986,34 +1006,35 @@ int main(int argc, char** argv)
         levelNames << QString::number(l) + " dBFS";
     std::printf("commands: %zu (%d voices, peaks at %s, noise floor sigma %.0f), %.1f s of audio\n", n,
                 int(voices.size()), levelNames.join(", ").toUtf8().constData(), noiseSigma, audio);
-    std::printf("fitted sets (own, fresh, more, longer, asks), then the held-out set: intents right; talk acted on:\n"
+    std::printf("fitted sets (own, fresh, more, longer, asks), then the held-out set: intents right (acted on), the\n"
+                "right note or card whose words were said back as not sure; talk acted on:\n"
                 "plain talk, requests the product has no command for, talk that begins like a head; payload word "
                 "error rate\n");
-    std::printf("%-26s | %6s %6s %6s %6s %6s | %6s %6s %6s %6s %6s\n", "", "right", "plain", "asks", "h-like",
-                "words", "right", "plain", "asks", "h-like", "words");
+    std::printf("%-26s | %6s %5s %6s %6s %6s %6s | %6s %5s %6s %6s %6s %6s\n", "", "right", "held", "plain", "asks",
+                "h-like", "words", "right", "held", "plain", "asks", "h-like", "words");
     QStringList families;
     for (const Voice& v : voices)
         if (!families.contains(v.family))
             families << v.family;
-    const auto rows = [&](const char* who, const std::vector<QString>& heard) {
+    const auto rows = [&](const char* who, const std::vector<QString>& heard, const std::vector<char>& sure) {
         for (int l = 0; l < int(levels.size()); ++l) {
             std::printf("-- %s, peaks at %s\n", who, levelNames[l].toUtf8().constData());
             for (const QString& family : families) {
                 for (int v = 0; v < int(voices.size()); ++v)
                     if (voices[v].family == family)
-                        report("  " + voices[v].label, samples, heard,
+                        report("  " + voices[v].label, samples, heard, sure,
                                [v, l](const Sample& s) { return s.voice == v && s.level == l; });
-                report("all " + family, samples, heard, [&, l](const Sample& s) {
+                report("all " + family, samples, heard, sure, [&, l](const Sample& s) {
                     return voices[s.voice].family == family && s.level == l;
                 });
             }
-            report("all voices", samples, heard, [l](const Sample& s) { return s.level == l; });
+            report("all voices", samples, heard, sure, [l](const Sample& s) { return s.level == l; });
         }
     };
     if (withWarm)
-        rows("warm (one recogniser per voice and level, its commands in a row)", warm);
+        rows("warm (one recogniser per voice and level, its commands in a row)", warm, warmSure);
     if (withCold)
-        rows("cold (a first command ever: no mean kept)", cold);
+        rows("cold (a first command ever: no mean kept)", cold, coldSure);
     std::fflush(stdout);
 
     // Determinism: the same sound from the same mean on another recogniser that
@@ -1027,19 +1048,19 @@ int main(int argc, char** argv)
         jobs.clear();
         for (int v = 0; v < int(voices.size()); ++v)
             jobs.push_back([&, v] {
-                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
                 for (std::size_t i = n; i-- > 0;)
                     if (samples[i].voice == v)
                         other[i] = decode(*recognizer, readWav(samples[i].heardWav), 480, meanBefore[i]);
             });
         for (std::size_t i = 0; i < n; i += std::size_t(freshEvery))
             jobs.push_back([&, i] {
-                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
                 fresh[i] = decode(*recognizer, readWav(samples[i].heardWav), 1 << 20, meanBefore[i]);
             });
         for (int t = 0; t < threads; ++t)
             jobs.push_back([&, t] {
-                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
                 for (std::size_t i = std::size_t(t) * std::size_t(padEvery); i < n;
                      i += std::size_t(threads) * std::size_t(padEvery)) {
                     const std::vector<std::int16_t> sound = readWav(samples[i].heardWav);
@@ -1092,7 +1113,7 @@ int main(int argc, char** argv)
     }
 
     if (withCli)
-        rows("pocketsphinx_continuous", cliText);
+        rows("pocketsphinx_continuous", cliText, std::vector<char>(n, 0));
     std::printf("\n%-28s %12s %12s\n", "", "ours", "command line");
     std::printf("%-28s %12.3f %12.3f\n", "CPU s per s of audio", oursCpu / audio, cliCpu / audio);
     if (withCli) {
