@@ -112,8 +112,11 @@ QString payload(const QString& rest0)
 // A head the recogniser was less sure of than this is no command heard.
 constexpr float headConfidence = 0.5f;
 // A payload whose words the recogniser gave, on the mean, less confidence than
-// this is no payload anyone said: measured on bench/voice's fitted sets.
-constexpr float payloadConfidence = 0.5f;
+// this is no payload anyone said: on bench/voice's fitted sets such payloads
+// (a fifth of the notes and cards in a quiet room at -20 dBFS) were wrong in
+// about every word; above it, four in five were still mostly wrong, but a note
+// with some of its words is worth keeping.
+constexpr float payloadConfidence = 0.2f;
 
 } // namespace
 

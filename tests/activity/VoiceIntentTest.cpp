@@ -89,9 +89,10 @@ TEST(VoiceIntent, WhatTheRecogniserDoubtedDoesNotAct)
     };
     const Heard cases[] = {
         {"note buy more coffee", {1, 0.9f, 0.8f, 0.7f}, S::sure},
-        {"note to be real that the", {1, 0.3f, 0.2f, 0.6f, 0.1f, 0.4f}, S::unsureWords},
+        {"note to be real that the", {1, 0.2f, 0.1f, 0.3f, 0.1f, 0.2f}, S::unsureWords},
         {"add a card call the bank", {1, 1, 1, 0.2f, 0.9f, 0.6f}, S::sure},
-        {"todo renew the certificate", {1, 0.1f, 0.1f, 0.9f}, S::unsureWords},
+        {"todo renew the certificate", {1, 0.1f, 0.1f, 0.3f}, S::unsureWords},
+        {"todo renew the certificate", {1, 0.1f, 0.1f, 0.9f}, S::sure},
         // The head or a filler before it doubted: no command, whatever follows.
         {"card the recording", {0, 1, 1}, S::unsureHead},
         {"okay note buy milk", {1, 0, 1, 1}, S::unsureHead},

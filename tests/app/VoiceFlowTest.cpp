@@ -217,11 +217,11 @@ TEST_F(Voice, WhatWasNotSurelyHeardIsSaidBackAndNothingIsKept)
     signedIn();
     WorkspaceServer bramel(platform, WorkspaceServer::Mode::full, "zv_key", "/api/v1/p/bramel");
     make();
-    voice->heardConfidence = {1, 0.3f, 0.2f, 0.6f, 0.1f, 0.4f};
+    voice->heardConfidence = {1, 0.2f, 0.1f, 0.3f, 0.1f, 0.2f};
     say("note to be real that the");
     EXPECT_EQ(lastPill(), "Not sure I heard “note to be real that the” right: nothing was kept");
     EXPECT_EQ(lastHide(), 5);
-    voice->heardConfidence = {1, 0.3f, 0.9f, 0.1f};
+    voice->heardConfidence = {1, 0.1f, 0.3f, 0.1f};
     say("card call the bang");
     EXPECT_EQ(lastPill(), "Not sure I heard “card call the bang” right: nothing was kept");
     EXPECT_FALSE(nudges.last("voiceCard"));
