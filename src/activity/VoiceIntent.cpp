@@ -113,9 +113,9 @@ QString payload(const QString& rest0)
 constexpr float headConfidence = 0.5f;
 // A payload whose words the recogniser gave, on the mean, less confidence than
 // this is no payload anyone said: on bench/voice's fitted sets such payloads
-// (a fifth of the notes and cards in a quiet room at -20 dBFS) were wrong in
-// about every word; above it, four in five were still mostly wrong, but a note
-// with some of its words is worth keeping.
+// (a fifth of the notes and cards at -20 dBFS over a quiet room's noise) were
+// wrong in about every word; between it and 0.5, two in three were still mostly
+// wrong, but 0.5 held back most notes and cards.
 constexpr float payloadConfidence = 0.2f;
 
 } // namespace
