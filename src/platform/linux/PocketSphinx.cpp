@@ -123,8 +123,8 @@ constexpr double sureWord = 0.9;
 constexpr double headFit = -68;
 // No head acts when the mix's lattice gives at least this weight, where the
 // head begins, to longer words that begin like it, in writing or in sound
-// ("cards", "notice" for "note"). Measured on bench/voice's fresh, held-out and
-// own sets; the unseen set checks it.
+// ("cards", "notice" for "note"). Fitted on bench/voice's sets (not on its
+// held-out one).
 constexpr double longerSure = 0.25;
 // How far apart, in frames, such a word and the head may begin.
 constexpr int longerNear = 5;
