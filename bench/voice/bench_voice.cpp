@@ -1,10 +1,13 @@
 // Spoken commands decoded by the voice listener's recogniser and, side by side,
 // by Debian's pocketsphinx_continuous with its default model on the same 16 kHz
-// WAV files: the first phrases, every head and filler in new wordings, a
-// held-out set, an unseen set no rule was tuned on, and ordinary talk that
-// must stay unknown, each spoken by
+// WAV files: every head and filler in several wordings, ordinary talk, requests
+// the product has no command for and talk that begins like a head, each spoken by
 // espeak-ng's formant voices and by flite's and Festival's voices made from
-// recordings of people, each family reported apart. Commands are decoded warm
+// recordings of people, each family reported apart. Each clip is heard as a
+// microphone gives it: scaled to a few peak levels, down to a quiet -42 dBFS, with
+// a noise floor under it and its pauses. The sets the rules were fitted on are
+// reported apart from the held-out set, which is never run while tuning (leave
+// it out with --sets fitted) and which no test uses. Commands are decoded warm
 // (one recogniser, every command in a row) and cold (each as a first command
 // ever); the determinism figures count verdicts that change on the same sound
 // from the same mean. Then dictation on real speech (pocketsphinx-testdata's
@@ -17,9 +20,9 @@
 // temporary folder, and it stops rather than report a comparison with a command
 // line that heard nothing.
 //
-//   bench_voice [--voices voice,...] [--sets own,fresh,held,unseen] [--wavs DIR] [--no-cli] [--threads N]
-//               [--no-cold] [--no-warm] [--no-determinism] [--fresh-every N] [--pad-every N]
-//               [--commands-only | --hearing-only]
+//   bench_voice [--voices voice,...] [--sets fitted|heldout|own,fresh,more,longer,asks] [--levels dB,...]
+//               [--noise SIGMA] [--wavs DIR] [--no-cli] [--threads N] [--no-cold] [--no-warm]
+//               [--no-determinism] [--fresh-every N] [--pad-every N] [--commands-only | --hearing-only]
 //   a voice: espeak-ng's name[@words per minute], flite:<voice> or festival:<voice>
 #include "activity/KeyPhrase.h"
 #include "activity/VoiceIntent.h"
@@ -36,19 +39,26 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cmath>
 #include <ctime>
 #include <functional>
 #include <thread>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace {
+
+// What a sentence that is no command is: ordinary talk, a request the product
+// has no command for, or talk that begins like a command's head.
+enum class Talk { plain, request, headLike };
 
 struct Command {
     const char* spoken;
     VoiceIntent::Kind kind;
     const char* payload;
+    Talk talk = Talk::plain; // for sentences that are no command
 };
 
 using K = VoiceIntent::Kind;
@@ -121,22 +131,23 @@ const Command freshCommands[] = {
     {"so, take a note about the budget", K::note, "about the budget"},
     {"um card ask for the keys", K::card, "ask for the keys"},
     {"uh, screenshot the map", K::screenshot, "the map"},
-    {"save the file before you close it", K::unknown, ""},
+    {"save the file before you close it", K::unknown, "", Talk::headLike},
     {"can you hear me", K::unknown, ""},
     {"I think we should leave soon", K::unknown, ""},
     {"let me check my calendar", K::unknown, ""},
     {"the meeting went well today", K::unknown, ""},
     {"where did I put my phone", K::unknown, ""},
     {"thanks, that was helpful", K::unknown, ""},
-    {"she wrote a long note", K::unknown, ""},
-    {"cards are on the table", K::unknown, ""},
-    {"today is a good day", K::unknown, ""},
-    {"notice the blue button", K::unknown, ""},
+    {"she wrote a long note", K::unknown, "", Talk::headLike},
+    {"cards are on the table", K::unknown, "", Talk::headLike},
+    {"today is a good day", K::unknown, "", Talk::headLike},
+    {"notice the blue button", K::unknown, "", Talk::headLike},
     {"okay thanks", K::unknown, ""},
 };
 
-// Held out: never looked at while tuning, to check that the tuning carries over.
-const Command heldCommands[] = {
+// Every head and filler in other wordings, and talk. Once called "held out",
+// but the rules were measured on it: it is one of the sets they are fitted on.
+const Command moreCommands[] = {
     {"screenshot the settings page", K::screenshot, "the settings page"},
     {"take a screenshot of this chart", K::screenshot, "this chart"},
     {"pin this for the retro", K::screenshot, "for the retro"},
@@ -168,21 +179,21 @@ const Command heldCommands[] = {
     {"add a todo sign the lease", K::card, "sign the lease"},
     {"note that Priya is out on Friday", K::note, "priya is out on friday"},
     {"what are we having for dinner", K::unknown, ""},
-    {"turn the music down please", K::unknown, ""},
+    {"turn the music down please", K::unknown, "", Talk::request},
     {"I'll be there in ten minutes", K::unknown, ""},
     {"the report is almost finished", K::unknown, ""},
-    {"could you send me the link", K::unknown, ""},
-    {"noted, thank you", K::unknown, ""},
-    {"take care of yourself", K::unknown, ""},
-    {"carry on with the plan", K::unknown, ""},
-    {"to be honest I forgot", K::unknown, ""},
-    {"screens are too bright here", K::unknown, ""},
+    {"could you send me the link", K::unknown, "", Talk::request},
+    {"noted, thank you", K::unknown, "", Talk::headLike},
+    {"take care of yourself", K::unknown, "", Talk::headLike},
+    {"carry on with the plan", K::unknown, "", Talk::headLike},
+    {"to be honest I forgot", K::unknown, "", Talk::headLike},
+    {"screens are too bright here", K::unknown, "", Talk::headLike},
 };
 
-// Unseen: written after the voice's rules were last changed and never tuned on;
-// ordinary talk in it is rich in words that begin like a head ("cards", "notes",
-// "screening", "today"), to check the rules that keep such talk from acting.
-const Command unseenCommands[] = {
+// Talk rich in words that begin like a head ("cards", "notes", "screening",
+// "today"), and commands. Once called "unseen", but rules were fitted on it
+// since (their comments quote it): it is one of the fitted sets.
+const Command longerCommands[] = {
     {"screenshot the release checklist", K::screenshot, "the release checklist"},
     {"take a screenshot of the invoice", K::screenshot, "the invoice"},
     {"okay capture this graph", K::screenshot, "graph"},
@@ -199,34 +210,130 @@ const Command unseenCommands[] = {
     {"make a card call the school", K::card, "call the school"},
     {"todo back up the laptop", K::card, "back up the laptop"},
     {"add a to do send the photos", K::card, "send the photos"},
-    {"the cards arrived this morning", K::unknown, ""},
-    {"notes from the meeting are ready", K::unknown, ""},
-    {"screening starts at nine", K::unknown, ""},
-    {"today we review the budget", K::unknown, ""},
-    {"cardboard boxes go outside", K::unknown, ""},
-    {"noted, I will fix it", K::unknown, ""},
-    {"screenshots are in the shared folder", K::unknown, ""},
-    {"captured the moment perfectly", K::unknown, ""},
-    {"the screen is frozen again", K::unknown, ""},
-    {"nothing works on this laptop", K::unknown, ""},
-    {"today's weather looks grim", K::unknown, ""},
-    {"savings are up this year", K::unknown, ""},
-    {"the notebook is on my desk", K::unknown, ""},
-    {"cardiff is lovely in spring", K::unknown, ""},
-    {"pinned messages are at the top", K::unknown, ""},
-    {"to me that sounds fine", K::unknown, ""},
+    {"the cards arrived this morning", K::unknown, "", Talk::headLike},
+    {"notes from the meeting are ready", K::unknown, "", Talk::headLike},
+    {"screening starts at nine", K::unknown, "", Talk::headLike},
+    {"today we review the budget", K::unknown, "", Talk::headLike},
+    {"cardboard boxes go outside", K::unknown, "", Talk::headLike},
+    {"noted, I will fix it", K::unknown, "", Talk::headLike},
+    {"screenshots are in the shared folder", K::unknown, "", Talk::headLike},
+    {"captured the moment perfectly", K::unknown, "", Talk::headLike},
+    {"the screen is frozen again", K::unknown, "", Talk::headLike},
+    {"nothing works on this laptop", K::unknown, "", Talk::headLike},
+    {"today's weather looks grim", K::unknown, "", Talk::headLike},
+    {"savings are up this year", K::unknown, "", Talk::headLike},
+    {"the notebook is on my desk", K::unknown, "", Talk::headLike},
+    {"cardiff is lovely in spring", K::unknown, "", Talk::headLike},
+    {"pinned messages are at the top", K::unknown, "", Talk::headLike},
+    {"to me that sounds fine", K::unknown, "", Talk::headLike},
+};
+
+// Requests the product has no command for and talk that begins like a head,
+// as users said them: fitted on.
+const Command askCommands[] = {
+    {"stop the recording", K::unknown, "", Talk::request},
+    {"open the settings", K::unknown, "", Talk::request},
+    {"undo that", K::unknown, "", Talk::request},
+    {"go back", K::unknown, "", Talk::request},
+    {"cancel that", K::unknown, "", Talk::request},
+    {"play some music", K::unknown, "", Talk::request},
+    {"call my mother", K::unknown, "", Talk::request},
+    {"search for flights to Rome", K::unknown, "", Talk::request},
+    {"log me out", K::unknown, "", Talk::request},
+    {"next slide please", K::unknown, "", Talk::request},
+    {"zoom in on the chart", K::unknown, "", Talk::request},
+    {"remind me at five", K::unknown, "", Talk::request},
+    {"carts are by the entrance", K::unknown, "", Talk::headLike},
+    {"notebooks are on the shelf", K::unknown, "", Talk::headLike},
+    {"make a cake for Friday", K::unknown, "", Talk::headLike},
+    {"carbon prices went up", K::unknown, "", Talk::headLike},
+    {"take a break", K::unknown, "", Talk::headLike},
+    {"new cars are expensive", K::unknown, "", Talk::headLike},
+    {"pinball is fun", K::unknown, "", Talk::headLike},
+    {"screensavers waste power", K::unknown, "", Talk::headLike},
+    {"totals are on the last page", K::unknown, "", Talk::headLike},
+    {"add a comma after that", K::unknown, "", Talk::headLike},
+};
+
+// The held-out set: written once, before the rules it checks were changed, and
+// never run while tuning them (leave "heldout" out of --sets then). Its figures
+// say whether the rules carry over to sentences they were not fitted on; tests
+// never use it. Do not edit it to mend a figure: a new one is written instead.
+const Command heldOutCommands[] = {
+    {"screenshot the shipping timeline", K::screenshot, "the shipping timeline"},
+    {"take a screenshot of the error log", K::screenshot, "the error log"},
+    {"pin this for the design review", K::screenshot, "for the design review"},
+    {"capture this table", K::screenshot, "table"},
+    {"okay save this page", K::screenshot, "page"},
+    {"ok take a screenshot", K::screenshot, ""},
+    {"note the lawyer called back", K::note, "the lawyer called back"},
+    {"note that the van arrives at ten", K::note, "the van arrives at ten"},
+    {"make a note, book the dentist", K::note, "book the dentist"},
+    {"add a note the logo looks blurry", K::note, "the logo looks blurry"},
+    {"take a note the wifi is down again", K::note, "the wifi is down again"},
+    {"hey zelvan, note water the garden", K::note, "water the garden"},
+    {"um note check the tyre pressure", K::note, "check the tyre pressure"},
+    {"please take a note the lift is out of order", K::note, "the lift is out of order"},
+    {"card update the team calendar", K::card, "update the team calendar"},
+    {"new card rename the shared folder", K::card, "rename the shared folder"},
+    {"add a card draft the hiring plan", K::card, "draft the hiring plan"},
+    {"create a card call the insurance company", K::card, "call the insurance company"},
+    {"make a card print the boarding passes", K::card, "print the boarding passes"},
+    {"todo clean the whiteboard", K::card, "clean the whiteboard"},
+    {"to do, email the landlord about the boiler", K::card, "email the landlord about the boiler"},
+    {"add a to do order more coffee filters", K::card, "order more coffee filters"},
+    {"so card fix the broken chair", K::card, "fix the broken chair"},
+    {"zelvan card renew the gym membership", K::card, "renew the gym membership"},
+    {"add to do return the library books", K::card, "return the library books"},
+    {"I'm going to grab a coffee", K::unknown, ""},
+    {"the train was late this morning", K::unknown, ""},
+    {"did anyone see my charger", K::unknown, ""},
+    {"let's meet after lunch", K::unknown, ""},
+    {"this chair is really comfortable", K::unknown, ""},
+    {"my sister lives in Leeds", K::unknown, ""},
+    {"we won the match on Saturday", K::unknown, ""},
+    {"the printer is out of paper", K::unknown, ""},
+    {"pause the recording", K::unknown, "", Talk::request},
+    {"delete the last pin", K::unknown, "", Talk::request},
+    {"read my messages", K::unknown, "", Talk::request},
+    {"show me my schedule", K::unknown, "", Talk::request},
+    {"close this window", K::unknown, "", Talk::request},
+    {"turn up the volume", K::unknown, "", Talk::request},
+    {"send an email to Priya", K::unknown, "", Talk::request},
+    {"set a timer for ten minutes", K::unknown, "", Talk::request},
+    {"mute the microphone", K::unknown, "", Talk::request},
+    {"share my screen", K::unknown, "", Talk::request},
+    {"what's on my list today", K::unknown, "", Talk::request},
+    {"start a new recording", K::unknown, "", Talk::request},
+    {"nothing to see here", K::unknown, "", Talk::headLike},
+    {"notable changes were made", K::unknown, "", Talk::headLike},
+    {"cartoons are on at five", K::unknown, "", Talk::headLike},
+    {"cardigans are on sale", K::unknown, "", Talk::headLike},
+    {"pinned the map to the wall", K::unknown, "", Talk::headLike},
+    {"screening the candidates took all day", K::unknown, "", Talk::headLike},
+    {"knots are hard to untie", K::unknown, "", Talk::headLike},
+    {"make a cup of tea", K::unknown, "", Talk::headLike},
+    {"add a little salt", K::unknown, "", Talk::headLike},
+    {"take a nap after lunch", K::unknown, "", Talk::headLike},
+    {"new carpets arrived", K::unknown, "", Talk::headLike},
+    {"save the date for the party", K::unknown, "", Talk::headLike},
+    {"nodes in the graph are blue", K::unknown, "", Talk::headLike},
+    {"totally agree with you", K::unknown, "", Talk::headLike},
 };
 
 struct Set {
     const char* name;
     const Command* begin;
     const Command* end;
+    bool heldOut = false;
 };
 const Set sets[] = {
     {"own", std::begin(ownCommands), std::end(ownCommands)},
     {"fresh", std::begin(freshCommands), std::end(freshCommands)},
-    {"held out", std::begin(heldCommands), std::end(heldCommands)},
-    {"unseen", std::begin(unseenCommands), std::end(unseenCommands)},
+    {"more", std::begin(moreCommands), std::end(moreCommands)},
+    {"longer", std::begin(longerCommands), std::end(longerCommands)},
+    {"asks", std::begin(askCommands), std::end(askCommands)},
+    {"heldout", std::begin(heldOutCommands), std::end(heldOutCommands), true},
 };
 
 const char* const talk =
@@ -314,8 +421,10 @@ bool speak(const Voice& voice, const QString& written, const QString& out, const
 
 // Decodes one whole utterance, fed in pieces of `piece` samples (the listener's
 // buffer unless said), from `mean` when one is given.
+// `support`, when given, gets how far what was heard supports acting on it, as
+// the application judges it.
 QString decode(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& samples, std::size_t piece = 2048,
-               const std::vector<float>& mean = {})
+               const std::vector<float>& mean = {}, char* support = nullptr, std::vector<float>* confidence = nullptr)
 {
     if (!mean.empty())
         recognizer.setStartingMean(mean);
@@ -328,6 +437,10 @@ QString decode(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& sa
             return;
         std::lock_guard lock(m);
         text = r.text;
+        if (support)
+            *support = char(VoiceIntent::support(r.text, r.confidence));
+        if (confidence)
+            *confidence = r.confidence;
         done = true;
         cv.notify_one();
     });
@@ -364,38 +477,38 @@ int distance(const QStringList& a, const QStringList& b)
     return row.back();
 }
 
-// Intents right over the commands of one voice and set; talk that is no command
-// counts apart, as acted on when it became anything but unknown.
+// Intents right over the commands, and how often talk that is no command was
+// acted on, by kind of talk.
 struct Score {
     int right = 0;
+    int held = 0; // the right head, its words said back as not sure: nothing done
     int total = 0;
-    int talk = 0;
-    int actedOn = 0;
+    int talk[3] = {};
+    int actedOn[3] = {};
     int errors = 0;
     int refWords = 0;
 
-    void add(const Command& c, const QString& heard, bool talkApart)
+    void add(const Command& c, const QString& heard, char support)
     {
         const VoiceIntent got = VoiceIntent::parse(heard);
-        if (talkApart && c.kind == K::unknown) {
-            ++talk;
-            actedOn += got.kind != K::unknown;
+        // What the recogniser doubted is said back, not acted on.
+        const auto s = VoiceIntent::Support(support);
+        const bool acted = got.kind != K::unknown && s == VoiceIntent::Support::sure;
+        if (c.kind == K::unknown) {
+            ++talk[int(c.talk)];
+            actedOn[int(c.talk)] += acted;
             return;
         }
         ++total;
-        right += got.kind == c.kind;
-        if (c.kind != K::unknown && *c.payload) {
+        right += got.kind == c.kind && acted;
+        held += got.kind == c.kind && s == VoiceIntent::Support::unsureWords;
+        if (*c.payload) {
             const QStringList ref = words(QString::fromUtf8(c.payload));
             // What follows the head, or the whole transcript when none was heard:
             // a payload is scored on its words whatever the verdict, on either side.
             errors += distance(ref, words(got.text));
             refWords += int(ref.size());
         }
-    }
-    void operator+=(const Score& o)
-    {
-        right += o.right, total += o.total, talk += o.talk, actedOn += o.actedOn;
-        errors += o.errors, refWords += o.refWords;
     }
 };
 
@@ -566,7 +679,7 @@ bool humanSpeech(const QString& dir, bool withCli)
         cli = *heard;
     }
     auto dictation = SpeechRecognizer::create(SpeechRecognizer::Purpose::Dictation, 600);
-    auto commands = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    auto commands = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
     int refWords = 0;
     int hearingErrors = 0;
     int payloadErrors = 0;
@@ -659,39 +772,79 @@ int hearing(const std::vector<Voice>& voices, const QString& dir, bool withCli)
     return 0;
 }
 
-// The set kept apart from fresh + held out in the tables.
-constexpr int unseenSet = 3;
-
 struct Sample {
     const Command* command;
     int set;
     int voice;
-    QString wav;
+    int level;
+    QString wav; // as spoken
+    QString heardWav; // at its level, with the noise floor: what the decoders get
     double seconds;
 };
 
-// Intents right and talk acted on, by set, over the samples `which` keeps, as one table row each.
-void report(const char* title, const std::vector<Sample>& samples, const std::vector<QString>& heard,
-            const std::function<bool(const Sample&)>& which)
+// One row: the fitted sets' intents right, talk acted on by kind and payload
+// word error rate; then the same for the held-out set.
+void report(const QString& title, const std::vector<Sample>& samples, const std::vector<QString>& heard,
+            const std::vector<char>& sure, const std::function<bool(const Sample&)>& which)
 {
-    std::printf("%-24s", title);
-    Score all;
-    Score unseen;
-    for (int s = 0; s < int(std::size(sets)); ++s) {
-        Score o;
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            if (samples[i].set == s && which(samples[i]))
-                o.add(*samples[i].command, heard[i], s != 0);
-        std::printf(" %7s", percent(o.right, o.total).toUtf8().constData());
-        if (s == unseenSet)
-            unseen = o;
-        else if (s)
-            all += o;
-    }
-    std::printf(" %8s %8s %8s %8s\n", percent(all.right, all.total).toUtf8().constData(),
-                percent(all.actedOn, all.talk).toUtf8().constData(),
-                percent(all.errors, all.refWords).toUtf8().constData(),
-                percent(unseen.actedOn, unseen.talk).toUtf8().constData());
+    Score fitted;
+    Score held;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (which(samples[i]))
+            (sets[samples[i].set].heldOut ? held : fitted).add(*samples[i].command, heard[i], sure[i]);
+    std::printf("%-26s", title.left(26).toUtf8().constData());
+    for (const Score* o : {&fitted, &held})
+        std::printf(" | %6s %5s %6s %6s %6s %6s", percent(o->right, o->total).toUtf8().constData(),
+                    percent(o->held, o->total).toUtf8().constData(),
+                    percent(o->actedOn[0], o->talk[0]).toUtf8().constData(),
+                    percent(o->actedOn[1], o->talk[1]).toUtf8().constData(),
+                    percent(o->actedOn[2], o->talk[2]).toUtf8().constData(),
+                    percent(o->errors, o->refWords).toUtf8().constData());
+    std::printf("\n");
+}
+
+// A little-endian 16 kHz mono 16-bit WAV of `samples`.
+bool writeWav(const QString& path, const std::vector<std::int16_t>& samples)
+{
+    QByteArray out;
+    const auto u32 = [&](quint32 v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](quint16 v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    const quint32 bytes = quint32(samples.size() * 2);
+    out += "RIFF";
+    u32(36 + bytes);
+    out += "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(SpeechRecognizer::sampleRate), u32(SpeechRecognizer::sampleRate * 2), u16(2), u16(16);
+    out += "data";
+    u32(bytes);
+    out.append(reinterpret_cast<const char*>(samples.data()), qsizetype(bytes));
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(out) == out.size();
+}
+
+// A quiet microphone's noise floor: Gaussian, this many steps of the 16-bit
+// scale (about -72 dBFS), from a seed of its own so that a run hears the same.
+double noiseSigma = 8;
+
+void addNoise(std::vector<std::int16_t>& sound, quint32 seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, noiseSigma);
+    for (std::int16_t& v : sound)
+        v = std::int16_t(std::clamp(std::lround(v + noise(random)), -32768L, 32767L));
+}
+
+// The spoken clip as a microphone gives it: scaled to a peak of `peakDb` dBFS,
+// with the noise floor under it and its pauses.
+std::vector<std::int16_t> asHeard(std::vector<std::int16_t> sound, double peakDb, quint32 seed)
+{
+    int peak = 1;
+    for (const std::int16_t v : sound)
+        peak = std::max(peak, std::abs(int(v)));
+    const double gain = 32767.0 * std::pow(10.0, peakDb / 20) / peak;
+    for (std::int16_t& v : sound)
+        v = std::int16_t(std::clamp(std::lround(v * gain), -32768L, 32767L));
+    addNoise(sound, seed);
+    return sound;
 }
 
 } // namespace
@@ -713,6 +866,7 @@ int main(int argc, char** argv)
     bool withWarm = true;
     bool withDeterminism = true;
     QStringList only;
+    std::vector<double> levels = {-20, -30, -42};
     for (int i = 1; i < argc; ++i) {
         const QString a = argv[i];
         if (a == "--voices" && i + 1 < argc)
@@ -722,7 +876,13 @@ int main(int argc, char** argv)
         else if (a == "--no-cli")
             withCli = false;
         else if (a == "--sets" && i + 1 < argc)
-            only = QString(argv[++i]).split(','); // by name, "held" for the held-out set
+            only = QString(argv[++i]).split(','); // by name; "fitted" for every set but the held-out one
+        else if (a == "--levels" && i + 1 < argc) {
+            levels.clear(); // peaks in dBFS
+            for (const QString& l : QString(argv[++i]).split(','))
+                levels.push_back(std::clamp(l.toDouble(), -60.0, 0.0));
+        } else if (a == "--noise" && i + 1 < argc)
+            noiseSigma = std::clamp(QString(argv[++i]).toDouble(), 0.0, 1000.0);
         else if (a == "--threads" && i + 1 < argc)
             threads = std::clamp(QString(argv[++i]).toInt(), 1, 8);
         else if (a == "--fresh-every" && i + 1 < argc)
@@ -756,16 +916,28 @@ int main(int argc, char** argv)
     std::vector<Sample> samples;
     for (int v = 0; v < int(voices.size()); ++v) {
         for (int s = 0; s < int(std::size(sets)); ++s) {
-            if (!only.isEmpty() && !only.contains(QString(sets[s].name).section(' ', 0, 0)))
+            const bool wanted = only.isEmpty() || only.contains(sets[s].name)
+                || (only.contains("fitted") && !sets[s].heldOut);
+            if (!wanted)
                 continue;
             for (const Command* c = sets[s].begin; c != sets[s].end; ++c) {
                 const QString name = QString("%1-%2-%3").arg(voices[v].label, sets[s].name).arg(c - sets[s].begin);
-                const QString wav = dir + "/" + QString(name).replace(QRegularExpression("[^A-Za-z0-9@+-]"), "_") + ".wav";
+                const QString file = QString(name).replace(QRegularExpression("[^A-Za-z0-9@+-]"), "_");
+                const QString wav = dir + "/" + file + ".wav";
                 if (!QFile::exists(wav) && !speak(voices[v], QString::fromUtf8(c->spoken), wav, workDir)) {
                     std::fprintf(stderr, "the voice or sox failed: %s\n", voices[v].label.toUtf8().constData());
                     return 1;
                 }
-                samples.push_back({c, s, v, wav, double(readWav(wav).size()) / SpeechRecognizer::sampleRate});
+                const std::vector<std::int16_t> spoken = readWav(wav);
+                for (int l = 0; l < int(levels.size()); ++l) {
+                    // The seed is the clip's own: each level hears the same noise.
+                    const QString heardWav = workDir + QString("/%1-at%2.wav").arg(file).arg(-levels[l]);
+                    if (!writeWav(heardWav, asHeard(spoken, levels[l], quint32(qHash(file))))) {
+                        std::fprintf(stderr, "cannot write %s\n", heardWav.toUtf8().constData());
+                        return 1;
+                    }
+                    samples.push_back({c, s, v, l, wav, heardWav, double(spoken.size()) / SpeechRecognizer::sampleRate});
+                }
             }
         }
     }
@@ -774,36 +946,42 @@ int main(int argc, char** argv)
         audio += s.seconds;
     const std::size_t n = samples.size();
 
-    // Warm: per voice, as one user's commands, one recogniser loaded once and
-    // kept, every command in a row; the mean each began from is noted. Cold: every
-    // command as the first ever, with no mean kept.
+    // Warm: per voice and level, as one user's commands, one recogniser loaded
+    // once and kept, every command in a row; the mean each began from is noted.
+    // Cold: every command as the first ever, with no mean kept.
     std::vector<QString> warm(n);
     std::vector<QString> cold(n);
+    std::vector<char> warmSure(n, 0);
+    std::vector<std::vector<float>> warmConfidence(n);
+    std::vector<char> coldSure(n, 0);
     std::vector<std::vector<float>> meanBefore(n);
     std::vector<std::function<void()>> jobs;
     if (!withWarm)
         withDeterminism = false;
-    for (int v = 0; v < int(voices.size()); ++v) {
-        if (withWarm)
-        jobs.push_back([&, v] {
-            auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-            decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
-            for (std::size_t i = 0; i < n; ++i)
-                if (samples[i].voice == v) {
-                    meanBefore[i] = recognizer->startingMean();
-                    warm[i] = decode(*recognizer, readWav(samples[i].wav));
-                }
-        });
-        if (withCold)
-            jobs.push_back([&, v] {
-                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-                for (std::size_t i = 0; i < n; ++i)
-                    if (samples[i].voice == v) {
-                        recognizer->setStartingMean({}); // nothing kept
-                        cold[i] = decode(*recognizer, readWav(samples[i].wav));
-                    }
-            });
-    }
+    for (int v = 0; v < int(voices.size()); ++v)
+        for (int l = 0; l < int(levels.size()); ++l) {
+            const auto mine = [&samples, v, l](std::size_t i) { return samples[i].voice == v && samples[i].level == l; };
+            if (withWarm)
+                jobs.push_back([&, mine] {
+                    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
+                    decode(*recognizer, std::vector<std::int16_t>(1600)); // waits for the models to load
+                    for (std::size_t i = 0; i < n; ++i)
+                        if (mine(i)) {
+                            meanBefore[i] = recognizer->startingMean();
+                            warm[i] = decode(*recognizer, readWav(samples[i].heardWav), 2048, {}, &warmSure[i],
+                                             &warmConfidence[i]);
+                        }
+                });
+            if (withCold)
+                jobs.push_back([&, mine] {
+                    auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
+                    for (std::size_t i = 0; i < n; ++i)
+                        if (mine(i)) {
+                            recognizer->setStartingMean({}); // nothing kept
+                            cold[i] = decode(*recognizer, readWav(samples[i].heardWav), 2048, {}, &coldSure[i]);
+                        }
+                });
+        }
     const double phaseStart = cpuNow();
     sideBySide(jobs, threads);
     // Models loads included; with the cold pass beside it, the two passes' mean.
@@ -813,41 +991,55 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("BENCH_VOICE_VERBOSE"))
         for (std::size_t i = 0; i < n; ++i) {
             const auto mark = [&](const QString& heard) { return kind(heard) == samples[i].command->kind ? ' ' : 'x'; };
-            std::printf("%-30s %-9s %d %-50s | %c warm: %-40s | %c cold: %s\n",
+            QStringList confidence;
+            for (const float c : warmConfidence[i])
+                confidence << QString::number(c, 'f', 2);
+            std::printf("%-30s %-7s %4.0f %d %-50s | %c%d warm: %-40s [%s] | %c%d cold: %s\n",
                         voices[samples[i].voice].label.toUtf8().constData(), sets[samples[i].set].name,
-                        int(samples[i].command->kind),
-                        samples[i].command->spoken, mark(warm[i]), warm[i].toUtf8().constData(), mark(cold[i]),
+                        levels[std::size_t(samples[i].level)], int(samples[i].command->kind),
+                        samples[i].command->spoken, mark(warm[i]), int(warmSure[i]), warm[i].toUtf8().constData(),
+                        confidence.join(' ').toUtf8().constData(), mark(cold[i]), int(coldSure[i]),
                         cold[i].toUtf8().constData());
         }
-    std::printf("commands: %zu (%d voices), %.1f s of audio\n", n, int(voices.size()), audio);
-    std::printf("intents right by set; then fresh + held out: intents right, talk acted on, payload word error "
-                "rate; and the unseen set's talk acted on\n");
-    std::printf("%-24s %7s %7s %7s %7s %8s %8s %8s %8s\n", "", sets[0].name, sets[1].name, sets[2].name, sets[3].name,
-                "f+h", "talk", "payload", "u talk");
+    QStringList levelNames;
+    for (const double l : levels)
+        levelNames << QString::number(l) + " dBFS";
+    std::printf("commands: %zu (%d voices, peaks at %s, noise floor sigma %.0f), %.1f s of audio\n", n,
+                int(voices.size()), levelNames.join(", ").toUtf8().constData(), noiseSigma, audio);
+    std::printf("fitted sets (own, fresh, more, longer, asks), then the held-out set: intents right (acted on), the\n"
+                "right note or card whose words were said back as not sure; talk acted on:\n"
+                "plain talk, requests the product has no command for, talk that begins like a head; payload word "
+                "error rate\n");
+    std::printf("%-26s | %6s %5s %6s %6s %6s %6s | %6s %5s %6s %6s %6s %6s\n", "", "right", "held", "plain", "asks",
+                "h-like", "words", "right", "held", "plain", "asks", "h-like", "words");
     QStringList families;
     for (const Voice& v : voices)
         if (!families.contains(v.family))
             families << v.family;
-    const auto rows = [&](const char* who, const std::vector<QString>& heard) {
-        std::printf("-- %s\n", who);
-        for (const QString& family : families) {
-            for (int v = 0; v < int(voices.size()); ++v)
-                if (voices[v].family == family)
-                    report(("  " + voices[v].label).left(24).toUtf8().constData(), samples, heard,
-                           [v](const Sample& s) { return s.voice == v; });
-            report(("all " + family).toUtf8().constData(), samples, heard,
-                   [&](const Sample& s) { return voices[s.voice].family == family; });
+    const auto rows = [&](const char* who, const std::vector<QString>& heard, const std::vector<char>& sure) {
+        for (int l = 0; l < int(levels.size()); ++l) {
+            std::printf("-- %s, peaks at %s\n", who, levelNames[l].toUtf8().constData());
+            for (const QString& family : families) {
+                for (int v = 0; v < int(voices.size()); ++v)
+                    if (voices[v].family == family)
+                        report("  " + voices[v].label, samples, heard, sure,
+                               [v, l](const Sample& s) { return s.voice == v && s.level == l; });
+                report("all " + family, samples, heard, sure, [&, l](const Sample& s) {
+                    return voices[s.voice].family == family && s.level == l;
+                });
+            }
+            report("all voices", samples, heard, sure, [l](const Sample& s) { return s.level == l; });
         }
     };
     if (withWarm)
-        rows("warm (one recogniser per voice, its commands in a row)", warm);
+        rows("warm (one recogniser per voice and level, its commands in a row)", warm, warmSure);
     if (withCold)
-        rows("cold (a first command ever: no mean kept)", cold);
+        rows("cold (a first command ever: no mean kept)", cold, coldSure);
     std::fflush(stdout);
 
     // Determinism: the same sound from the same mean on another recogniser that
     // heard other things before (the same commands backwards), in other pieces,
-    // or one just loaded; and with 100 to 400 samples of silence before it.
+    // or one just loaded; and with 100 to 400 samples of the noise floor before it.
     if (withDeterminism) {
         std::vector<QString> other(n);
         std::vector<QString> fresh(n);
@@ -856,24 +1048,25 @@ int main(int argc, char** argv)
         jobs.clear();
         for (int v = 0; v < int(voices.size()); ++v)
             jobs.push_back([&, v] {
-                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
                 for (std::size_t i = n; i-- > 0;)
                     if (samples[i].voice == v)
-                        other[i] = decode(*recognizer, readWav(samples[i].wav), 480, meanBefore[i]);
+                        other[i] = decode(*recognizer, readWav(samples[i].heardWav), 480, meanBefore[i]);
             });
         for (std::size_t i = 0; i < n; i += std::size_t(freshEvery))
             jobs.push_back([&, i] {
-                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-                fresh[i] = decode(*recognizer, readWav(samples[i].wav), 1 << 20, meanBefore[i]);
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
+                fresh[i] = decode(*recognizer, readWav(samples[i].heardWav), 1 << 20, meanBefore[i]);
             });
         for (int t = 0; t < threads; ++t)
             jobs.push_back([&, t] {
-                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+                auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600, VoiceIntent::speechCommands());
                 for (std::size_t i = std::size_t(t) * std::size_t(padEvery); i < n;
                      i += std::size_t(threads) * std::size_t(padEvery)) {
-                    const std::vector<std::int16_t> sound = readWav(samples[i].wav);
+                    const std::vector<std::int16_t> sound = readWav(samples[i].heardWav);
                     for (const int pad : pads) {
                         std::vector<std::int16_t> withPad(std::size_t(pad), 0);
+                        addNoise(withPad, quint32(i * 7 + std::size_t(pad)));
                         withPad.insert(withPad.end(), sound.begin(), sound.end());
                         padded[i].push_back(decode(*recognizer, withPad, 2048, meanBefore[i]));
                     }
@@ -903,7 +1096,7 @@ int main(int argc, char** argv)
         std::printf("%-44s %4d of %4zu (%d)\n", "another recogniser, other history and pieces", verdictsOther, n,
                     textsOther);
         std::printf("%-44s %4d of %4d\n", "a recogniser just loaded", verdictsFresh, freshCount);
-        std::printf("%-44s %4d of %4d\n", "100-400 samples of silence before it", verdictsPadded, paddedCount);
+        std::printf("%-44s %4d of %4d\n", "100-400 samples of the noise floor before it", verdictsPadded, paddedCount);
     }
 
     // The command line, once per command as a user would run it; its model load is part of each run.
@@ -912,7 +1105,7 @@ int main(int argc, char** argv)
     if (withCli) {
         std::vector<QString> wavs;
         for (const Sample& s : samples)
-            wavs.push_back(s.wav);
+            wavs.push_back(s.heardWav);
         const auto heard = cliHearsAll(wavs, &cliCpu, "the commands");
         if (!heard)
             return 1;
@@ -920,7 +1113,7 @@ int main(int argc, char** argv)
     }
 
     if (withCli)
-        rows("pocketsphinx_continuous", cliText);
+        rows("pocketsphinx_continuous", cliText, std::vector<char>(n, 0));
     std::printf("\n%-28s %12s %12s\n", "", "ours", "command line");
     std::printf("%-28s %12.3f %12.3f\n", "CPU s per s of audio", oursCpu / audio, cliCpu / audio);
     if (withCli) {

@@ -3,6 +3,8 @@
 #include "core/Strings.h"
 
 #include <QStringList>
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -107,7 +109,53 @@ QString payload(const QString& rest0)
     return rest;
 }
 
+// A head the recogniser was less sure of than this is no command heard.
+constexpr float headConfidence = 0.5f;
+// A payload whose words the recogniser gave, on the mean, less confidence than
+// this is no payload anyone said: on bench/voice's fitted sets such payloads
+// (a fifth of the notes and cards at -20 dBFS over a quiet room's noise) were
+// wrong in about every word; between it and 0.5, two in three were still mostly
+// wrong, but 0.5 held back most notes and cards.
+constexpr float payloadConfidence = 0.2f;
+
 } // namespace
+
+SpeechCommands VoiceIntent::speechCommands()
+{
+    SpeechCommands out;
+    // Written heads are said as words: "to-do" is "to do".
+    const auto said = [](QString phrase) { return phrase.replace(QLatin1Char('-'), QLatin1Char(' ')).simplified(); };
+    for (const Rule& rule : rules())
+        for (const QString& p : rule.prefixes)
+            if (!out.heads.contains(said(p)))
+                out.heads << said(p);
+    for (const QString& f : fillers())
+        out.leads << said(f);
+    // The name, and how it is often misheard, are in no dictionary.
+    out.words = {{QStringLiteral("zelvan"), QStringLiteral("Z EH L V AH N")},
+                 {QStringLiteral("selvin"), QStringLiteral("S EH L V IH N")}};
+    return out;
+}
+
+VoiceIntent::Support VoiceIntent::support(const QString& text, const std::vector<float>& confidence)
+{
+    const VoiceIntent intent = parse(text);
+    const qsizetype words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    const qsizetype payload = intent.text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    if (intent.kind == Kind::unknown || confidence.size() != std::size_t(words) || payload > words)
+        return Support::sure;
+    // A note or card head alone keeps nothing: it asks for what it lacks.
+    if (payload == 0 && intent.kind != Kind::screenshot)
+        return Support::sure;
+    // The payload is what ends the text; the head and what came before it, the rest.
+    const auto head = confidence.begin() + std::ptrdiff_t(words - payload);
+    if (std::any_of(confidence.begin(), head, [](float c) { return c < headConfidence; }))
+        return Support::unsureHead;
+    if (payload == 0 || intent.kind == Kind::screenshot)
+        return Support::sure;
+    const float mean = std::accumulate(head, confidence.end(), 0.0f) / float(payload);
+    return mean >= payloadConfidence ? Support::sure : Support::unsureWords;
+}
 
 VoiceIntent VoiceIntent::parse(const QString& text)
 {

@@ -1,5 +1,6 @@
 #include "activity/VoiceListener.h"
 
+#include "activity/VoiceIntent.h"
 #include "core/Log.h"
 #include "core/OwnFiles.h"
 #include "core/Paths.h"
@@ -57,8 +58,9 @@ MeanWrites& meanWrites()
 } // namespace
 
 VoiceListener::VoiceListener(Worker& worker)
-    : VoiceListener(SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, keepSeconds()), SpeechInput::create(),
-                    worker)
+    : VoiceListener(SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, keepSeconds(),
+                                             VoiceIntent::speechCommands()),
+                    SpeechInput::create(), worker)
 {
     // Tests of the whole application on a crowded machine, where the recogniser
     // may take longer than 2.5 s to catch up with what it heard.
@@ -163,6 +165,8 @@ void VoiceListener::start(Started started)
         post([this, generation, result] { handle(generation, result); });
     });
     text_.clear();
+    confidence_.clear();
+    final_ = false;
     listening_ = true;
     started_ = std::move(started);
     // An earlier opening still on its way is closed when it is back, and this
@@ -254,6 +258,8 @@ void VoiceListener::handle(quint64 generation, const SpeechRecognizer::Result& r
         return; // a late answer about an earlier command
     if (result.error.isEmpty()) {
         text_ = result.text;
+        confidence_ = result.confidence;
+        final_ = result.isFinal;
         if (onPartial)
             onPartial(text_);
         if (result.isFinal && done_)
@@ -262,6 +268,13 @@ void VoiceListener::handle(quint64 generation, const SpeechRecognizer::Result& r
     }
     if (done_)
         finish();
+}
+
+std::vector<float> VoiceListener::confidence() const
+{
+    if (final_)
+        return confidence_;
+    return std::vector<float>(std::size_t(text_.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()), 0.0f);
 }
 
 void VoiceListener::finish()

@@ -52,6 +52,9 @@ public:
 
     const QString& text() const { return text_; }
     bool listening() const { return listening_; }
+    // How sure the recogniser was of each word of text(): of none when its final
+    // text did not come in time.
+    std::vector<float> confidence() const;
     // Called with the whole transcription so far after every result.
     std::function<void(const QString&)> onPartial;
 
@@ -78,6 +81,9 @@ private:
     // carried out when the opening is back.
     bool opening_ = false;
     QString text_;
+    // How sure the recogniser was of each word of text_, and whether it was its final.
+    std::vector<float> confidence_;
+    bool final_ = false;
     bool listening_ = false;
     // Each start() begins a new generation; results of older ones are dropped.
     quint64 generation_ = 0;

@@ -196,6 +196,8 @@ public:
     virtual void stop(std::function<void(const QString& text)>) {}
     virtual bool listening() const { return false; }
     virtual QString text() const { return {}; }
+    // How sure the recogniser was of each word of the final text; empty: of all.
+    virtual std::vector<float> confidence() const { return {}; }
     // The whole transcription so far, after every result.
     std::function<void(const QString&)> onPartial;
 };

@@ -201,6 +201,7 @@ public:
     void stop(std::function<void(const QString&)> done) override { real_.stop(std::move(done)); }
     bool listening() const override { return real_.listening(); }
     QString text() const override { return real_.text(); }
+    std::vector<float> confidence() const override { return real_.confidence(); }
 
 private:
     ::VoiceListener real_;

@@ -116,8 +116,22 @@ void AppController::handleVoice(const QString& text)
         live_.pill().show(false, QString(), 2);
         return;
     }
-    const VoiceIntent intent = VoiceIntent::parse(text);
-    slog(QStringLiteral("voice: “") + Log::oneLine(text) + QStringLiteral("” -> ") + Log::oneLine(intentName(intent)));
+    VoiceIntent intent = VoiceIntent::parse(text);
+    // What the recogniser was not sure of is said back, and nothing is kept or
+    // sent: a head it doubted is no command, and a note or card whose words it
+    // doubted is no note or card anyone said.
+    const VoiceIntent::Support support = VoiceIntent::support(text, live_.voice().confidence());
+    if (support == VoiceIntent::Support::unsureHead)
+        intent = VoiceIntent::unknown(text);
+    slog(QStringLiteral("voice: “") + Log::oneLine(text) + QStringLiteral("” -> ") + Log::oneLine(intentName(intent))
+         + (support == VoiceIntent::Support::unsureHead    ? QStringLiteral(" (not sure of the command)")
+            : support == VoiceIntent::Support::unsureWords ? QStringLiteral(" (not sure of the words: nothing kept)")
+                                                           : QString()));
+    if (support == VoiceIntent::Support::unsureWords) {
+        live_.pill().show(false, QStringLiteral("Not sure I heard “") + cut(text, 60) + QStringLiteral("” right: nothing was kept"),
+                          5);
+        return;
+    }
     switch (intent.kind) {
     case VoiceIntent::Kind::screenshot: {
         live_.pill().hide();

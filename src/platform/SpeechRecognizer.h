@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // One streaming recognition: sound goes in from any thread, results come out on
@@ -22,6 +24,18 @@ public:
     virtual void askText() {}
 };
 
+// What a command recogniser listens for, made by the commands' owner: the
+// recogniser knows no command of its own.
+struct SpeechCommands {
+    // How commands begin, in the dictionary's words ("take a screenshot", "to do").
+    QStringList heads;
+    // What may come before a head ("okay", "hey zelvan").
+    QStringList leads;
+    // Words of these the dictionary may lack, with their sounds in its phones
+    // (US English ARPAbet: "zelvan", "Z EH L V AH N").
+    std::vector<std::pair<QString, QString>> words;
+};
+
 // On-device speech recognition of 16 kHz mono 16-bit sound. A recogniser loads
 // its models for its first task, on its own worker thread (the task's sound waits
 // meanwhile), and frees them once no task has come for a while; its tasks are
@@ -30,7 +44,7 @@ class SpeechRecognizer {
 public:
     static constexpr int sampleRate = 16000;
 
-    // Commands are short and start with a known word ("note", "card", …);
+    // Commands are short and start with one of the heads they are given;
     // dictation runs for minutes beside a recording and must stay cheap.
     enum class Purpose { Command, Dictation };
 
@@ -38,6 +52,9 @@ public:
         QString text;         // the whole transcription so far
         bool isFinal = false; // after endAudio(): nothing more follows
         QString error;        // set when recognition failed; no result follows
+        // A command's final words, in the order of text's, each with how sure the
+        // recogniser is of it, from 0 to 1; empty when it has no measure.
+        std::vector<float> confidence;
     };
     using Handler = std::function<void(const Result&)>;
 
@@ -68,8 +85,10 @@ public:
     }
 
     // pocketsphinx with the system's US English models, freed once no task has
-    // come for keepSeconds.
-    static std::unique_ptr<SpeechRecognizer> create(Purpose purpose, double keepSeconds = 0);
+    // come for keepSeconds. Commands are listened for as `commands` says; without
+    // any, a command recogniser hears general talk only.
+    static std::unique_ptr<SpeechRecognizer> create(Purpose purpose, double keepSeconds = 0,
+                                                    const SpeechCommands& commands = {});
     // Whether those models are installed; cheap, loads nothing.
     static bool installed();
 };

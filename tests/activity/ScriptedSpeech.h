@@ -23,7 +23,10 @@ public:
 
     // As the real recogniser does, from its own thread; the result arrives once
     // the test runs the event loop.
-    void say(const QString& text, bool isFinal = false) { handler({.text = text, .isFinal = isFinal}); }
+    void say(const QString& text, bool isFinal = false, std::vector<float> confidence = {})
+    {
+        handler({.text = text, .isFinal = isFinal, .confidence = std::move(confidence)});
+    }
     void fail(const QString& error) { handler({.error = error}); }
 
     SpeechRecognizer::Handler handler;

@@ -47,13 +47,19 @@ enum class Voice { espeak, flite };
 
 // Speech as a 48 kHz mono WAV for the desktop's microphone feed, with a little
 // silence around it; without dither, so that every run plays the same sound.
-QString speech(const QTemporaryDir& dir, const QString& name, const QString& text, Voice voice = Voice::espeak)
+// With `peakDb`, its loudest sample is that many dB below full scale, as a
+// microphone at a modest gain gives it.
+QString speech(const QTemporaryDir& dir, const QString& name, const QString& text, Voice voice = Voice::espeak,
+               std::optional<double> peakDb = std::nullopt)
 {
     const QString raw = dir.filePath(name + "-raw.wav");
     const QString out = dir.filePath(name + ".wav");
     const bool made = voice == Voice::flite ? run("flite", {"-voice", "slt", "-t", text, "-o", raw})
                                             : run("espeak-ng", {"-v", "en-us+klatt2", "-s", "140", "-w", raw, text});
-    if (!made || !run("sox", {"-D", raw, "-r", "48000", "-c", "1", "-b", "16", out, "pad", "0.3", "0.6"}))
+    QStringList convert{"-D", raw, "-r", "48000", "-c", "1", "-b", "16", out, "pad", "0.3", "0.6"};
+    if (peakDb)
+        convert << "gain" << "-n" << QString::number(*peakDb);
+    if (!made || !run("sox", convert))
         return {};
     return out;
 }
@@ -71,6 +77,29 @@ std::vector<std::int16_t> samples16k(const QTemporaryDir& dir, const QString& na
     std::vector<std::int16_t> out(std::size_t(bytes.size()) / 2);
     std::memcpy(out.data(), bytes.constData(), out.size() * 2);
     return out;
+}
+
+// The command recogniser as the listener makes it.
+std::unique_ptr<SpeechRecognizer> commandRecognizer(double keepSeconds)
+{
+    return SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, keepSeconds, VoiceIntent::speechCommands());
+}
+
+// What the application does with what was heard: the intent, or nothing
+// (unknown) when the recogniser doubted its head.
+VoiceIntent::Kind acted(const QString& heard, const std::vector<float>& confidence)
+{
+    return VoiceIntent::support(heard, confidence) == VoiceIntent::Support::unsureHead ? VoiceIntent::Kind::unknown
+                                                                                       : VoiceIntent::parse(heard).kind;
+}
+
+// The text and what the application does with it, for a failure's message.
+std::string told(const QString& heard, const std::vector<float>& confidence)
+{
+    QStringList c;
+    for (const float v : confidence)
+        c << QString::number(v, 'f', 2);
+    return (heard + " [" + c.join(' ') + "]").toStdString();
 }
 
 // This process's resident memory, in KiB.
@@ -109,7 +138,8 @@ QByteArray spokenPcm(const QTemporaryDir& dir, const QString& voice, const QStri
 // The final text a recogniser gives for the sound, fed in pieces of the given
 // sizes in turn (the microphone's buffers come as the machine's load lets them);
 // in one piece when none are given.
-QString hearOnce(SpeechRecognizer& recognizer, const QByteArray& pcm, std::vector<std::size_t> pieces = {})
+QString hearOnce(SpeechRecognizer& recognizer, const QByteArray& pcm, std::vector<std::size_t> pieces = {},
+                 std::vector<float>* confidence = nullptr)
 {
     std::optional<QString> heard;
     std::mutex m;
@@ -117,6 +147,8 @@ QString hearOnce(SpeechRecognizer& recognizer, const QByteArray& pcm, std::vecto
         if (r.isFinal || !r.error.isEmpty()) {
             std::lock_guard lock(m);
             heard = r.error.isEmpty() ? r.text : QStringLiteral("(error) ") + r.error;
+            if (confidence)
+                *confidence = r.confidence;
         }
     });
     const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
@@ -155,14 +187,19 @@ TEST(VoiceDesktop, SpokenCommandsBecomeIntents)
         const char* name;
         const char* spoken;
         VoiceIntent::Kind kind;
+        std::optional<double> peakDb;
     };
     const Command commands[] = {
+        // A quiet microphone, on a first press ever: a fixed level of -36 dBFS
+        // that its speech never reached heard nothing.
+        {"quiet", "note buy more coffee", VoiceIntent::Kind::note, -42},
         {"shot", "take a screenshot of the leaderboard", VoiceIntent::Kind::screenshot},
         {"note", "note that the demo went well", VoiceIntent::Kind::note},
         {"card", "add a card write the release notes", VoiceIntent::Kind::card},
+        {"quietcard", "add a card call the bank", VoiceIntent::Kind::card, -42},
     };
     for (const Command& c : commands) {
-        const QString wav = speech(dir, c.name, c.spoken);
+        const QString wav = speech(dir, c.name, c.spoken, Voice::espeak, c.peakDb);
         ASSERT_FALSE(wav.isEmpty());
         std::optional<Result<void>> started;
         // The listener gives the sound server a few seconds to answer; beside a
@@ -184,7 +221,9 @@ TEST(VoiceDesktop, SpokenCommandsBecomeIntents)
         std::optional<QString> heard;
         voice.stop([&](const QString& text) { heard = text; });
         ASSERT_TRUE(waitFor([&] { return heard.has_value(); }, 300));
-        EXPECT_EQ(VoiceIntent::parse(*heard).kind, c.kind) << c.spoken << " was heard as: " << heard->toStdString();
+        EXPECT_EQ(acted(*heard, voice.confidence()), c.kind) << c.spoken << " was heard as: " << told(*heard, voice.confidence());
+        EXPECT_EQ(VoiceIntent::support(*heard, voice.confidence()), VoiceIntent::Support::sure)
+            << c.spoken << " was heard as: " << told(*heard, voice.confidence());
     }
     slogFlush();
     EXPECT_TRUE(readFile(support.file("zelvan.log")).contains("voice: listening (on-device: true, en-US)"));
@@ -307,7 +346,7 @@ TEST(VoiceDesktop, CommandModelsLoadForTheFirstCommandAndGoWhenIdle)
     const std::vector<std::int16_t> said = samples16k(dir, "cold", "note that the demo went well");
     ASSERT_FALSE(said.empty());
     const long before = residentKiB();
-    const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 2);
+    const auto recognizer = commandRecognizer(2);
     waitFor([] { return false; }, 1);
     EXPECT_FALSE(recognizer->loaded());
     EXPECT_LT(residentKiB() - before, 20'000) << "models loaded before any command";
@@ -447,14 +486,14 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
     // What a recogniser hears depends on the voices it heard before (it adapts
     // to the sound as the listener's does over a session): each case gets a
     // recogniser of its own that first hears one sentence of the same voice.
-    const auto hear = [&](const QString& voice, const QString& speed, const QString& text) {
+    const auto hear = [&](const QString& voice, const QString& speed, const QString& text, std::vector<float>* confidence) {
         const QByteArray warm = spokenPcm(dir, voice, speed, QStringLiteral("What time is it"));
         const QByteArray said = spokenPcm(dir, voice, speed, text);
         if (warm.isEmpty() || said.isEmpty())
             return QStringLiteral("(no speech)");
-        const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+        const auto recognizer = commandRecognizer(600);
         hearOnce(*recognizer, warm);
-        return hearOnce(*recognizer, said);
+        return hearOnce(*recognizer, said, {}, confidence);
     };
     using K = VoiceIntent::Kind;
     struct Case {
@@ -488,9 +527,9 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
         {"en-us+f2", "130", "okay, save this", K::screenshot},
     };
     for (const Case& c : cases) {
-        const QString heard = hear(c.voice, c.speed, c.spoken);
-        EXPECT_EQ(VoiceIntent::parse(heard).kind, c.kind)
-            << c.spoken << " (" << c.voice << ") was heard as: " << heard.toStdString();
+        std::vector<float> confidence;
+        const QString heard = hear(c.voice, c.speed, c.spoken, &confidence);
+        EXPECT_EQ(acted(heard, confidence), c.kind) << c.spoken << " (" << c.voice << ") was heard as: " << told(heard, confidence);
     }
 }
 
@@ -523,11 +562,11 @@ TEST(VoiceDesktop, TalkBeginningWithALongerFormOfAHeadIsNoCommand)
         const QByteArray warm = spokenPcm(dir, c.voice, "", QStringLiteral("What time is it"));
         const QByteArray said = spokenPcm(dir, c.voice, "", c.spoken);
         ASSERT_FALSE(warm.isEmpty() || said.isEmpty());
-        const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+        const auto recognizer = commandRecognizer(600);
         hearOnce(*recognizer, warm);
-        const QString heard = hearOnce(*recognizer, said);
-        EXPECT_EQ(VoiceIntent::parse(heard).kind, c.kind)
-            << c.spoken << " (" << c.voice << ") was heard as: " << heard.toStdString();
+        std::vector<float> confidence;
+        const QString heard = hearOnce(*recognizer, said, {}, &confidence);
+        EXPECT_EQ(acted(heard, confidence), c.kind) << c.spoken << " (" << c.voice << ") was heard as: " << told(heard, confidence);
     }
 }
 
@@ -552,8 +591,8 @@ TEST(VoiceDesktop, APressIsHeardTheSameByAFreshAUsedAndAReloadedRecogniser)
         {"en-us+m1", "165", "to be honest I forgot"},
         {"en-us+f3", "140", "save this"},
     };
-    const auto used = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
-    const auto reloaded = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 1);
+    const auto used = commandRecognizer(600);
+    const auto reloaded = commandRecognizer(1);
     for (const Said& s : before) {
         const QByteArray pcm = spokenPcm(dir, s.voice, s.speed, s.text);
         ASSERT_FALSE(pcm.isEmpty());
@@ -564,7 +603,7 @@ TEST(VoiceDesktop, APressIsHeardTheSameByAFreshAUsedAndAReloadedRecogniser)
         const QByteArray pcm = spokenPcm(dir, s.voice, s.speed, s.text);
         ASSERT_FALSE(pcm.isEmpty());
         ASSERT_TRUE(waitFor([&] { return !reloaded->loaded(); }, 120));
-        const auto fresh = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+        const auto fresh = commandRecognizer(600);
         fresh->setStartingMean(used->startingMean());
         const QString byFresh = hearOnce(*fresh, pcm);
         const QString byUsed = hearOnce(*used, pcm, {1000, 3000, 37, 2048});
@@ -580,10 +619,10 @@ TEST(VoiceDesktop, APressIsHeardTheSameByAFreshAUsedAndAReloadedRecogniser)
 TEST(VoiceDesktop, AFirstPressEverIsHeardAsFromTheMeanOfRecordedSpeech)
 {
     QTemporaryDir dir;
-    const auto first = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const auto first = commandRecognizer(600);
     const std::vector<float> start = first->startingMean();
     ASSERT_EQ(start.size(), 13u) << "a first press starts from no known mean";
-    const auto kept = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const auto kept = commandRecognizer(600);
     ASSERT_TRUE(kept->setStartingMean(start));
     for (const char* text : {"note buy more coffee", "cards are on the table"}) {
         const QByteArray pcm = spokenPcm(dir, "en-us+f2", "130", text);
@@ -601,7 +640,7 @@ TEST(VoiceDesktop, AFirstPressEverIsHeardAsFromTheMeanOfRecordedSpeech)
 TEST(VoiceDesktop, APressIsHeardTheSameWhereverItsSpeechStartsInTheStream)
 {
     QTemporaryDir dir;
-    const auto recognizer = SpeechRecognizer::create(SpeechRecognizer::Purpose::Command, 600);
+    const auto recognizer = commandRecognizer(600);
     const QByteArray warm = spokenPcm(dir, "en-us+f2", "130", "what time is it");
     ASSERT_FALSE(warm.isEmpty());
     hearOnce(*recognizer, warm, {2048});
@@ -631,7 +670,8 @@ TEST(VoiceDesktop, RecognisersSetUpSideBySideAllAnswer)
     std::vector<std::unique_ptr<SpeechRecognizer>> recognizers;
     for (int i = 0; i < 4; ++i)
         recognizers.push_back(SpeechRecognizer::create(i % 2 ? SpeechRecognizer::Purpose::Dictation
-                                                             : SpeechRecognizer::Purpose::Command));
+                                                             : SpeechRecognizer::Purpose::Command,
+                                                     0, VoiceIntent::speechCommands()));
     std::atomic<int> finals = 0;
     std::vector<std::shared_ptr<SpeechTask>> tasks;
     for (auto& r : recognizers) {

@@ -1,6 +1,7 @@
 #include "activity/VoiceIntent.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 // Found by argument lookup, so it lives beside VoiceIntent.
 void PrintTo(const VoiceIntent& v, std::ostream* os)
@@ -73,6 +74,53 @@ TEST(VoiceIntent, ParsesCommands)
         EXPECT_EQ(VoiceIntent::parse(QString::fromUtf8(c.input)), (VoiceIntent{c.kind, QString::fromUtf8(c.text)}))
             << "input: " << c.input;
     }
+}
+
+// What the recogniser doubted does not act: a head it was not sure of is no
+// command, and a note or card whose words it was not sure of on the mean is not
+// kept. Its confidence comes per word of the text.
+TEST(VoiceIntent, WhatTheRecogniserDoubtedDoesNotAct)
+{
+    using S = VoiceIntent::Support;
+    struct Heard {
+        const char* text;
+        std::vector<float> confidence;
+        S support;
+    };
+    const Heard cases[] = {
+        {"note buy more coffee", {1, 0.9f, 0.8f, 0.7f}, S::sure},
+        {"note to be real that the", {1, 0.2f, 0.1f, 0.3f, 0.1f, 0.2f}, S::unsureWords},
+        {"add a card call the bank", {1, 1, 1, 0.2f, 0.9f, 0.6f}, S::sure},
+        {"todo renew the certificate", {1, 0.1f, 0.1f, 0.3f}, S::unsureWords},
+        {"todo renew the certificate", {1, 0.1f, 0.1f, 0.9f}, S::sure},
+        // The head or a filler before it doubted: no command, whatever follows.
+        {"card the recording", {0, 1, 1}, S::unsureHead},
+        {"okay note buy milk", {1, 0, 1, 1}, S::unsureHead},
+        {"pin this", {0, 0}, S::unsureHead},
+        {"pin this", {1, 1}, S::sure},
+        // A screenshot's words are kept as heard; a note's head alone asks for them.
+        {"screenshot the chart", {1, 0.1f, 0.1f}, S::sure},
+        {"note", {0.1f}, S::sure},
+        // No command, or no measure to go by.
+        {"what time is it", {0, 0, 0, 0}, S::sure},
+        {"note buy milk", {}, S::sure},
+        {"note buy milk", {0, 0}, S::sure},
+    };
+    for (const Heard& h : cases)
+        EXPECT_EQ(VoiceIntent::support(h.text, h.confidence), h.support) << h.text;
+}
+
+// The recogniser hears every rule's head as it is said, and the fillers.
+TEST(VoiceIntent, TheRecogniserListensForEveryHeadAsItIsSaid)
+{
+    const SpeechCommands commands = VoiceIntent::speechCommands();
+    for (const char* head : {"take a screenshot", "screen shot", "note that", "add a card", "add a to do", "to do", "todo"})
+        EXPECT_TRUE(commands.heads.contains(head)) << head;
+    EXPECT_FALSE(std::any_of(commands.heads.begin(), commands.heads.end(), [](const QString& h) { return h.contains('-'); }));
+    EXPECT_EQ(commands.heads.count("add a to do"), 1) << "each head once";
+    EXPECT_TRUE(commands.leads.contains("hey zelvan"));
+    for (const QString& head : commands.heads)
+        EXPECT_NE(VoiceIntent::parse(head + " x").kind, VoiceIntent::Kind::unknown) << head.toStdString();
 }
 
 } // namespace

@@ -83,10 +83,12 @@ TEST(VoiceListener, PartialsThenFinalAfterStop)
     EXPECT_TRUE(l.tasks[0]->ended);
     EXPECT_EQ(calls, 0);
 
-    l.tasks[0]->say(" note buy milk ", true);
+    l.tasks[0]->say(" note buy milk ", true, {1, 0.9f, 0.4f});
     Listener::settle();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got, "note buy milk");
+    // How sure the recogniser was of each word goes with the final text.
+    EXPECT_EQ(l.voice.confidence(), (std::vector<float>{1, 0.9f, 0.4f}));
     EXPECT_TRUE(l.tasks[0]->cancelled);
 
     // The finish timer finds nothing left to do.
@@ -185,6 +187,8 @@ TEST(VoiceListener, WithoutFinalTheLastPartialComesAfterTheLimit)
     ASSERT_TRUE(waitFor([&] { return got.has_value(); }, 30));
     EXPECT_EQ(*got, "card fix the tooltip");
     EXPECT_TRUE(l.tasks[0]->cancelled);
+    // Text the recogniser never gave as final is text it was sure of nothing in.
+    EXPECT_EQ(l.voice.confidence(), std::vector<float>(4, 0.0f));
 }
 
 TEST(VoiceListener, ErrorAfterStopFinishesErrorBeforeIsIgnored)

@@ -94,6 +94,7 @@ public:
     }
     bool listening() const override { return on; }
     QString text() const override { return heard; }
+    std::vector<float> confidence() const override { return heardConfidence; }
     // The final transcription arrives.
     void deliver(const QString& text)
     {
@@ -111,6 +112,8 @@ public:
     bool on = false;
     int starts = 0, stops = 0;
     QString heard;
+    // How sure the recogniser was of each word heard; empty: of all.
+    std::vector<float> heardConfidence;
     std::function<void(const QString&)> finish;
 };
 

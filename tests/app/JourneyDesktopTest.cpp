@@ -700,6 +700,22 @@ TEST_F(Journey, OrdinaryTalkUnderTheVoiceKeyMakesNoCard)
     EXPECT_TRUE(heard->contains("-> unknown(")) << heard->toStdString();
 }
 
+// A note said into a quiet microphone (its loudest sample at -42 dBFS) on the
+// first press ever is noted: a fixed onset level of -36 dBFS heard nothing.
+TEST_F(Journey, AQuietNoteUnderTheVoiceKeyIsNoted)
+{
+    prepare(false);
+    const QString loud = spoken(support.path(), "loud", "note buy more coffee");
+    const QString quiet = support.path() + "/quiet.wav";
+    ASSERT_FALSE(loud.isEmpty());
+    ASSERT_TRUE(run("sox", {loud, quiet, "gain", "-n", "-42"}));
+    ASSERT_TRUE(app.launch(voiceLaunch())) << err();
+    const std::optional<QString> heard = sayUnderVoiceKey(quiet);
+    ASSERT_TRUE(heard) << err();
+    EXPECT_TRUE(heard->contains("-> note(")) << heard->toStdString();
+    EXPECT_FALSE(heard->contains("not sure")) << heard->toStdString();
+}
+
 // Killed mid-recording, the real application comes back, closes the session and,
 // asked to retry, sends both sides of it once: the speaker's 440 Hz and the
 // microphone's 1000 Hz.

@@ -208,6 +208,45 @@ TEST_F(Voice, EachCommandSaysWhatItDidAndPutsItsPinWhereItBelongs)
     EXPECT_FALSE(nudges.last("voiceCard"));
 }
 
+// A note or card whose words the recogniser was not sure of ("note remember to
+// email the design team" once came back as a note "To be real that the") is said
+// back, and nothing is kept or sent; a head it was not sure of is no command:
+// what was heard is said back and nothing done; a head alone says what it lacks.
+TEST_F(Voice, WhatWasNotSurelyHeardIsSaidBackAndNothingIsKept)
+{
+    signedIn();
+    WorkspaceServer bramel(platform, WorkspaceServer::Mode::full, "zv_key", "/api/v1/p/bramel");
+    make();
+    voice->heardConfidence = {1, 0.2f, 0.1f, 0.3f, 0.1f, 0.2f};
+    say("note to be real that the");
+    EXPECT_EQ(lastPill(), "Not sure I heard “note to be real that the” right: nothing was kept");
+    EXPECT_EQ(lastHide(), 5);
+    voice->heardConfidence = {1, 0.1f, 0.3f, 0.1f};
+    say("card call the bang");
+    EXPECT_EQ(lastPill(), "Not sure I heard “card call the bang” right: nothing was kept");
+    EXPECT_FALSE(nudges.last("voiceCard"));
+    // "stop the recording" heard as a card the recogniser was not sure of.
+    voice->heardConfidence = {0, 1, 1};
+    say("card the recording");
+    EXPECT_FALSE(nudges.last("voiceCard"));
+    const auto* heard = nudges.last("voice");
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->title, "Heard “card the recording”");
+    voice->heardConfidence = {0, 0};
+    say("pin this");
+    EXPECT_FALSE(grabs.screen) << "no screenshot was taken";
+    worker.finishAll();
+    EXPECT_EQ(PinQueue::count(), 0);
+    EXPECT_EQ(count("POST", "/api/v1/p/bramel/tasks"), 0);
+
+    voice->heardConfidence = {0.1f};
+    say("note");
+    EXPECT_EQ(lastPill(), "Say the note after “note”");
+    voice->heardConfidence = {1, 0.9f, 0.8f, 0.9f};
+    say("note call the bank");
+    EXPECT_EQ(lastPill(), "Noted: Call the bank (queued)");
+}
+
 TEST_F(Voice, AnUnknownPhraseOffersToKeepItAsANote)
 {
     make();

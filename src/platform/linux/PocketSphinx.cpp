@@ -1,6 +1,7 @@
 #include "platform/SpeechRecognizer.h"
 
 #include "platform/Memory.h"
+#include "platform/SpeechPress.h"
 #include "platform/SystemLog.h"
 
 #include <QFile>
@@ -98,53 +99,7 @@ ngram_model_t* readGeneralModel(ps_decoder_t* ps)
 // The decoder gets the sound in blocks of this many samples (the microphone's
 // buffer), whatever the thread timing: where blocks fall moves the point at which
 // the running mean is brought up to date, and with it what is heard.
-constexpr std::size_t block = 2048;
-
-// A press's sound as the decoder gets it: from a fixed stretch before its first
-// loud sample, in whole blocks counted from there. Where the press began against
-// the speech then changes nothing: the decoder's frames (160 samples) fall on the
-// same samples of the speech every time. A shift by part of a frame, as the
-// moment a microphone's stream starts gives, changed 8 of 13 transcripts of
-// the same sounds, a few of them from a command to no command or back.
-class AlignedSound {
-public:
-    // The samples to decode now, in whole blocks; at the end, all that is left.
-    std::vector<std::int16_t> take(const std::int16_t* samples, std::size_t count, bool end)
-    {
-        if (onset_) {
-            after_.insert(after_.end(), samples, samples + count);
-        } else {
-            const std::int16_t* loud = std::find_if(samples, samples + count, [](std::int16_t v) {
-                return std::abs(int(v)) >= onsetLevel;
-            });
-            before_.insert(before_.end(), samples, loud);
-            if (before_.size() > lead)
-                before_.erase(before_.begin(), before_.end() - std::ptrdiff_t(lead));
-            if (loud != samples + count) {
-                onset_ = true;
-                after_.assign(lead - before_.size(), 0);
-                after_.insert(after_.end(), before_.begin(), before_.end());
-                after_.insert(after_.end(), loud, samples + count);
-                before_.clear();
-            } else if (end) {
-                after_ = std::exchange(before_, {}); // silence only
-            }
-        }
-        const std::size_t whole = end ? after_.size() : after_.size() / block * block;
-        std::vector<std::int16_t> out(after_.begin(), after_.begin() + std::ptrdiff_t(whole));
-        after_.erase(after_.begin(), after_.begin() + std::ptrdiff_t(whole));
-        return out;
-    }
-
-private:
-    // A sample this loud (-36 dBFS) is speech, not a quiet room's noise.
-    static constexpr int onsetLevel = 512;
-    // The silence kept before it: 0.3 s, whole frames.
-    static constexpr std::size_t lead = 4800;
-    std::vector<std::int16_t> before_;
-    std::vector<std::int16_t> after_;
-    bool onset_ = false;
-};
+constexpr std::size_t block = SpeechPress::block;
 
 // The length of the model's cepstra, and the most any value of their mean can be.
 constexpr std::size_t cepstra = 13;
@@ -156,13 +111,6 @@ constexpr float largestMean = 200;
 constexpr float recordedSpeechMean[cepstra] = {52.09f, 5.57f, -4.39f, 20.13f, -14.64f, 6.21f, -7.90f,
                                                -6.26f, 2.65f,  -3.74f, 2.86f,  -3.52f,  0.91f};
 
-// How commands begin; the decoder leans towards these at the start of an utterance.
-const char* const commandHeads[] = {
-    "take a screenshot", "screenshot",  "screen shot", "save this",  "pin this",   "capture this", "make a note",
-    "add a note",        "take a note", "note that",   "note",       "add a card", "new card",     "make a card",
-    "create a card",     "card",        "add a to do", "add a todo", "add to do",  "to do",        "todo",
-};
-const char* const commandLeads[] = {"", "okay", "ok", "please", "so", "um", "uh", "hey zelvan", "hey selvin", "zelvan"};
 // A word the general model is this sure of, heard where the grammar put a
 // command's head, outvotes the grammar: the grammar finds some head in almost
 // any sound. Measured on bench/voice.
@@ -175,8 +123,8 @@ constexpr double sureWord = 0.9;
 constexpr double headFit = -68;
 // No head acts when the mix's lattice gives at least this weight, where the
 // head begins, to longer words that begin like it, in writing or in sound
-// ("cards", "notice" for "note"). Measured on bench/voice's fresh, held-out and
-// own sets; the unseen set checks it.
+// ("cards", "notice" for "note"). Fitted on bench/voice's sets (not on its
+// held-out one).
 constexpr double longerSure = 0.25;
 // How far apart, in frames, such a word and the head may begin.
 constexpr int longerNear = 5;
@@ -191,37 +139,64 @@ const char* const phones[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D
                               "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M", "N",  "NG", "OW", "OY",
                               "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V", "W",  "Y",  "Z",  "ZH"};
 
+// What commands the recogniser listens for, as its owner gave them, with what
+// the checks below read from them. It knows no command of its own.
+struct Vocabulary {
+    QStringList leads;
+    QStringList heads;
+    std::vector<std::pair<QString, QString>> words; // spelling, phones
+    QSet<QString> leadWords;                        // every word of the leads
+    QSet<QString> headStarts;                       // the first word of each head
+    QSet<QString> headWords;                        // every word of the heads
+    // A head written as one word and its spelling in several ("screenshot" and
+    // "screen shot", "todo" and "to do"): the same head, and the one-word form
+    // begins as its first word does.
+    std::vector<std::pair<QString, QStringList>> joined;
+
+    explicit Vocabulary(const SpeechCommands& commands)
+        : words(commands.words)
+    {
+        const auto clean = [](const QString& phrase) {
+            return phrase.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        };
+        for (const QString& lead : commands.leads)
+            if (const QString l = clean(lead); !l.isEmpty() && !leads.contains(l))
+                leads << l;
+        for (const QString& head : commands.heads)
+            if (const QString h = clean(head); !h.isEmpty() && !heads.contains(h))
+                heads << h;
+        for (const QString& lead : leads)
+            for (const QString& w : lead.split(QLatin1Char(' ')))
+                leadWords.insert(w);
+        for (const QString& head : heads) {
+            const QStringList parts = head.split(QLatin1Char(' '));
+            headStarts.insert(parts.front());
+            for (const QString& w : parts)
+                headWords.insert(w);
+        }
+        for (const QString& one : heads)
+            if (!one.contains(QLatin1Char(' ')))
+                for (const QString& several : heads)
+                    if (several.contains(QLatin1Char(' ')) && QString(several).remove(QLatin1Char(' ')) == one)
+                        joined.push_back({one, several.split(QLatin1Char(' '))});
+    }
+    bool empty() const { return heads.isEmpty(); }
+};
+
 // A grammar of a command's lead and head followed by anything, or anything at all.
-QByteArray headGrammar()
+QByteArray headGrammar(const Vocabulary& v)
 {
     QStringList loop;
     for (const char* phone : phones)
         loop << QStringLiteral("ph_") + QString::fromLatin1(phone).toLower();
-    QStringList leads;
-    for (const char* lead : commandLeads)
-        if (*lead)
-            leads << QString::fromLatin1(lead);
-    QStringList heads;
-    for (const char* head : commandHeads)
-        heads << QString::fromLatin1(head);
-    const QString g = QStringLiteral("#JSGF V1.0;\ngrammar heads;\n<any> = %1;\n<lead> = %2;\n<head> = %3;\n"
-                                     "public <command> = [<lead>] ( /1/ <head> | /0.1/ <any> ) <any>*;\n")
-                          .arg(loop.join(QStringLiteral(" | ")), leads.join(QStringLiteral(" | ")),
-                               heads.join(QStringLiteral(" | ")));
+    const QString lead = v.leads.isEmpty() ? QString() : QStringLiteral("[<lead>] ");
+    const QString g = QStringLiteral("#JSGF V1.0;\ngrammar heads;\n<any> = %1;\n%2<head> = %3;\n"
+                                     "public <command> = %4( /1/ <head> | /0.1/ <any> ) <any>*;\n")
+                          .arg(loop.join(QStringLiteral(" | ")),
+                               v.leads.isEmpty() ? QString()
+                                                 : QStringLiteral("<lead> = %1;\n").arg(v.leads.join(QStringLiteral(" | "))),
+                               v.heads.join(QStringLiteral(" | ")), lead);
     return g.toUtf8();
-}
-
-// The words that may come before a command's head.
-const QSet<QString>& leadWords()
-{
-    static const QSet<QString> words = [] {
-        QSet<QString> set;
-        for (const char* lead : commandLeads)
-            for (const QString& w : QString::fromLatin1(lead).split(QLatin1Char(' '), Qt::SkipEmptyParts))
-                set.insert(w);
-        return set;
-    }();
-    return words;
 }
 
 struct Word {
@@ -316,16 +291,18 @@ std::vector<Word> segments(ps_decoder_t* ps)
 }
 
 // A bigram model, in ARPA text, of the commands' openings.
-QByteArray commandModel()
+QByteArray commandModel(const Vocabulary& v)
 {
     std::map<QString, int> unigrams;
     std::map<std::pair<QString, QString>, int> bigrams;
     int total = 0;
-    for (const char* lead : commandLeads) {
-        for (const char* head : commandHeads) {
+    QStringList leads = v.leads;
+    leads.prepend(QString());
+    for (const QString& lead : leads) {
+        for (const QString& head : v.heads) {
             QString prev = QStringLiteral("<s>");
             unigrams[prev]++;
-            const QString phrase = (QString::fromLatin1(lead) + ' ' + QString::fromLatin1(head)).trimmed();
+            const QString phrase = (lead + ' ' + head).trimmed();
             for (const QString& word : phrase.split(' ')) {
                 unigrams[word]++;
                 bigrams[{prev, word}]++;
@@ -427,8 +404,9 @@ void PsTask::cancel()
 
 class PocketSphinx final : public SpeechRecognizer {
 public:
-    PocketSphinx(Purpose purpose, double keepSeconds)
+    PocketSphinx(Purpose purpose, double keepSeconds, const SpeechCommands& commands)
         : purpose_(purpose)
+        , vocab_(commands)
         , keep_(std::chrono::milliseconds(qint64(std::max(0.0, keepSeconds) * 1000)))
         , engine_(std::make_shared<Engine>())
     {
@@ -528,9 +506,10 @@ private:
         feat->cmn = CMN_LIVE;
         // Without the mix the general model alone still recognises commands.
         if (purpose_ == Purpose::Command) {
-            if (!mixCommandModel(ps) && ps_set_lm_file(ps, "_default", lm.constData()) == 0)
+            addWords(ps);
+            if ((vocab_.empty() || !mixCommandModel(ps)) && ps_set_lm_file(ps, "_default", lm.constData()) == 0)
                 ps_set_search(ps, "_default");
-            grammarReady_ = addHeadGrammar(ps);
+            grammarReady_ = !vocab_.empty() && addHeadGrammar(ps);
         }
         return ps;
     }
@@ -550,13 +529,22 @@ private:
         return ok;
     }
 
-    // Interpolates the general model with the bigram model of command openings.
-    static bool mixCommandModel(ps_decoder_t* ps)
+    // The owner's words the dictionary lacks ("zelvan"), in the dictionary's phones.
+    void addWords(ps_decoder_t* ps) const
     {
-        ps_add_word(ps, "zelvan", "Z EH L V AH N", FALSE);
-        ps_add_word(ps, "selvin", "S EH L V IH N", FALSE);
+        for (const auto& [spelling, phones] : vocab_.words) {
+            const QByteArray w = spelling.toLower().toUtf8();
+            const QByteArray p = phones.toUpper().toUtf8();
+            if (phonesOf(ps, w.constData()).isEmpty() && ps_add_word(ps, w.constData(), p.constData(), FALSE) < 0)
+                SystemLog::write(QStringLiteral("speech: the word %1 cannot be added").arg(spelling));
+        }
+    }
+
+    // Interpolates the general model with the bigram model of command openings.
+    bool mixCommandModel(ps_decoder_t* ps) const
+    {
         QTemporaryFile file;
-        if (!writeTemporary(file, commandModel()))
+        if (!writeTemporary(file, commandModel(vocab_)))
             return false;
         ngram_model_t* general = readGeneralModel(ps);
         if (!general)
@@ -584,7 +572,7 @@ private:
 
     // The grammar search that finds a command's head. Its words are penalised
     // heavily, so that the phone loop does not win by splitting sound finely.
-    static bool addHeadGrammar(ps_decoder_t* ps)
+    bool addHeadGrammar(ps_decoder_t* ps) const
     {
         for (const char* phone : phones) {
             const QByteArray word = "ph_" + QByteArray(phone).toLower();
@@ -593,23 +581,39 @@ private:
         cmd_ln_t* config = ps_get_config(ps);
         const double wip = cmd_ln_float32_r(config, "-wip");
         cmd_ln_set_float32_r(config, "-wip", 1e-5);
-        const bool ok = ps_set_jsgf_string(ps, "heads", headGrammar().constData()) == 0;
+        const bool ok = ps_set_jsgf_string(ps, "heads", headGrammar(vocab_).constData()) == 0;
         cmd_ln_set_float32_r(config, "-wip", wip);
         ps_set_search(ps, ps_get_lm(ps, "commands") ? "commands" : "_default");
+        if (!ok)
+            SystemLog::write(QStringLiteral("speech: the commands' grammar cannot be read (a word not in the dictionary?)"));
         return ok;
     }
 
+    // What the mix heard, its head marked as one it is not sure of: said back to
+    // the user, no command acted on.
+    std::vector<Word> doubted(std::vector<Word> words) const { return judged(std::move(words), 0); }
+    // What the mix heard, its head (leads included) one it is sure of.
+    std::vector<Word> confirmed(std::vector<Word> words) const { return judged(std::move(words), 1); }
+    std::vector<Word> judged(std::vector<Word> words, double confidence) const
+    {
+        const qsizetype n = headWords(words);
+        for (qsizetype i = 0; i < n; ++i)
+            words[std::size_t(i)].posterior = confidence;
+        return words;
+    }
+
     // The command as the general model heard it, with its head as the grammar
-    // heard it: the grammar tells "note" from "no to", the model the rest.
-    QString withHead(ps_decoder_t* ps, const std::vector<std::int16_t>& audio, const QString& heard,
-                     const std::vector<float>& startMean)
+    // heard it: the grammar tells "note" from "no to", the model the rest. The
+    // grammar's head counts as sure once it has passed the checks below; a head
+    // that fails them is kept, marked as doubted.
+    std::vector<Word> withHead(ps_decoder_t* ps, const std::vector<std::int16_t>& audio, const std::vector<float>& startMean)
     {
         const std::vector<Word> words = segments(ps);
         const std::vector<LatticeWord> lattice = latticeWords(ps);
         const char* const previous = ps_get_search(ps);
         const QByteArray back = previous ? QByteArray(previous) : QByteArray("_default");
         if (audio.empty() || ps_set_search(ps, "heads") < 0)
-            return heard;
+            return words;
         std::vector<Word> head;
         if (begin(ps, startMean)) {
             ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE);
@@ -617,69 +621,58 @@ private:
             head = segments(ps);
         }
         ps_set_search(ps, back.constData());
+        for (Word& w : head)
+            w.posterior = 1;
         // Talk about cards or notes sounds like a head the grammar is glad to find.
         if (std::max(longerWeight(ps, head, lattice), longerWeight(ps, words, lattice)) >= longerSure)
-            return withoutHead(heard);
+            return doubted(words);
         if (!firstHeadWord(head) || outvoted(head, words))
-            return sure(heard, words) ? heard : withoutHead(heard);
+            return sure(words) ? confirmed(words) : doubted(words);
         // Both heard a head, or the grammar alone: either must be sure of it.
-        if (!fits(head) && !(isCommand(heard) && sure(heard, words)))
-            return withoutHead(heard);
-        QStringList said;
-        for (const Word& w : head)
-            said << w.text;
-        // Written as the intent parser knows the head ("add to-do", not "add to do").
-        QStringList text{said.join(QLatin1Char(' ')).replace(QStringLiteral("to do"), QStringLiteral("to-do"))};
+        if (!fits(head) && !(headWords(words) > 0 && sure(words)))
+            return doubted(words);
+        std::vector<Word> out = head;
         const int headEnd = head.back().end;
         for (const Word& w : words)
             if (w.start >= headEnd - 2)
-                text << w.text;
-        return text.join(QLatin1Char(' '));
+                out.push_back(w);
+        return out;
     }
 
     // The first word that is no lead ("okay", "hey zelvan"): where a head begins;
     // null when there is none.
-    static const Word* firstHeadWord(const std::vector<Word>& words)
+    const Word* firstHeadWord(const std::vector<Word>& words) const
     {
         const auto it = std::find_if(words.begin(), words.end(),
-                                     [](const Word& w) { return !leadWords().contains(w.text); });
+                                     [this](const Word& w) { return !vocab_.leadWords.contains(w.text); });
         return it == words.end() ? nullptr : &*it;
     }
 
     // How many words, leads included, the command's head at the start of `text`
     // takes; 0 when it begins with none.
-    static qsizetype headWords(const QStringList& text)
+    qsizetype headWords(const std::vector<Word>& text) const
     {
         qsizetype lead = 0;
-        while (lead < text.size() && leadWords().contains(text[lead]))
+        while (lead < qsizetype(text.size()) && vocab_.leadWords.contains(text[std::size_t(lead)].text))
             ++lead;
         qsizetype longest = 0;
-        for (const char* head : commandHeads) {
-            const QStringList words = QString::fromLatin1(head).split(QLatin1Char(' '));
-            if (text.mid(lead, words.size()) == words)
+        for (const QString& head : vocab_.heads) {
+            const QStringList words = head.split(QLatin1Char(' '));
+            if (lead + words.size() > qsizetype(text.size()))
+                continue;
+            bool same = true;
+            for (qsizetype i = 0; i < words.size() && same; ++i)
+                same = text[std::size_t(lead + i)].text == words[i];
+            if (same)
                 longest = std::max(longest, lead + words.size());
         }
         return longest;
     }
 
-    static bool isCommand(const QString& text)
-    {
-        return headWords(text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) > 0;
-    }
-
-    // The text without the heads it begins with: what was heard, as no command.
-    static QString withoutHead(const QString& text)
-    {
-        QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        while (const qsizetype n = headWords(words))
-            words = words.mid(n);
-        return words.join(QLatin1Char(' '));
-    }
-
     // Whether a head the mix heard is one it was sure enough of.
-    static bool sure(const QString& heard, const std::vector<Word>& words)
+    bool sure(const std::vector<Word>& words) const
     {
-        if (!isCommand(heard))
+        if (headWords(words) == 0)
             return true;
         const Word* first = firstHeadWord(words);
         return first && first->posterior >= mixSure;
@@ -688,23 +681,22 @@ private:
     // The weight the mix's lattice gives, where a head begins, to longer words
     // that begin like it, written or said: "cards", "noted", "screens", "today",
     // "notice" (N OW T AH S begins as "note" is said).
-    static double longerWeight(ps_decoder_t* ps, const std::vector<Word>& said, const std::vector<LatticeWord>& lattice)
+    double longerWeight(ps_decoder_t* ps, const std::vector<Word>& said, const std::vector<LatticeWord>& lattice) const
     {
         const Word* first = firstHeadWord(said);
-        if (!first || !headStarts().contains(first->text))
+        if (!first || !vocab_.headStarts.contains(first->text))
             return 0;
         QStringList roots{first->text};
-        // A head written as one word begins like its two-word spelling.
-        if (first->text == QLatin1String("screenshot"))
-            roots << QStringLiteral("screen");
-        if (first->text == QLatin1String("todo"))
-            roots << QStringLiteral("to");
+        // A head written as one word begins like its spelling in several.
+        for (const auto& [one, several] : vocab_.joined)
+            if (first->text == one)
+                roots << several.front();
         QStringList sounds;
         for (const QString& r : roots)
             sounds << pronunciations(ps, r);
         double weight = 0;
         for (const LatticeWord& w : lattice) {
-            if (std::abs(w.start - first->start) > longerNear || headWordSet().contains(w.text))
+            if (std::abs(w.start - first->start) > longerNear || vocab_.headWords.contains(w.text))
                 continue;
             const bool written = std::any_of(roots.begin(), roots.end(), [&](const QString& r) {
                 return w.text.size() > r.size() && w.text.startsWith(r);
@@ -718,66 +710,40 @@ private:
         return weight;
     }
 
-    // The first words of the heads: "take", "screenshot", "note", "card", "to", ….
-    static const QSet<QString>& headStarts()
-    {
-        static const QSet<QString> words = [] {
-            QSet<QString> set;
-            for (const char* head : commandHeads)
-                set.insert(QString::fromLatin1(head).section(QLatin1Char(' '), 0, 0));
-            return set;
-        }();
-        return words;
-    }
-
-    // Every word of the heads.
-    static const QSet<QString>& headWordSet()
-    {
-        static const QSet<QString> words = [] {
-            QSet<QString> set;
-            for (const char* head : commandHeads)
-                for (const QString& w : QString::fromLatin1(head).split(QLatin1Char(' ')))
-                    set.insert(w);
-            return set;
-        }();
-        return words;
-    }
-
     // Whether the sound where the grammar put the head fits the head well enough.
-    static bool fits(const std::vector<Word>& head)
+    bool fits(const std::vector<Word>& head) const
     {
         const Word* first = firstHeadWord(head);
         if (!first)
             return false;
         int acoustic = 0;
         for (const Word& w : head)
-            if (!leadWords().contains(w.text))
+            if (!vocab_.leadWords.contains(w.text))
                 acoustic += w.acoustic;
         return double(acoustic) / (head.back().end - first->start + 1) >= headFit;
     }
 
     // Whether the general model heard, with confidence, some other word over most of
     // the stretch where the grammar put the head ("she" where the grammar heard "card").
-    static bool outvoted(const std::vector<Word>& head, const std::vector<Word>& words)
+    bool outvoted(const std::vector<Word>& head, const std::vector<Word>& words) const
     {
         const Word* first = firstHeadWord(head);
         if (!first)
             return false;
         const int from = first->start;
-        const QSet<QString>& leads = leadWords();
+        const QSet<QString>& leads = vocab_.leadWords;
         QSet<QString> said;
         for (const Word& w : head)
             if (!leads.contains(w.text))
                 said.insert(w.text);
-        // The same head in other spellings.
-        if (said.contains(QStringLiteral("todo")))
-            said << QStringLiteral("to") << QStringLiteral("do");
-        if (said.contains(QStringLiteral("do")))
-            said << QStringLiteral("todo");
-        if (said.contains(QStringLiteral("screenshot")))
-            said << QStringLiteral("screen") << QStringLiteral("shot");
-        if (said.contains(QStringLiteral("shot")))
-            said << QStringLiteral("screenshot");
+        // The same head in its other spellings.
+        for (const auto& [one, several] : vocab_.joined) {
+            if (said.contains(one))
+                for (const QString& part : several)
+                    said.insert(part);
+            if (said.contains(several.back()))
+                said.insert(one);
+        }
         const int to = head.back().end;
         for (std::size_t i = 0; i < words.size(); ++i) {
             const Word& w = words[i];
@@ -787,8 +753,9 @@ private:
             // "screen" and "to" are the head's only as the first half of "screen
             // shot" and "to do": "the screen is frozen" is no screenshot.
             const QString next = i + 1 < words.size() ? words[i + 1].text : QString();
-            const bool half = (w.text == QLatin1String("screen") && next != QLatin1String("shot"))
-                || (w.text == QLatin1String("to") && next != QLatin1String("do"));
+            const bool half = std::any_of(vocab_.joined.begin(), vocab_.joined.end(), [&](const auto& j) {
+                return j.second.size() > 1 && w.text == j.second[0] && next != j.second[1];
+            });
             if (!said.contains(w.text) || half)
                 return true;
         }
@@ -819,9 +786,8 @@ private:
         ps_decoder_t* ps = nullptr;
         bool inUtterance = false;
         QString last;
-        std::vector<std::int16_t> utterance; // commands only: the grammar pass reads it again
+        std::vector<std::int16_t> utterance; // commands only: the whole press, decoded again at its end
         std::vector<float> startMean;       // the running mean this utterance began with
-        AlignedSound aligned;               // commands only: the sound from where its speech begins
         for (;;) {
             if (!ps) {
                 {
@@ -912,16 +878,15 @@ private:
                 inUtterance = true;
                 last.clear();
                 utterance.clear();
-                aligned = {};
             }
-            // A command's sound is aligned on its first loud sample; dictation's
-            // goes on from the talk before it.
+            // A command's text as it is spoken comes from its sound as it arrives;
+            // its final one from the whole press again, once its level is known.
+            // Dictation goes on from the talk before it.
             if (purpose_ == Purpose::Command)
-                audio = aligned.take(audio.data(), audio.size(), ended);
-            for (std::size_t at = 0; at < audio.size(); at += block)
-                ps_process_raw(ps, audio.data() + at, std::min(block, audio.size() - at), FALSE, FALSE);
-            if (grammarReady_)
                 utterance.insert(utterance.end(), audio.begin(), audio.end());
+            if (!ended || purpose_ == Purpose::Dictation)
+                for (std::size_t at = 0; at < audio.size(); at += block)
+                    ps_process_raw(ps, audio.data() + at, std::min(block, audio.size() - at), FALSE, FALSE);
             // Dictation's text is asked for by its owner now and then; a command's
             // shows as it is spoken.
             if (!ended && (asked || (purpose_ == Purpose::Command && !audio.empty()))) {
@@ -934,17 +899,10 @@ private:
             if (ended) {
                 ps_end_utt(ps);
                 inUtterance = false;
-                QString text = hypothesis(ps);
-                // The mean this press leaves is where the next one starts.
-                const std::vector<float> after = currentMean(ps);
-                // The grammar pass reads the press again from where the first began.
-                if (grammarReady_)
-                    text = withHead(ps, utterance, text, startMean);
-                if (!after.empty()) {
-                    std::lock_guard lock(engine_->mutex);
-                    engine_->mean = after;
-                }
-                task->handler({.text = text, .isFinal = true});
+                if (purpose_ == Purpose::Dictation)
+                    task->handler({.text = hypothesis(ps), .isFinal = true});
+                else
+                    task->handler(command(ps, utterance, startMean));
             }
         }
         if (ps) {
@@ -952,6 +910,37 @@ private:
                 ps_end_utt(ps);
             release(ps);
         }
+    }
+
+    // A command's final result: its press from where the speech begins, at the
+    // level of recorded speech, decoded from the mean the presses before it left.
+    // Nothing is heard in a press without speech, and the mean stays.
+    Result command(ps_decoder_t* ps, const std::vector<std::int16_t>& press, const std::vector<float>& startMean)
+    {
+        const std::vector<std::int16_t> sound = SpeechPress::aligned(press);
+        if (sound.empty())
+            return {.isFinal = true};
+        if (!begin(ps, startMean))
+            return {.error = QStringLiteral("the speech decoder could not start")};
+        for (std::size_t at = 0; at < sound.size(); at += block)
+            ps_process_raw(ps, sound.data() + at, std::min(block, sound.size() - at), FALSE, FALSE);
+        ps_end_utt(ps);
+        // The mean this press leaves is where the next one starts.
+        const std::vector<float> after = currentMean(ps);
+        // The grammar pass reads the same sound from the same mean.
+        const std::vector<Word> words = grammarReady_ ? withHead(ps, sound, startMean) : segments(ps);
+        if (!after.empty()) {
+            std::lock_guard lock(engine_->mutex);
+            engine_->mean = after;
+        }
+        Result result{.isFinal = true};
+        QStringList text;
+        for (const Word& w : words) {
+            text << w.text;
+            result.confidence.push_back(float(w.posterior));
+        }
+        result.text = text.join(QLatin1Char(' '));
+        return result;
     }
 
     // The running mean as the sound so far left it; empty when no sound counted
@@ -1005,6 +994,7 @@ private:
     }
 
     const Purpose purpose_;
+    const Vocabulary vocab_;
     const std::chrono::milliseconds keep_;
     bool grammarReady_ = false; // worker only
     std::shared_ptr<Engine> engine_;
@@ -1019,7 +1009,8 @@ bool SpeechRecognizer::installed()
         && QFile::exists(dictionary);
 }
 
-std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(Purpose purpose, double keepSeconds)
+std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(Purpose purpose, double keepSeconds,
+                                                           const SpeechCommands& commands)
 {
-    return std::make_unique<PocketSphinx>(purpose, keepSeconds);
+    return std::make_unique<PocketSphinx>(purpose, keepSeconds, commands);
 }
