@@ -48,19 +48,6 @@ std::unique_ptr<QProcess> start(const QStringList& args, const std::map<QString,
     return p;
 }
 
-// Reads the process's standard error until it holds `text`.
-bool waitForLog(QProcess& p, QByteArray& err, const QByteArray& text)
-{
-    // What earlier waits already buffered counts too.
-    err += p.readAllStandardError();
-    while (!err.contains(text)) {
-        if (p.state() == QProcess::NotRunning || !p.waitForReadyRead(120'000))
-            return false;
-        err += p.readAllStandardError();
-    }
-    return true;
-}
-
 // A box of ours on screen: titled "Zelvan".
 bool boxShown()
 {

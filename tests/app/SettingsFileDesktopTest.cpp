@@ -13,21 +13,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-namespace {
-
-bool waitForLog(QProcess& p, QByteArray& err, const QByteArray& text)
-{
-    err += p.readAllStandardError();
-    while (!err.contains(text)) {
-        if (p.state() == QProcess::NotRunning || !p.waitForReadyRead(120'000))
-            return false;
-        err += p.readAllStandardError();
-    }
-    return true;
-}
-
-} // namespace
-
 TEST(SettingsFileDesktop, ALinkAndAHugeLockAreSetAsideAndNothingIsFollowed)
 {
     TempSupport support;

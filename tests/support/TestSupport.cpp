@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <QTemporaryFile>
 #include <QTimeZone>
@@ -143,6 +144,17 @@ QStringList logLines()
         if (!line.isEmpty())
             lines << QString::fromUtf8(line).section(QStringLiteral("  "), 1);
     return lines;
+}
+
+bool waitForLog(QProcess& p, QByteArray& err, const QByteArray& text)
+{
+    err += p.readAllStandardError();
+    while (!err.contains(text)) {
+        if (p.state() == QProcess::NotRunning || !p.waitForReadyRead(120'000))
+            return false;
+        err += p.readAllStandardError();
+    }
+    return true;
 }
 
 QByteArray readFile(const QString& path)

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+class QProcess;
+
 // Sets (or, given nothing, clears) an environment variable for one scope and
 // puts back what was there before.
 class EnvVar {
@@ -87,6 +89,10 @@ private:
 // Polls `done` (running the event loop meanwhile) until it holds or `seconds` pass
 // on the real monotonic clock; whether it holds.
 bool waitFor(const std::function<bool()>& done, double seconds = 15);
+// Reads the process's standard error into `err` (what earlier waits already
+// buffered counts too) until it holds `text`; false when the process ends or
+// says nothing for two minutes first.
+bool waitForLog(QProcess& p, QByteArray& err, const QByteArray& text);
 
 QByteArray readFile(const QString& path);
 // The log's messages so far, without their time stamps.
