@@ -213,7 +213,13 @@ Board::Board(Accounts& accounts, QObject* parent)
                           answer(result ? result.value() : AppSession::Result::failed(result.errorText()));
                       });
               },
-          .signout = [](const Http::Request& request) { WebSignout::send(request); },
+          .signout =
+              [this](const Http::Request& request) {
+                  if (sendSignout)
+                      sendSignout(request);
+                  else
+                      WebSignout::send(request);
+              },
           .openBrowser = [this](const QUrl& url) { handOver(url); },
           .openDeepLink = [this](const QUrl& url) { follow(url); },
           .userAction = [this] { return takeAction(); },

@@ -67,6 +67,8 @@ public:
     std::function<void()> openSettings;
     // Where a zelvan: link the user followed in the board goes; unset: this board.
     std::function<void(const QUrl&)> followLink;
+    // Who ends a web session the board signed out of; unset: this process.
+    std::function<void(const Http::Request&)> sendSignout;
     QString downloadFolder; // empty: the user's Downloads folder
     // Where the web profile keeps cookies and cache, set before the board first
     // opens; empty: "board" in the support folder.

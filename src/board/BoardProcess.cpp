@@ -195,9 +195,15 @@ void BoardProcess::take(const BoardChannel::Message& message)
         unavailable_ = true;
         BoardModule::explain(message.value);
         break;
-    case K::signoutKept:
-        WebSignout::kept();
+    case K::signout: {
+        // The session of the account this app signed out of, on its base.
+        const WebSignout::Signout signout{base(), message.value.toUtf8()};
+        if (const auto request = signout.request())
+            WebSignout::send(*request);
+        else
+            slog(QStringLiteral("board: web session not ended: no request can be made for ") + Log::oneLine(base()));
         break;
+    }
     case K::closed:
         closing_ = true;
         break;
@@ -224,6 +230,8 @@ void BoardProcess::ended()
 {
     if (!process_)
         return;
+    // What it said last, a sign-out among it, is taken before it goes.
+    read();
     const int code = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
     if (code != 0 && !unavailable_)
         slog(QStringLiteral("board: its process ended (%1)").arg(code));

@@ -30,8 +30,8 @@ QString kindOf(mode_t mode)
 }
 
 // Renames what is at `path` to the first free "<name>.unusable[.N]", with one log
-// line; when it cannot, says so once for the path.
-bool setAside(const QString& path, mode_t mode)
+// line saying what it is; when it cannot, says so once for the path.
+bool setAside(const QString& path, const QString& what)
 {
     const QByteArray from = QFile::encodeName(path);
     int err = EEXIST; // every name taken
@@ -42,8 +42,8 @@ bool setAside(const QString& path, mode_t mode)
         if (::lstat(to.constData(), &st) == 0)
             continue;
         if (::rename(from.constData(), to.constData()) == 0) {
-            slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + kindOf(mode)
-                 + QStringLiteral(", not a file; set aside as ") + Log::oneLine(QFileInfo(aside).fileName()));
+            slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + what
+                 + QStringLiteral("; set aside as ") + Log::oneLine(QFileInfo(aside).fileName()));
             return true;
         }
         err = errno;
@@ -61,9 +61,14 @@ bool setAside(const QString& path, mode_t mode)
             return false;
         said.insert(path);
     }
-    slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + kindOf(mode)
-         + QStringLiteral(", not a file, and cannot be set aside (") + why + QStringLiteral("); it is not used"));
+    slog(QStringLiteral("files: ") + Log::oneLine(path) + QStringLiteral(" is ") + what
+         + QStringLiteral(", and cannot be set aside (") + why + QStringLiteral("); it is not used"));
     return false;
+}
+
+bool setAside(const QString& path, mode_t mode)
+{
+    return setAside(path, kindOf(mode) + QStringLiteral(", not a file"));
 }
 
 } // namespace
@@ -110,6 +115,11 @@ int open(const QString& path, int flags, mode_t mode)
 
 std::optional<QByteArray> read(const QString& path)
 {
+    return read(path, -1);
+}
+
+std::optional<QByteArray> read(const QString& path, qint64 limit)
+{
     const int fd = open(path, O_RDONLY);
     if (fd < 0)
         return std::nullopt;
@@ -118,9 +128,18 @@ std::optional<QByteArray> read(const QString& path)
         ::close(fd);
         return std::nullopt;
     }
-    const QByteArray data = file.readAll();
+    QByteArray data;
+    if (limit < 0)
+        data = file.readAll();
+    else if (file.size() <= limit)
+        data = file.read(limit + 1); // a byte past the limit tells a file that grew meanwhile
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
+    if (limit >= 0 && (file.size() > limit || data.size() > limit)) {
+        file.close();
+        setAside(path, QStringLiteral("larger than %1 bytes, more than it ever holds").arg(limit));
+        return std::nullopt;
+    }
     return data;
 }
 

@@ -20,6 +20,9 @@ int open(const QString& path, int flags, mode_t mode = 0600);
 
 // The whole file; nothing when it is missing, set aside or cannot be read.
 std::optional<QByteArray> read(const QString& path);
+// The same for a file that never holds more than `limit` bytes: a larger one
+// is set aside as well, so that nothing reads a gigabyte it was never meant to.
+std::optional<QByteArray> read(const QString& path, qint64 limit);
 
 // For a file another library opens (QSettings's lock): whatever is at `path`
 // and is not a regular file is set aside; false when it could not be.

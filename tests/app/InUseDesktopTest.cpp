@@ -636,6 +636,46 @@ TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
     EXPECT_TRUE(windowOnScreen("Zelvan couldn’t end the web session").isEmpty()) << "told again";
 }
 
+// A sign-out still on its way when the app quits, the platform slow to answer,
+// is sent at the next start; with the board open and with it closed.
+class InUseSigningOut : public InUse, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InUseSigningOut, ASignOutOnItsWayAtTheQuitIsSentAtTheNextStart)
+{
+    const bool boardOpen = GetParam();
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    ASSERT_EQ(site.liveSessions().size(), 1u);
+    const std::string session = *site.liveSessions().begin();
+    if (!boardOpen) {
+        ASSERT_TRUE(JourneyDriver::closeWindow("Board /app", 60)) << err();
+        ASSERT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
+    }
+    // The platform holds the sign-out and never answers it.
+    FakePlatform::Gate gate;
+    FakePlatform::Fault slow;
+    slow.hold = gate.hold();
+    slow.drop = true;
+    platform.fail("POST", "/auth/signout", slow, 1);
+    signOutFromSettings([&] { return gate.waiting() == 1; });
+    app.terminate();
+    endsCleanly();
+    gate.open();
+    EXPECT_TRUE(site.signouts().empty());
+
+    start();
+    EXPECT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 60)) << err();
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{session});
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(support.file("board-signout.json")); }, 60)) << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(InUse, InUseSigningOut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "boardOpen" : "boardClosed");
+                         });
+
 // Ctrl+W closes the board, and the board's memory goes with it: the web engine
 // runs in a process of the board's own that ends with its window, so 30 s after
 // the window closed the tray app is about as large as before it opened. A second
