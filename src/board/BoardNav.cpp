@@ -98,6 +98,8 @@ void BoardNav::handle(const QUrl& target, const AppSession::Result& result)
         slog(QStringLiteral("board: web session from the account key (one-time link)"));
         pendingTarget_ = isHomePath(target) ? std::nullopt : std::optional(target);
         load(result.url);
+        // The link is spent once loaded: a reload after a crash goes to the page.
+        lastRequested_ = target;
         break;
     case K::refused:
         slog(QStringLiteral("board: /auth/app-session refused (") + QString::number(result.status)

@@ -169,12 +169,13 @@ TEST_F(BoardNavTest, ExchangeResults)
         QString target;
         std::optional<QString> pending;
         QUrl loaded;
+        QUrl reloaded; // after a crash: never the one-time link, which is spent
     } cases[] = {
-        {R::link(QUrl(B + "/auth/app?t=1")), "/app", std::nullopt, QUrl(B + "/auth/app?t=1")},
-        {R::link(QUrl(B + "/auth/app?t=1")), "/app/p/x", "/app/p/x", QUrl(B + "/auth/app?t=1")},
-        {R::refused(401), "/app/p/x", "/app/p/x", QUrl(B + "/signin?next=/app/p/x")},
-        {R::notYet(404), "/app/r/1", "/app/r/1", QUrl(B + "/signin?next=/app/r/1")},
-        {R::failed("HTTP 500"), "/app/r/1", std::nullopt, QUrl(B + "/app/r/1")},
+        {R::link(QUrl(B + "/auth/app?t=1")), "/app", std::nullopt, QUrl(B + "/auth/app?t=1"), QUrl(B + "/app")},
+        {R::link(QUrl(B + "/auth/app?t=1")), "/app/p/x", "/app/p/x", QUrl(B + "/auth/app?t=1"), QUrl(B + "/app/p/x")},
+        {R::refused(401), "/app/p/x", "/app/p/x", QUrl(B + "/signin?next=/app/p/x"), QUrl(B + "/signin?next=/app/p/x")},
+        {R::notYet(404), "/app/r/1", "/app/r/1", QUrl(B + "/signin?next=/app/r/1"), QUrl(B + "/signin?next=/app/r/1")},
+        {R::failed("HTTP 500"), "/app/r/1", std::nullopt, QUrl(B + "/app/r/1"), QUrl(B + "/app/r/1")},
     };
     for (const auto& c : cases) {
         nav->windowClosed();
@@ -184,6 +185,7 @@ TEST_F(BoardNavTest, ExchangeResults)
         EXPECT_EQ(nav->pendingTarget(), c.pending ? std::optional(at(*c.pending)) : std::nullopt)
             << c.target.toStdString();
         EXPECT_EQ(loads.back(), c.loaded) << c.target.toStdString();
+        EXPECT_EQ(nav->lastRequested(), c.reloaded) << c.target.toStdString();
     }
 }
 
