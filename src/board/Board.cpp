@@ -321,6 +321,7 @@ Board::~Board()
 
 void Board::releaseProfile()
 {
+    qDeleteAll(std::exchange(retired_, {}));
     if (!profile_)
         return;
     // Its cookies are on disk; the next opening reads them back.
@@ -336,17 +337,58 @@ void Board::releaseProfile()
     QTimer::singleShot(2000, [] { Memory::giveBack(); });
 }
 
+void Board::forgetProfile()
+{
+    signedOut_ = true;
+    QWebEngineProfile* old = std::exchange(profile_, nullptr);
+    if (!old)
+        return;
+    old->disconnect(this);
+    old->cookieStore()->disconnect(this);
+    cookies_.clear();
+    retired_.append(old);
+    if (web_) {
+        leavePage();
+        QWebEnginePage* page = web_->page();
+        page->disconnect(this);
+        web_->setPage(makePage(web_));
+        // The old page goes once no dialog's loop runs in it, its profile after it.
+        connect(page, &QObject::destroyed, this, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!closing_ && asking_ == 0)
+                        qDeleteAll(std::exchange(retired_, {}));
+                },
+                Qt::QueuedConnection);
+        });
+        if (asking_ > 0)
+            pagesAfterDialogs_.append(page);
+        else
+            page->deleteLater();
+    } else if (!closing_) {
+        QMetaObject::invokeMethod(
+            this, [this] { qDeleteAll(std::exchange(retired_, {})); }, Qt::QueuedConnection);
+    }
+}
+
 QWebEngineProfile* Board::profile()
 {
     if (profile_)
         return profile_;
-    const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
-    // What the engine loads from disk it never reports; changes from now on it does.
-    cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
-    profile_ = new QWebEngineProfile(QStringLiteral("ZelvanBoard"), this);
-    profile_->setPersistentStoragePath(dir);
-    profile_->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
-    profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    if (signedOut_) {
+        // Signed out in this process: nothing more goes to disk, where the
+        // last account's data waits for the tray app to remove it.
+        profile_ = new QWebEngineProfile(this);
+    } else {
+        const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
+        // What the engine loads from disk it never reports; changes from now on it does.
+        cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
+        profile_ = new QWebEngineProfile(QStringLiteral("ZelvanBoard"), this);
+        profile_->setPersistentStoragePath(dir);
+        profile_->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
+        profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    }
     profile_->setHttpUserAgent(profile_->httpUserAgent() + QStringLiteral(" Zelvan-mac/1.0"));
     QWebEngineCookieStore* store = profile_->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
@@ -381,10 +423,17 @@ void Board::deleteCookies(const QList<QNetworkCookie>& list, std::function<void(
     if (!profile_) {
         // No profile has the file open: the board was not opened in this run.
         CookieFile::removeOrSay(CookieFile::ofProfile(profileFolder), list);
+        signedOut_ = true;
         QMetaObject::invokeMethod(
             this, [done] { done(); }, Qt::QueuedConnection);
         return;
     }
+    // Then the account's other data goes with its profile: storage, cache and
+    // history of every site its pages reached.
+    done = [this, done = std::move(done)] {
+        forgetProfile();
+        done();
+    };
     if (list.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [done] { done(); }, Qt::QueuedConnection);
@@ -476,22 +525,7 @@ void Board::makeWindow()
     win->setAutoFillBackground(true);
 
     auto* web = new QWebEngineView(win);
-    auto* page = new BoardPage(profile(), *this, web);
-    page->setBackgroundColor(BoardLook::darkBG);
-    // In a world of its own, before the page's scripts and on the top frame
-    // only: real clicks and keys there, which a frame's never reach.
-    QWebEngineScript watcher;
-    watcher.setName(QStringLiteral("zelvan-actions"));
-    watcher.setWorldId(QWebEngineScript::ApplicationWorld);
-    watcher.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    watcher.setRunsOnSubFrames(false);
-    watcher.setSourceCode(QStringLiteral("for (const type of ['pointerdown', 'keydown'])"
-                                         " window.addEventListener(type, e => { if (e.isTrusted) console.debug('%1'); },"
-                                         " true);")
-                              .arg(actionToken_));
-    page->scripts().insert(watcher);
-    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-    web->setPage(page);
+    web->setPage(makePage(web));
     win->setCentralWidget(web);
 
     auto* bar = new QToolBar(win);
@@ -520,34 +554,10 @@ void Board::makeWindow()
     win->addToolBar(bar);
     back->setEnabled(false);
     fwd->setEnabled(false);
-    connect(page, &QWebEnginePage::titleChanged, this, &Board::updateTitle);
-    connect(page, &QWebEnginePage::urlChanged, this, [back, fwd, web] {
+    connect(web, &QWebEngineView::urlChanged, this, [back, fwd, web] {
         back->setEnabled(web->history()->canGoBack());
         fwd->setEnabled(web->history()->canGoForward());
     });
-    connect(page, &QWebEnginePage::loadFinished, this, &Board::loadFinished);
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        // Any other page that loads leaves the failure page, also one the
-        // history brings back: the title and Reload are that page's again.
-        const bool answered = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
-            || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
-                && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
-        if (answered && showingFailure_ && info.url().scheme() != QStringLiteral("data")) {
-            showingFailure_ = false;
-            updateTitle();
-        }
-        // Aborted loads (-3) are not failures, and a page the server answered
-        // with an error status is its own page: only a load that reached no
-        // answer shows the failure page.
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3
-            && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain
-            && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain)
-        {
-            failedURL_ = info.url();
-            failed(info.errorString());
-        }
-    });
-    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { nav_.contentCrashed(); });
 
     // Menus: Ctrl stands for the Mac's Command key.
     QMenu* app = win->menuBar()->addMenu(QStringLiteral("Zelvan"));
@@ -578,6 +588,50 @@ void Board::makeWindow()
     slog(QStringLiteral("board: window opened"));
 }
 
+BoardPage* Board::makePage(QWebEngineView* web)
+{
+    auto* page = new BoardPage(profile(), *this, web);
+    page->setBackgroundColor(BoardLook::darkBG);
+    // In a world of its own, before the page's scripts and on the top frame
+    // only: real clicks and keys there, which a frame's never reach.
+    QWebEngineScript watcher;
+    watcher.setName(QStringLiteral("zelvan-actions"));
+    watcher.setWorldId(QWebEngineScript::ApplicationWorld);
+    watcher.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    watcher.setRunsOnSubFrames(false);
+    watcher.setSourceCode(QStringLiteral("for (const type of ['pointerdown', 'keydown'])"
+                                         " window.addEventListener(type, e => { if (e.isTrusted) console.debug('%1'); },"
+                                         " true);")
+                              .arg(actionToken_));
+    page->scripts().insert(watcher);
+    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    connect(page, &QWebEnginePage::titleChanged, this, &Board::updateTitle);
+    connect(page, &QWebEnginePage::loadFinished, this, &Board::loadFinished);
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // Any other page that loads leaves the failure page, also one the
+        // history brings back: the title and Reload are that page's again.
+        const bool answered = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+            || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+        if (answered && showingFailure_ && info.url().scheme() != QStringLiteral("data")) {
+            showingFailure_ = false;
+            updateTitle();
+        }
+        // Aborted loads (-3) are not failures, and a page the server answered
+        // with an error status is its own page: only a load that reached no
+        // answer shows the failure page.
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3
+            && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain
+            && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain)
+        {
+            failedURL_ = info.url();
+            failed(info.errorString());
+        }
+    });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { nav_.contentCrashed(); });
+    return page;
+}
+
 void Board::teardown()
 {
     if (!window_)
@@ -586,6 +640,7 @@ void Board::teardown()
     QMainWindow* win = window_;
     if (web_) {
         web_->page()->disconnect(this);
+        web_->disconnect(this);
         web_->stop();
     }
     leavePage();
@@ -857,6 +912,10 @@ bool Board::runDialog(QDialog* dialog)
         afterDialogs_ = nullptr;
         win->deleteLater();
     }
+    if (asking_ == 0)
+        for (const QPointer<QWebEnginePage>& page : std::exchange(pagesAfterDialogs_, {}))
+            if (page)
+                page->deleteLater();
     return accepted;
 }
 

@@ -22,6 +22,8 @@
 class QDialog;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
+class QWebEnginePage;
+class BoardPage;
 class Accounts;
 class Settings;
 
@@ -92,6 +94,8 @@ protected:
 private:
     friend class BoardPage;
     void makeWindow();
+    // A page for the view on the current profile, wired to the board.
+    BoardPage* makePage(QWebEngineView* web);
     // The top frame reported a click or key of the user's.
     void userActed();
     // Whether one is fresh; it is used up either way.
@@ -101,6 +105,9 @@ private:
     void follow(const QUrl& link);
     void newWindow(const QUrl& url, bool userInitiated);
     void releaseProfile();
+    // The profile that held a signed-out account goes (its page first), and
+    // the view goes on in one that keeps nothing on disk.
+    void forgetProfile();
     void teardown();
     void keepGeometry();
     void loadFinished(bool ok);
@@ -128,6 +135,11 @@ private:
     Settings& settings_;
     BoardNav nav_;
     QWebEngineProfile* profile_ = nullptr;
+    // Signed out in this process: profiles from now on keep nothing on disk.
+    bool signedOut_ = false;
+    // Profiles of a signed-out account, deleted once their pages have gone.
+    QList<QWebEngineProfile*> retired_;
+    QList<QPointer<QWebEnginePage>> pagesAfterDialogs_;
     QPointer<QMainWindow> window_;
     QPointer<QMainWindow> closing_; // closed, its deletion still to come
     QPointer<QWebEngineView> web_;

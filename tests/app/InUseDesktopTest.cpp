@@ -25,6 +25,7 @@
 #include <QWidget>
 #include <QScreen>
 #include <QUuid>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <gtest/gtest.h>
@@ -211,6 +212,19 @@ protected:
     QString logFiles() const
     {
         return QString::fromUtf8(readFile(support.file("zelvan.log.1")) + readFile(support.file("zelvan.log")));
+    }
+
+    // The board's window (the one large window of the board's process) and its title.
+    ShownWindow boardWindow;
+    QString boardTitle()
+    {
+        for (const qint64 pid : childProcesses(app.pid()))
+            for (const ShownWindow& w : visibleWindows(pid))
+                if (w.frame.width() >= 720) {
+                    boardWindow = w;
+                    return windowName(w.id);
+                }
+        return QString();
     }
 
     void endsCleanly()
@@ -675,6 +689,79 @@ INSTANTIATE_TEST_SUITE_P(InUse, InUseSigningOut, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "boardOpen" : "boardClosed");
                          });
+
+// The page that finds what an account before left in the board: its local and
+// session storage, its cookies, its cache, and those of a frame of another
+// site (another host, so another cookie jar). It marks all of them for the
+// next one and says what it found in its title.
+static void markingPages(FakePlatform& platform, FakePlatform& other, std::atomic<int>& cachedAsked)
+{
+    platform.route("GET", "/static/cached.js", [&cachedAsked](const httplib::Request&, httplib::Response& res) {
+        ++cachedAsked;
+        res.set_header("Cache-Control", "public, max-age=86400");
+        res.set_content("window.cachedLoaded = true;", "application/javascript");
+    });
+    other.route("GET", "/frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>"
+                        "const found = [];"
+                        "if (localStorage.getItem('mark')) found.push('frame-local');"
+                        "if (document.cookie.includes('mark=')) found.push('frame-cookie');"
+                        "localStorage.setItem('mark', '1');"
+                        "document.cookie = 'mark=1; max-age=86400; path=/';"
+                        "parent.postMessage(found.join(','), '*');</script>",
+                        "text/html");
+    });
+    const std::string frame = "http://localhost:" + std::to_string(other.port()) + "/frame";
+    const std::string page =
+        "<!doctype html><title>Probe waits</title><script src=\"/static/cached.js\"></script>"
+        "<iframe src=\"" + frame + "\"></iframe><script>"
+        "const found = [];"
+        "if (localStorage.getItem('mark')) found.push('local');"
+        "if (sessionStorage.getItem('mark')) found.push('session');"
+        "if (document.cookie.includes('mark=')) found.push('cookie');"
+        "localStorage.setItem('mark', '1'); sessionStorage.setItem('mark', '1');"
+        "document.cookie = 'mark=1; max-age=86400; path=/';"
+        "addEventListener('message', e => { if (e.data) found.push(e.data);"
+        " document.title = 'Probe found ' + (found.join(',') || 'nothing'); });</script>";
+    platform.route("GET", "/app", [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html; charset=utf-8");
+    });
+}
+
+// Signed out with the board open or closed, the next account signed in on this
+// computer finds nothing of the last one in the board's pages.
+TEST_P(InUseSigningOut, SignOutLeavesNothingOfTheAccountInTheBoard)
+{
+    const bool boardOpen = GetParam();
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    FakePlatform other;
+    other.start();
+    std::atomic<int> cachedAsked = 0;
+    markingPages(platform, other, cachedAsked);
+    start();
+    ASSERT_FALSE(openBoard("Probe found nothing").isEmpty()) << err();
+    EXPECT_EQ(cachedAsked, 1);
+    if (!boardOpen) {
+        ASSERT_TRUE(JourneyDriver::closeWindow("Probe found nothing", 60)) << err();
+        ASSERT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
+    }
+    signOutFromSettings([&] { return !site.signouts().empty(); });
+    ASSERT_TRUE(waitFor([&] { return logSays("board: cleared "); }, 60)) << err();
+    app.terminate();
+    endsCleanly();
+
+    // The next account.
+    Settings settings(Settings::suite(suite));
+    ASSERT_TRUE(Accounts(settings).signIn(QString::fromStdString(FakeWebPlatform::Options().key), "grace@example.com",
+                                          "Grace Hopper"));
+    start();
+    handOver("zelvan://board");
+    QString title;
+    ASSERT_TRUE(waitFor([&] { return (title = boardTitle()).startsWith("Probe found"); }, 120)) << err();
+    EXPECT_EQ(title.toStdString(), "Probe found nothing");
+    EXPECT_EQ(cachedAsked, 2) << "the script came from the last account's cache";
+}
 
 // Ctrl+W closes the board, and the board's memory goes with it: the web engine
 // runs in a process of the board's own that ends with its window, so 30 s after

@@ -18,6 +18,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace {
@@ -284,6 +286,67 @@ TEST_F(BoardBrowser, AForeignFrameWritesNoFileAndOpensNoBrowser)
     EXPECT_EQ(path(), "/app") << "a foreign frame's zelvan: link was followed";
 }
 
+// Signed out and in again while the window stays open: the pages find nothing
+// the last account left, neither their storage and cookies nor a frame's of
+// another site, nor anything in the cache or the history.
+TEST_F(BoardBrowser, SignOutLeavesNothingForTheNextAccount)
+{
+    FixedClock clock;
+    std::atomic<int> cachedAsked = 0;
+    platform.route("GET", "/static/cached.js", [&cachedAsked](const httplib::Request&, httplib::Response& res) {
+        ++cachedAsked;
+        res.set_header("Cache-Control", "public, max-age=86400");
+        res.set_content("window.cachedLoaded = true;", "application/javascript");
+    });
+    other.route("GET", "/frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>const found = [];"
+                        "if (localStorage.getItem('mark')) found.push('frame-local');"
+                        "if (document.cookie.includes('mark=')) found.push('frame-cookie');"
+                        "localStorage.setItem('mark', '1'); document.cookie = 'mark=1; max-age=86400; path=/';"
+                        "parent.postMessage(found.join(','), '*');</script>",
+                        "text/html");
+    });
+    const std::string page = "<!doctype html><title>Probe waits</title><script src=\"/static/cached.js\"></script>"
+                             "<iframe src=\"http://localhost:"
+        + std::to_string(other.port())
+        + "/frame\"></iframe><script>const found = [];"
+          "if (localStorage.getItem('mark')) found.push('local');"
+          "if (sessionStorage.getItem('mark')) found.push('session');"
+          "if (document.cookie.includes('mark=')) found.push('cookie');"
+          "localStorage.setItem('mark', '1'); sessionStorage.setItem('mark', '1');"
+          "document.cookie = 'mark=1; max-age=86400; path=/';"
+          "addEventListener('message', e => { if (e.data) found.push(e.data);"
+          " document.title = 'Probe found ' + (found.join(',') || 'nothing'); });</script>";
+    platform.route("GET", "/app/probe", [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html; charset=utf-8");
+    });
+    const QString probe = platform.base() + "/app/probe";
+    const auto found = [&] {
+        QString title;
+        waitFor([&] { return (title = board.view()->title()).startsWith("Probe found"); }, 120);
+        return title.toStdString();
+    };
+
+    board.show(QUrl(probe));
+    ASSERT_EQ(found(), "Probe found nothing");
+    EXPECT_EQ(cachedAsked, 1);
+    signedIn = false;
+    board.signedOut();
+    ASSERT_TRUE(waitFor([&] { return path() == "/signin"; }, 60)) << path().toStdString();
+    // The next account signs in after the exchanges' pause.
+    clock.advance(BoardNav::exchangeInterval + 1);
+    signedIn = true;
+    board.signedIn();
+    ASSERT_TRUE(waitFor([&] { return path() == "/app"; }, 60)) << path().toStdString();
+    board.show(QUrl(probe));
+    EXPECT_EQ(found(), "Probe found nothing");
+    EXPECT_EQ(cachedAsked, 2) << "the script came from the last account's cache";
+    const auto items = board.view()->history()->items();
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const QWebEngineHistoryItem& i) { return i.url().path() == "/app/probe"; }),
+              1)
+        << "the last account's pages in the history";
+}
+
 // A second run of the app: a new board over the same support folder, whose
 // profile finds the first run's cookies on disk only.
 TEST(BoardRuns, ANewRunReusesTheSessionOnDiskAndSignsItOutWithoutOpening)
@@ -354,3 +417,4 @@ TEST(BoardRuns, ANewRunReusesTheSessionOnDiskAndSignsItOutWithoutOpening)
 }
 
 } // namespace
+
