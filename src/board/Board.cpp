@@ -58,6 +58,12 @@ const QString geometryKey = QStringLiteral("ZelvanBoard/geometry");
 // not hold the sign-out's sign-in page back for ever.
 constexpr int purgeBoundMs = 10'000;
 
+void sayDropped(int lines)
+{
+    if (lines > 0)
+        SystemLog::note(QStringLiteral("board: page: %1 more line(s) dropped").arg(lines));
+}
+
 bool sameCookie(const QNetworkCookie& a, const QNetworkCookie& b)
 {
     return a.hasSameIdentifier(b);
@@ -223,6 +229,7 @@ Board::Board(Accounts& accounts, QObject* parent)
           .openBrowser = [this](const QUrl& url) { handOver(url); },
           .openDeepLink = [this](const QUrl& url) { follow(url); },
           .userAction = [this] { return takeAction(); },
+          .pageLine = [this](const QString& line) { pageLine(line); },
       })
 {
     isSignedIn = [this] { return accounts_.signedIn(); };
@@ -230,9 +237,9 @@ Board::Board(Accounts& accounts, QObject* parent)
     openBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     actionToken_ = QStringLiteral("zelvan-action-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     steady_.start();
-    consoleTold_.setSingleShot(true);
-    consoleTold_.setTimerType(Qt::PreciseTimer);
-    connect(&consoleTold_, &QTimer::timeout, this, &Board::tellDropped);
+    droppedTold_.setSingleShot(true);
+    droppedTold_.setTimerType(Qt::PreciseTimer);
+    connect(&droppedTold_, &QTimer::timeout, this, &Board::tellDropped);
     // A quit with the window open never closes it: its place is kept here, and
     // the pages go before their profile while the engine still runs.
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -278,7 +285,7 @@ bool Board::takeAction()
 
 void Board::handOver(const QUrl& url)
 {
-    BoardNav::handOver(url, openBrowser);
+    BoardNav::handOver(url, openBrowser, [this](const QString& line) { pageLine(line); });
 }
 
 void Board::follow(const QUrl& link)
@@ -294,7 +301,7 @@ void Board::newWindow(const QUrl& url, bool userInitiated)
     if (url.isEmpty())
         return;
     if (!userInitiated || !takeAction()) {
-        slog(QStringLiteral("board: window not opened (no click in the board): ") + BoardNav::forLog(url));
+        pageLine(QStringLiteral("board: window not opened (no click in the board): ") + BoardNav::forLog(url));
         return;
     }
     if (url.scheme().toLower() == QStringLiteral("zelvan"))
@@ -605,6 +612,9 @@ BoardPage* Board::makePage(QWebEngineView* web)
                               .arg(actionToken_));
     page->scripts().insert(watcher);
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    // A script's window that no click asked for is refused by the engine
+    // itself, before it makes a page for it that would stay.
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     connect(page, &QWebEnginePage::titleChanged, this, &Board::updateTitle);
     connect(page, &QWebEnginePage::loadFinished, this, &Board::loadFinished);
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -644,6 +654,8 @@ void Board::teardown()
         web_->stop();
     }
     leavePage();
+    // What its page had dropped is told now: this process may end before the count's time.
+    tellAllDropped();
     window_ = nullptr;
     web_ = nullptr;
     titleField_ = nullptr;
@@ -824,10 +836,10 @@ void Board::download(QWebEngineDownloadRequest* request)
     const bool byFrame = framesAsked_.removeAll(url) > 0;
     const bool asked = ours && !byFrame && takeAction();
     if (!ours || !asked) {
-        slog(QStringLiteral("board: download refused from ") + (url.host().isEmpty() ? scheme : url.host())
-             + (!ours     ? QString()
-                    : byFrame ? QStringLiteral(" (asked by a frame)")
-                              : QStringLiteral(" (no click or key in the board)")));
+        pageLine(QStringLiteral("board: download refused from ") + (url.host().isEmpty() ? scheme : url.host())
+                 + (!ours     ? QString()
+                        : byFrame ? QStringLiteral(" (asked by a frame)")
+                                  : QStringLiteral(" (no click or key in the board)")));
         request->cancel();
         emit downloadFailed(QStringLiteral("refused"));
         return;
@@ -929,13 +941,21 @@ void Board::leavePage()
             dialog->reject();
 }
 
-void Board::pageSays(const QString& source, const QString& message)
+void Board::pageLine(const QString& line, bool ours)
 {
     tellDropped();
-    if (!console_.admit(steady_.elapsed())) {
+    if (!pageLines_.admit(steady_.elapsed())) {
         tellDropped();
         return;
     }
+    if (ours)
+        slog(line);
+    else
+        SystemLog::note(line);
+}
+
+void Board::pageSays(const QString& source, const QString& message)
+{
     // The frame's origin: a frame of another site speaks as that site.
     const QUrl url(source);
     const QString origin = url.host().isEmpty()
@@ -943,17 +963,23 @@ void Board::pageSays(const QString& source, const QString& message)
         : url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
               .toString();
     // The log file only: on the terminal a page's words could pass for ours.
-    SystemLog::note(QStringLiteral("board: page says (") + Log::oneLine(origin.left(200)) + QStringLiteral("): ")
-                    + Log::oneLine(cut(message, 300)));
+    pageLine(QStringLiteral("board: page says (") + Log::oneLine(origin.left(200)) + QStringLiteral("): ")
+                 + Log::oneLine(cut(message, 300)),
+             false);
+}
+
+void Board::tellAllDropped()
+{
+    if (const qint64 due = pageLines_.due(); due >= 0)
+        sayDropped(pageLines_.dropped(due));
 }
 
 void Board::tellDropped()
 {
     const qint64 now = steady_.elapsed();
-    if (const int n = console_.dropped(now))
-        SystemLog::note(QStringLiteral("board: page console: %1 more line(s) dropped").arg(n));
+    sayDropped(pageLines_.dropped(now));
     // Lines held back are told at their window's end, even if the page then
     // falls silent; a timer that fires early only comes again.
-    if (const qint64 due = console_.due(); due >= 0 && !consoleTold_.isActive())
-        consoleTold_.start(int(std::max<qint64>(0, due - now)) + 1);
+    if (const qint64 due = pageLines_.due(); due >= 0 && !droppedTold_.isActive())
+        droppedTold_.start(int(std::max<qint64>(0, due - now)) + 1);
 }

@@ -126,8 +126,13 @@ private:
     // The board leaves the page shown: its open dialog closes, and the page
     // shows none until the next one has loaded.
     void leavePage();
+    // A line the page caused (`ours`: our words about it, else its own, which
+    // go to the log file only), at the page's bounded rate.
+    void pageLine(const QString& line, bool ours = true);
     void pageSays(const QString& source, const QString& message);
     void tellDropped();
+    // Also the lines held back in a window not over yet.
+    void tellAllDropped();
     // A frame of the page asked for this address (a navigation or a redirect).
     void frameAsked(const QUrl& url);
 
@@ -171,8 +176,9 @@ private:
     // Closed while a dialog ran in it: deleted once the dialog has returned.
     QPointer<QMainWindow> afterDialogs_;
 
-    // A page's console talk: at most 20 lines in 10 s, the rest counted.
-    Log::Flood console_{20, 10'000};
+    // What a page's requests and console cause in the log: at most 20 lines
+    // in 10 s, the rest counted.
+    Log::Flood pageLines_{20, 10'000};
     QElapsedTimer steady_;
-    QTimer consoleTold_;
+    QTimer droppedTold_;
 };

@@ -19,17 +19,27 @@ QString BoardNav::forLog(const QUrl& url)
     return Log::oneLine(cut(QString::fromUtf8(url.toEncoded()), 200));
 }
 
-void BoardNav::handOver(const QUrl& url, const std::function<void(const QUrl&)>& open)
+void BoardNav::handOver(const QUrl& url, const std::function<void(const QUrl&)>& open,
+                        const std::function<void(const QString&)>& say)
 {
+    const auto log = [&](const QString& line) { say ? say(line) : slog(line); };
     const QString text = forLog(url);
     const QString scheme = url.scheme().toLower();
     if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
-        slog(QStringLiteral("board: not for the browser: ") + text);
+        log(QStringLiteral("board: not for the browser: ") + text);
         return;
     }
-    slog(QStringLiteral("board: to the browser: ") + text);
+    log(QStringLiteral("board: to the browser: ") + text);
     if (open)
         open(url);
+}
+
+void BoardNav::pageLine(const QString& line) const
+{
+    if (ports_.pageLine)
+        ports_.pageLine(line);
+    else
+        slog(line);
 }
 
 bool BoardNav::userAction() const
@@ -130,11 +140,11 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
         // A frame may hold another site's page: only the page itself acts, and
         // only for the user.
         if (!mainFrame)
-            slog(QStringLiteral("board: a frame's zelvan: link ignored"));
+            pageLine(QStringLiteral("board: a frame's zelvan: link ignored"));
         else if (userAction())
             ports_.openDeepLink(url);
         else
-            slog(QStringLiteral("board: zelvan: link ignored (no click in the board): ") + forLog(url));
+            pageLine(QStringLiteral("board: zelvan: link ignored (no click in the board): ") + forLog(url));
         return Policy::cancel;
     }
     if (!mainFrame)
@@ -144,7 +154,7 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
         if (userAction())
             ports_.openBrowser(url);
         else
-            slog(QStringLiteral("board: not sent to the browser (no click in the board): ") + forLog(url));
+            pageLine(QStringLiteral("board: not sent to the browser (no click in the board): ") + forLog(url));
         return Policy::cancel;
     }
     if (!WebHosts::isBoard(url, base))

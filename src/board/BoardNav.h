@@ -35,6 +35,9 @@ public:
         std::function<void(const QUrl&)> openDeepLink;
         // A click or key of the user's in the top frame, used up by the asking.
         std::function<bool()> userAction;
+        // A line the page's own requests caused, which a page could repeat
+        // without end: logged at the page's bounded rate; unset: logged.
+        std::function<void(const QString&)> pageLine;
     };
 
     enum class Policy { allow, cancel, download };
@@ -67,8 +70,10 @@ public:
     bool exchanging() const { return exchanging_; }
     bool webSignedOut() const { return webSignedOut_; }
 
-    // http and https go to `open`, logged on one line; nothing else goes.
-    static void handOver(const QUrl& url, const std::function<void(const QUrl&)>& open);
+    // http and https go to `open`, logged on one line (through `say` when
+    // given); nothing else goes.
+    static void handOver(const QUrl& url, const std::function<void(const QUrl&)>& open,
+                         const std::function<void(const QString&)>& say = {});
     // An address from a page, fit for one log line.
     static QString forLog(const QUrl& url);
     static std::optional<QString> pathAndQuery(const QUrl& url);
@@ -82,6 +87,7 @@ public:
 private:
     bool throttled() const;
     bool userAction() const;
+    void pageLine(const QString& line) const;
     void handle(const QUrl& target, const AppSession::Result& result);
 
     Ports ports_;

@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QUuid>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <gtest/gtest.h>
@@ -225,6 +226,26 @@ protected:
                     return windowName(w.id);
                 }
         return QString();
+    }
+
+    // The web engine's page processes under the board's process.
+    QList<qint64> renderers()
+    {
+        QList<qint64> out, look = childProcesses(app.pid());
+        while (!look.isEmpty()) {
+            const qint64 pid = look.takeFirst();
+            look += childProcesses(pid);
+            if (readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("--type=renderer"))
+                out << pid;
+        }
+        return out;
+    }
+    qint64 renderersMiB()
+    {
+        qint64 kib = 0;
+        for (const qint64 pid : renderers())
+            kib += std::max<qint64>(0, processStatus(pid, "VmRSS"));
+        return kib / 1024;
     }
 
     void endsCleanly()
@@ -431,7 +452,13 @@ TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
         60))
         << browser().join(' ').toStdString() << "\n"
         << err();
-    ASSERT_TRUE(waitFor([&] { return browser().contains("https://example.org/late") || logSays("example.org/late"); }, 60))
+    // A script's window after the click is refused, by the board or before it by the engine.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return browser().contains("https://example.org/late") || logSays("example.org/late")
+                || !windowOnScreen("Probe done").isEmpty();
+        },
+        60))
         << err();
     EXPECT_EQ(browser(), QStringList{"https://example.org/clicked"});
     EXPECT_TRUE(logSays("board: to the browser: https://example.org/clicked")) << err();
@@ -761,6 +788,56 @@ TEST_P(InUseSigningOut, SignOutLeavesNothingOfTheAccountInTheBoard)
     ASSERT_TRUE(waitFor([&] { return (title = boardTitle()).startsWith("Probe found"); }, 120)) << err();
     EXPECT_EQ(title.toStdString(), "Probe found nothing");
     EXPECT_EQ(cachedAsked, 2) << "the script came from the last account's cache";
+}
+
+// A page that asks for windows, downloads and the browser without end, every
+// request refused: the page's process does not grow with them, the log keeps
+// its history and the terminal hears none of it, and the page still leaves by
+// its link.
+TEST_F(InUse, APagesRefusedRequestsCostNothingThatStays)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    std::atomic<bool> go = false;
+    platform.route("GET", "/go", [&go](const httplib::Request&, httplib::Response& res) {
+        res.status = go ? 200 : 204;
+    });
+    boardHome(fullPageLink("/app/p/alpha", "_self",
+                           "const wait = () => fetch('/go').then(r => r.status == 200 ? run() : setTimeout(wait, 200));"
+                           "const run = () => { for (let i = 0; i < 2000; ++i) {"
+                           " window.open('https://example.org/w' + i);"
+                           " const a = document.createElement('a'); a.href = '/files/f' + i; a.download = '';"
+                           " a.click(); }"
+                           " for (let i = 0; i < 500; ++i) window.open('/app/p/w' + i);"
+                           " document.title = 'Probe done'; };"
+                           "onload = wait;"));
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    JourneyDriver::spend(3);
+    const qint64 before = renderersMiB();
+    go = true;
+    ASSERT_TRUE(waitFor([] { return !windowOnScreen("Probe done").isEmpty(); }, 300)) << err();
+    JourneyDriver::spend(5);
+    const qint64 after = renderersMiB();
+    std::printf("page processes: %lld MiB before 4,500 refused requests, %lld MiB after\n", (long long)before,
+                (long long)after);
+    EXPECT_LE(after, before + 40) << "MiB kept by refused requests";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(window.center());
+            return waitFor([] { return !windowOnScreen("Board /app/p/alpha").isEmpty(); }, 5);
+        },
+        120))
+        << err();
+    app.stop();
+    const QString log = logFiles();
+    EXPECT_TRUE(log.contains("  launched ")) << "the page pushed the launch out of the log";
+    const qsizetype lines = log.count("board: window not opened") + log.count("board: download refused")
+        + log.count("board: not sent to the browser") + log.count("board: page says");
+    EXPECT_LT(lines, 200) << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains(" more line(s) dropped")) << log.right(3000).toStdString();
+    EXPECT_LT(app.log().count("[Zelvan] board: "), 200) << "the page's refusals on the terminal";
 }
 
 // Ctrl+W closes the board, and the board's memory goes with it: the web engine
