@@ -48,6 +48,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -240,6 +241,8 @@ Board::Board(Accounts& accounts, QObject* parent)
     droppedTold_.setSingleShot(true);
     droppedTold_.setTimerType(Qt::PreciseTimer);
     connect(&droppedTold_, &QTimer::timeout, this, &Board::tellDropped);
+    holdWatch_.setInterval(holdWatchMs);
+    connect(&holdWatch_, &QTimer::timeout, this, &Board::watchHeldPage);
     // A quit with the window open never closes it: its place is kept here, and
     // the pages go before their profile while the engine still runs.
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -638,7 +641,17 @@ BoardPage* Board::makePage(QWebEngineView* web)
             failed(info.errorString());
         }
     });
-    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { nav_.contentCrashed(); });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        // Its dialogs went with it.
+        dialogsHeld_ = false;
+        holdWatch_.stop();
+        if (std::exchange(ending_, false)) {
+            if (const auto last = nav_.lastRequested())
+                nav_.load(*last);
+            return;
+        }
+        nav_.contentCrashed();
+    });
     return page;
 }
 
@@ -654,6 +667,8 @@ void Board::teardown()
         web_->stop();
     }
     leavePage();
+    holdWatch_.stop();
+    ending_ = false;
     // What its page had dropped is told now: this process may end before the count's time.
     tellAllDropped();
     window_ = nullptr;
@@ -707,6 +722,7 @@ void Board::updateTitle()
 void Board::loadFinished(bool ok)
 {
     dialogsHeld_ = false;
+    holdWatch_.stop();
     if (!ok || showingFailure_)
         return;
     matchPageColors();
@@ -887,9 +903,12 @@ void Board::frameAsked(const QUrl& url)
         framesAsked_.removeFirst();
 }
 
-bool Board::mayAsk(const QObject* page) const
+bool Board::mayAsk(const QObject* page)
 {
-    return web_ && web_->page() == page && asking_ == 0 && !dialogsHeld_;
+    const bool shown = web_ && web_->page() == page;
+    if (shown && dialogsHeld_)
+        ++heldAsks_;
+    return shown && asking_ == 0 && !dialogsHeld_;
 }
 
 bool Board::runDialog(QDialog* dialog)
@@ -939,6 +958,29 @@ void Board::leavePage()
     for (const QPointer<QDialog>& dialog : std::as_const(dialogs_))
         if (dialog)
             dialog->reject();
+    // A page that asks again within its own call never lets go of its
+    // process, and the next page cannot load there: it is watched.
+    heldSeen_ = heldAsks_;
+    holdWatch_.start();
+}
+
+void Board::watchHeldPage()
+{
+    if (!dialogsHeld_ || !web_) {
+        holdWatch_.stop();
+        return;
+    }
+    if (heldAsks_ == heldSeen_)
+        return;
+    heldSeen_ = heldAsks_;
+    const qint64 pid = web_->page()->renderProcessPid();
+    if (pid <= 0)
+        return;
+    // Its process ends, and the page the board was going to loads in a new one.
+    slog(QStringLiteral("board: the page kept asking while the board left it -> its process ended"));
+    holdWatch_.stop();
+    ending_ = true;
+    ::kill(pid_t(pid), SIGKILL);
 }
 
 void Board::pageLine(const QString& line, bool ours)

@@ -122,10 +122,12 @@ private:
     bool runDialog(QDialog* dialog);
     // Whether `page`, the window's own, may show a dialog now: one at a time,
     // none while the board leaves it.
-    bool mayAsk(const QObject* page) const;
+    bool mayAsk(const QObject* page);
     // The board leaves the page shown: its open dialog closes, and the page
     // shows none until the next one has loaded.
     void leavePage();
+    // The page left asks on in its own call: its process is ended.
+    void watchHeldPage();
     // A line the page caused (`ours`: our words about it, else its own, which
     // go to the log file only), at the page's bounded rate.
     void pageLine(const QString& line, bool ours = true);
@@ -175,6 +177,14 @@ private:
     bool dialogsHeld_ = false;
     // Closed while a dialog ran in it: deleted once the dialog has returned.
     QPointer<QMainWindow> afterDialogs_;
+
+    // Asks of the page left, and a watch of them once a second.
+    int heldAsks_ = 0;
+    int heldSeen_ = 0;
+    QTimer holdWatch_;
+    static constexpr int holdWatchMs = 1000;
+    // The board ended the page's process itself.
+    bool ending_ = false;
 
     // What a page's requests and console cause in the log: at most 20 lines
     // in 10 s, the rest counted.

@@ -840,6 +840,22 @@ TEST_F(InUse, APagesRefusedRequestsCostNothingThatStays)
     EXPECT_LT(app.log().count("[Zelvan] board: "), 200) << "the page's refusals on the terminal";
 }
 
+// A page that asks again within the same call, for ever, still gives way to a
+// deep link: the window reaches the linked page.
+TEST_F(InUse, ADeepLinkLeavesAPageThatAsksInALoop)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    boardHome("<!doctype html><title>Probe ready</title><script>"
+              "onload = () => setTimeout(() => { for (;;) alert('Probe asks'); }, 100);</script>");
+    start();
+    ASSERT_FALSE(openBoard("Probe ready").isEmpty()) << err();
+    ASSERT_TRUE(waitFor([&] { return !pageDialogs("Probe ready").empty(); }, 90)) << err();
+    handOver("zelvan://p/alpha");
+    EXPECT_TRUE(waitFor([&] { return !windowOnScreen("Board /app/p/alpha/").isEmpty(); }, 90)) << err();
+    EXPECT_TRUE(waitFor([&] { return pageDialogs("Board /app/p/alpha/").empty(); }, 30)) << err();
+}
+
 // Ctrl+W closes the board, and the board's memory goes with it: the web engine
 // runs in a process of the board's own that ends with its window, so 30 s after
 // the window closed the tray app is about as large as before it opened. A second
