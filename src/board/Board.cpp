@@ -230,6 +230,12 @@ Board::Board(Accounts& accounts, QObject* parent)
           .openBrowser = [this](const QUrl& url) { handOver(url); },
           .openDeepLink = [this](const QUrl& url) { follow(url); },
           .userAction = [this] { return takeAction(); },
+          .later =
+              [this](double seconds, std::function<void()> then) {
+                  QTimer::singleShot(int(seconds * 1000), this, std::move(then));
+              },
+          // Not from inside the engine's report of the crash, which loads nothing.
+          .stopped = [this] { QMetaObject::invokeMethod(this, &Board::showStopped, Qt::QueuedConnection); },
           .pageLine = [this](const QString& line) { pageLine(line); },
       })
 {
@@ -981,6 +987,17 @@ void Board::watchHeldPage()
     holdWatch_.stop();
     ending_ = true;
     ::kill(pid_t(pid), SIGKILL);
+}
+
+void Board::showStopped()
+{
+    if (!web_)
+        return;
+    leavePage();
+    showingFailure_ = true;
+    failedURL_ = nav_.lastRequested().value_or(nav_.home());
+    web_->setHtml(BoardLook::stoppedPage(failedURL_));
+    updateTitle();
 }
 
 void Board::pageLine(const QString& line, bool ours)

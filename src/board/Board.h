@@ -128,6 +128,8 @@ private:
     void leavePage();
     // The page left asks on in its own call: its process is ended.
     void watchHeldPage();
+    // In place of a page that keeps crashing.
+    void showStopped();
     // A line the page caused (`ours`: our words about it, else its own, which
     // go to the log file only), at the page's bounded rate.
     void pageLine(const QString& line, bool ours = true);

@@ -70,6 +70,7 @@ void BoardNav::navigate(const QUrl& url)
 void BoardNav::load(const QUrl& url)
 {
     lastRequested_ = url;
+    ++loads_;
     ports_.load(url);
 }
 
@@ -187,15 +188,46 @@ void BoardNav::pageFinished()
 
 void BoardNav::contentCrashed()
 {
-    slog(QStringLiteral("board: web content process ended -> reload"));
-    if (lastRequested_)
+    const double now = Clock::current().uptime();
+    crashes_ = lastCrash_ && now - *lastCrash_ <= calmSeconds ? crashes_ + 1 : 1;
+    lastCrash_ = now;
+    if (!lastRequested_) {
+        slog(QStringLiteral("board: web content process ended"));
+        return;
+    }
+    if (crashes_ == 1) {
+        slog(QStringLiteral("board: web content process ended -> reload"));
         load(*lastRequested_);
+        return;
+    }
+    if (crashes_ > reloadsInARow) {
+        slog(QStringLiteral("board: the page keeps stopping (%1 times in a row) -> not reloaded until asked")
+                 .arg(crashes_));
+        ++loads_;
+        if (ports_.stopped)
+            ports_.stopped();
+        return;
+    }
+    // A page that takes its process down as it loads would otherwise take a
+    // core for good.
+    const double wait = double(1 << (crashes_ - 1));
+    slog(QStringLiteral("board: web content process ended again -> reload in %1 s").arg(wait));
+    const int load = ++loads_;
+    std::weak_ptr<int> alive = alive_;
+    if (ports_.later)
+        ports_.later(wait, [this, alive, load] {
+            if (alive.lock() && load == loads_ && lastRequested_)
+                this->load(*lastRequested_);
+        });
 }
 
 void BoardNav::windowClosed()
 {
     pendingTarget_.reset();
     webSignedOut_ = false;
+    crashes_ = 0;
+    lastCrash_.reset();
+    ++loads_;
 }
 
 void BoardNav::signedIn()
@@ -232,8 +264,10 @@ void BoardNav::signedOut()
              + (host.isEmpty() ? Address::serviceDomain : host) + QStringLiteral(" cookie(s) from the window"));
         const QUrl signin(Address::clean(base) + QStringLiteral("/signin"));
         const bool hasView = ports_.shown().has_value();
-        if (signin.isValid())
+        if (signin.isValid()) {
+            ++loads_;
             ports_.load(signin);
+        }
         if (signInWaiting_) {
             signInWaiting_ = false;
             if (hasView && ports_.signedIn())

@@ -856,6 +856,51 @@ TEST_F(InUse, ADeepLinkLeavesAPageThatAsksInALoop)
     EXPECT_TRUE(waitFor([&] { return pageDialogs("Board /app/p/alpha/").empty(); }, 30)) << err();
 }
 
+// A page whose process keeps ending is reloaded at once the first time, then
+// after longer and longer waits, and then no more: the window says what
+// happened, and its button tries again.
+TEST_F(InUse, APageThatKeepsCrashingIsNotReloadedForEver)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    const QRect window = openBoard("Board /app");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    const auto crashes = [&] {
+        const QString log = QString::fromUtf8(app.log());
+        return log.count("board: web content process ended") + log.count("board: the page keeps stopping");
+    };
+    for (int n = 1; n <= 8 && !logSays("board: the page keeps stopping"); ++n) {
+        // Its page process, once it has one again.
+        QList<qint64> pages;
+        ASSERT_TRUE(waitFor([&] { return !(pages = renderers()).isEmpty() || logSays("keeps stopping"); }, 120))
+            << err();
+        for (const qint64 pid : pages)
+            ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return crashes() >= n; }, 120)) << err();
+    }
+    ASSERT_TRUE(logSays("board: the page keeps stopping")) << err();
+    EXPECT_TRUE(logSays("board: web content process ended -> reload\n")) << err();
+    EXPECT_TRUE(logSays("board: web content process ended again -> reload in 2 s")) << err();
+    ASSERT_TRUE(waitFor([&] { return boardTitle() == "Zelvan"; }, 60)) << err();
+    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty()) {
+        JourneyDriver::spend(5); // for the page to be drawn
+        const QRect f = boardWindow.frame;
+        QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height()).save(kept + "/board-stopped.png");
+    }
+    // "Try again" sits in the middle of the page, below the window's bars.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const int below : {20, 40, 0, 60})
+                if (JourneyDriver::click(boardWindow.frame.center() + QPoint(0, below))
+                    && waitFor([] { return !windowOnScreen("Board /app").isEmpty(); }, 5))
+                    return true;
+            return false;
+        },
+        120))
+        << err();
+}
+
 // Ctrl+W closes the board, and the board's memory goes with it: the web engine
 // runs in a process of the board's own that ends with its window, so 30 s after
 // the window closed the tray app is about as large as before it opened. A second

@@ -56,6 +56,12 @@ protected:
                     --actions;
                     return true;
                 },
+            .later =
+                [this](double seconds, std::function<void()> then) {
+                    waits.push_back(seconds);
+                    waiting = std::move(then);
+                },
+            .stopped = [this] { ++stopped; },
         });
     }
 
@@ -74,6 +80,9 @@ protected:
     std::vector<std::optional<QString>> nexts;
     std::vector<std::function<void(R)>> answers;
     std::vector<Http::Request> signouts;
+    std::vector<double> waits;
+    std::function<void()> waiting;
+    int stopped = 0;
     std::unique_ptr<BoardNav> nav;
 };
 
@@ -307,15 +316,43 @@ TEST_F(BoardNavTest, ASignInDuringTheCookiePurgeWaitsForIt)
     EXPECT_EQ(nexts.size(), 1u);
 }
 
-TEST_F(BoardNavTest, ACrashedPageReloadsTheLastRequest)
+// A crash is reloaded at once; one soon after waits longer each time, and past
+// a few the board stops and says so. A load of the user's drops a reload that
+// waits; a page that held a minute starts over.
+TEST_F(BoardNavTest, APageThatKeepsCrashingWaitsLongerThenStops)
 {
     nav->contentCrashed();
     EXPECT_TRUE(loads.empty());
+    clock.advance(BoardNav::calmSeconds + 1);
     signedIn = false;
-    nav->navigate(at("/app/r/9"));
+    const QUrl page = at("/app/r/9");
+    nav->navigate(page);
+    loads.clear();
+
     nav->contentCrashed();
-    EXPECT_EQ(loads.back(), at("/app/r/9"));
-    EXPECT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads, std::vector<QUrl>{page});
+    for (const double wait : {2.0, 4.0, 8.0}) {
+        clock.advance(wait + 5);
+        nav->contentCrashed();
+        ASSERT_EQ(waits.back(), wait);
+        EXPECT_EQ(loads.size(), waits.size()) << "reloaded before its wait";
+        waiting();
+        EXPECT_EQ(loads.back(), page);
+    }
+    clock.advance(20);
+    nav->contentCrashed();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(waits.size(), 3u);
+    EXPECT_EQ(loads.size(), 4u);
+
+    clock.advance(BoardNav::calmSeconds + 1);
+    nav->contentCrashed();
+    EXPECT_EQ(loads.size(), 5u) << "a page that held a minute is reloaded at once";
+    clock.advance(1);
+    nav->contentCrashed();
+    nav->load(at("/app/p/x"));
+    waiting();
+    EXPECT_EQ(loads.back(), at("/app/p/x")) << "a waiting reload replaced the user's page";
 }
 
 } // namespace
