@@ -717,44 +717,6 @@ INSTANTIATE_TEST_SUITE_P(InUse, InUseSigningOut, ::testing::Bool(),
                              return std::string(info.param ? "boardOpen" : "boardClosed");
                          });
 
-// The page that finds what an account before left in the board: its local and
-// session storage, its cookies, its cache, and those of a frame of another
-// site (another host, so another cookie jar). It marks all of them for the
-// next one and says what it found in its title.
-static void markingPages(FakePlatform& platform, FakePlatform& other, std::atomic<int>& cachedAsked)
-{
-    platform.route("GET", "/static/cached.js", [&cachedAsked](const httplib::Request&, httplib::Response& res) {
-        ++cachedAsked;
-        res.set_header("Cache-Control", "public, max-age=86400");
-        res.set_content("window.cachedLoaded = true;", "application/javascript");
-    });
-    other.route("GET", "/frame", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<!doctype html><script>"
-                        "const found = [];"
-                        "if (localStorage.getItem('mark')) found.push('frame-local');"
-                        "if (document.cookie.includes('mark=')) found.push('frame-cookie');"
-                        "localStorage.setItem('mark', '1');"
-                        "document.cookie = 'mark=1; max-age=86400; path=/';"
-                        "parent.postMessage(found.join(','), '*');</script>",
-                        "text/html");
-    });
-    const std::string frame = "http://localhost:" + std::to_string(other.port()) + "/frame";
-    const std::string page =
-        "<!doctype html><title>Probe waits</title><script src=\"/static/cached.js\"></script>"
-        "<iframe src=\"" + frame + "\"></iframe><script>"
-        "const found = [];"
-        "if (localStorage.getItem('mark')) found.push('local');"
-        "if (sessionStorage.getItem('mark')) found.push('session');"
-        "if (document.cookie.includes('mark=')) found.push('cookie');"
-        "localStorage.setItem('mark', '1'); sessionStorage.setItem('mark', '1');"
-        "document.cookie = 'mark=1; max-age=86400; path=/';"
-        "addEventListener('message', e => { if (e.data) found.push(e.data);"
-        " document.title = 'Probe found ' + (found.join(',') || 'nothing'); });</script>";
-    platform.route("GET", "/app", [page](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page, "text/html; charset=utf-8");
-    });
-}
-
 // Signed out with the board open or closed, the next account signed in on this
 // computer finds nothing of the last one in the board's pages.
 TEST_P(InUseSigningOut, SignOutLeavesNothingOfTheAccountInTheBoard)
@@ -764,11 +726,10 @@ TEST_P(InUseSigningOut, SignOutLeavesNothingOfTheAccountInTheBoard)
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
     FakePlatform other;
     other.start();
-    std::atomic<int> cachedAsked = 0;
-    markingPages(platform, other, cachedAsked);
+    const auto cachedLoads = BoardSite::leftoversPage(platform, other, "/app");
     start();
     ASSERT_FALSE(openBoard("Probe found nothing").isEmpty()) << err();
-    EXPECT_EQ(cachedAsked, 1);
+    EXPECT_EQ(*cachedLoads, 1);
     if (!boardOpen) {
         ASSERT_TRUE(JourneyDriver::closeWindow("Probe found nothing", 60)) << err();
         ASSERT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
@@ -787,7 +748,7 @@ TEST_P(InUseSigningOut, SignOutLeavesNothingOfTheAccountInTheBoard)
     QString title;
     ASSERT_TRUE(waitFor([&] { return (title = boardTitle()).startsWith("Probe found"); }, 120)) << err();
     EXPECT_EQ(title.toStdString(), "Probe found nothing");
-    EXPECT_EQ(cachedAsked, 2) << "the script came from the last account's cache";
+    EXPECT_EQ(*cachedLoads, 2) << "the script came from the last account's cache";
 }
 
 // A page that asks for windows, downloads and the browser without end, every

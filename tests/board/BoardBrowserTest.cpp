@@ -19,7 +19,6 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <atomic>
 #include <map>
 
 namespace {
@@ -292,34 +291,7 @@ TEST_F(BoardBrowser, AForeignFrameWritesNoFileAndOpensNoBrowser)
 TEST_F(BoardBrowser, SignOutLeavesNothingForTheNextAccount)
 {
     FixedClock clock;
-    std::atomic<int> cachedAsked = 0;
-    platform.route("GET", "/static/cached.js", [&cachedAsked](const httplib::Request&, httplib::Response& res) {
-        ++cachedAsked;
-        res.set_header("Cache-Control", "public, max-age=86400");
-        res.set_content("window.cachedLoaded = true;", "application/javascript");
-    });
-    other.route("GET", "/frame", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<!doctype html><script>const found = [];"
-                        "if (localStorage.getItem('mark')) found.push('frame-local');"
-                        "if (document.cookie.includes('mark=')) found.push('frame-cookie');"
-                        "localStorage.setItem('mark', '1'); document.cookie = 'mark=1; max-age=86400; path=/';"
-                        "parent.postMessage(found.join(','), '*');</script>",
-                        "text/html");
-    });
-    const std::string page = "<!doctype html><title>Probe waits</title><script src=\"/static/cached.js\"></script>"
-                             "<iframe src=\"http://localhost:"
-        + std::to_string(other.port())
-        + "/frame\"></iframe><script>const found = [];"
-          "if (localStorage.getItem('mark')) found.push('local');"
-          "if (sessionStorage.getItem('mark')) found.push('session');"
-          "if (document.cookie.includes('mark=')) found.push('cookie');"
-          "localStorage.setItem('mark', '1'); sessionStorage.setItem('mark', '1');"
-          "document.cookie = 'mark=1; max-age=86400; path=/';"
-          "addEventListener('message', e => { if (e.data) found.push(e.data);"
-          " document.title = 'Probe found ' + (found.join(',') || 'nothing'); });</script>";
-    platform.route("GET", "/app/probe", [page](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page, "text/html; charset=utf-8");
-    });
+    const auto cachedLoads = BoardSite::leftoversPage(platform, other, "/app/probe");
     const QString probe = platform.base() + "/app/probe";
     const auto found = [&] {
         QString title;
@@ -329,7 +301,7 @@ TEST_F(BoardBrowser, SignOutLeavesNothingForTheNextAccount)
 
     board.show(QUrl(probe));
     ASSERT_EQ(found(), "Probe found nothing");
-    EXPECT_EQ(cachedAsked, 1);
+    EXPECT_EQ(*cachedLoads, 1);
     signedIn = false;
     board.signedOut();
     ASSERT_TRUE(waitFor([&] { return path() == "/signin"; }, 60)) << path().toStdString();
@@ -340,7 +312,7 @@ TEST_F(BoardBrowser, SignOutLeavesNothingForTheNextAccount)
     ASSERT_TRUE(waitFor([&] { return path() == "/app"; }, 60)) << path().toStdString();
     board.show(QUrl(probe));
     EXPECT_EQ(found(), "Probe found nothing");
-    EXPECT_EQ(cachedAsked, 2) << "the script came from the last account's cache";
+    EXPECT_EQ(*cachedLoads, 2) << "the script came from the last account's cache";
     const auto items = board.view()->history()->items();
     EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const QWebEngineHistoryItem& i) { return i.url().path() == "/app/probe"; }),
               1)
