@@ -155,7 +155,8 @@ TEST(WebSignout, AKeptFileLargerThanItCanHoldIsSetAsideUnread)
     writeFile(WebSignout::keptFile(), "[{\"base\": \"" + platform.base().toUtf8() + "\", \"session\": \"good\", \"pad\": \""
                                           + QByteArray(2 << 20, 'x') + "\"}]");
     WebSignout::resend();
-    ASSERT_TRUE(waitFor([] { return QFile::exists(WebSignout::keptFile() + ".unusable"); }, 60));
+    ASSERT_TRUE(waitFor([] { return !WebSignout::busy(); }, 60));
+    EXPECT_TRUE(QFile::exists(WebSignout::keptFile() + ".unusable"));
     EXPECT_FALSE(QFile::exists(WebSignout::keptFile()));
     slogFlush();
     EXPECT_EQ(logLines().filter("board-signout.json is larger than").size(), 1) << logLines().join('\n').toStdString();
