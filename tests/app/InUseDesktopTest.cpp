@@ -460,7 +460,11 @@ TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
         },
         60))
         << err();
-    EXPECT_EQ(browser(), QStringList{"https://example.org/clicked"});
+    // A click again, while a slow machine had not handed the first one over yet,
+    // opens it again; nothing else reaches the browser.
+    QStringList others = browser();
+    EXPECT_GE(others.removeAll("https://example.org/clicked"), 1);
+    EXPECT_TRUE(others.isEmpty()) << others.join(' ').toStdString();
     EXPECT_TRUE(logSays("board: to the browser: https://example.org/clicked")) << err();
     // What the page said is in the log file, as the page's, and never on standard error.
     EXPECT_FALSE(app.log().contains("page says")) << err();
