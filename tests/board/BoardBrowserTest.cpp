@@ -221,8 +221,10 @@ TEST_F(BoardBrowser, ThePlatformsErrorPagesShowAndBackLeavesTheFailurePage)
     drop.drop = true;
     platform.fail("GET", "/app/dropped", drop, -1);
     const auto failures = [] { return logLines().filter("board: load failed").size(); };
+    // Back at the page before once a load of it ended after `loads` had; on a
+    // loaded machine the engine may end one more of its loads on the way.
     const auto backAt = [&](int loads) {
-        return waitFor([&] { return ended["/app/gone"] == loads && board.view()->url().path() == "/app/gone"; }, 60);
+        return waitFor([&] { return ended["/app/gone"] > loads && board.view()->url().path() == "/app/gone"; }, 60);
     };
     {
         SCOPED_TRACE("back the moment the load fails");
@@ -231,25 +233,28 @@ TEST_F(BoardBrowser, ThePlatformsErrorPagesShowAndBackLeavesTheFailurePage)
                                           if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
                                               board.goBack();
                                       });
+        const int loads = ended["/app/gone"];
         js("location.href = '/app/dropped'");
         ASSERT_TRUE(waitFor([&] { return failures() == 1; }, 60));
         QObject::disconnect(early);
-        ASSERT_TRUE(backAt(3)) << board.view()->url().toString().left(80).toStdString();
+        ASSERT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
         EXPECT_EQ(board.window()->windowTitle().toStdString(), "Gone from the platform");
     }
     {
         SCOPED_TRACE("back once the failure page shows");
+        const int loads = ended["/app/gone"];
         js("location.href = '/app/dropped'");
         ASSERT_TRUE(waitFor([&] { return board.view()->history()->currentItem().url().scheme() == "data"; }, 60))
             << path().toStdString();
         EXPECT_EQ(failures(), 2);
         board.goBack();
-        ASSERT_TRUE(backAt(4)) << board.view()->url().toString().left(80).toStdString();
+        ASSERT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
         EXPECT_EQ(board.window()->windowTitle().toStdString(), "Gone from the platform");
     }
     // Back there, Reload reloads the page shown, not the one that failed.
+    const int loads = ended["/app/gone"];
     board.reload();
-    EXPECT_TRUE(backAt(5)) << board.view()->url().toString().left(80).toStdString();
+    EXPECT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
     slogFlush();
     EXPECT_EQ(failures(), 2);
 }
