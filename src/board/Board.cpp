@@ -51,6 +51,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -60,6 +61,12 @@ const QString geometryKey = QStringLiteral("ZelvanBoard/geometry");
 // A cookie deletion the engine never reports (the cookie was already gone) must
 // not hold the sign-out's sign-in page back for ever.
 constexpr int purgeBoundMs = 10'000;
+
+void sayDropped(int lines)
+{
+    if (lines > 0)
+        SystemLog::note(QStringLiteral("board: page: %1 more line(s) dropped").arg(lines));
+}
 
 bool sameCookie(const QNetworkCookie& a, const QNetworkCookie& b)
 {
@@ -239,10 +246,23 @@ Board::Board(Accounts& accounts, QObject* parent)
                           answer(result ? result.value() : AppSession::Result::failed(result.errorText()));
                       });
               },
-          .signout = [](const Http::Request& request) { WebSignout::send(request); },
+          .signout =
+              [this](const Http::Request& request) {
+                  if (sendSignout)
+                      sendSignout(request);
+                  else
+                      WebSignout::send(request);
+              },
           .openBrowser = [this](const QUrl& url) { handOver(url); },
           .openDeepLink = [this](const QUrl& url) { follow(url); },
           .userAction = [this] { return takeAction(); },
+          .later =
+              [this](double seconds, std::function<void()> then) {
+                  QTimer::singleShot(int(seconds * 1000), this, std::move(then));
+              },
+          // Not from inside the engine's report of the crash, which loads nothing.
+          .stopped = [this] { QMetaObject::invokeMethod(this, &Board::showStopped, Qt::QueuedConnection); },
+          .pageLine = [this](const QString& line) { pageLine(line); },
       })
 {
     isSignedIn = [this] { return accounts_.signedIn(); };
@@ -250,9 +270,11 @@ Board::Board(Accounts& accounts, QObject* parent)
     openBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     actionToken_ = QStringLiteral("zelvan-action-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     steady_.start();
-    consoleTold_.setSingleShot(true);
-    consoleTold_.setTimerType(Qt::PreciseTimer);
-    connect(&consoleTold_, &QTimer::timeout, this, &Board::tellDropped);
+    droppedTold_.setSingleShot(true);
+    droppedTold_.setTimerType(Qt::PreciseTimer);
+    connect(&droppedTold_, &QTimer::timeout, this, &Board::tellDropped);
+    holdWatch_.setInterval(holdWatchMs);
+    connect(&holdWatch_, &QTimer::timeout, this, &Board::watchHeldPage);
     // A quit with the window open never closes it: its place is kept here, and
     // the pages go before their profile while the engine still runs.
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -298,7 +320,7 @@ bool Board::takeAction()
 
 void Board::handOver(const QUrl& url)
 {
-    BoardNav::handOver(url, openBrowser);
+    BoardNav::handOver(url, openBrowser, [this](const QString& line) { pageLine(line); });
 }
 
 void Board::follow(const QUrl& link)
@@ -314,7 +336,7 @@ void Board::newWindow(const QUrl& url, bool userInitiated)
     if (url.isEmpty())
         return;
     if (!userInitiated || !takeAction()) {
-        slog(QStringLiteral("board: window not opened (no click in the board): ") + BoardNav::forLog(url));
+        pageLine(QStringLiteral("board: window not opened (no click in the board): ") + BoardNav::forLog(url));
         return;
     }
     if (url.scheme().toLower() == QStringLiteral("zelvan"))
@@ -343,6 +365,7 @@ Board::~Board()
 
 void Board::releaseProfile()
 {
+    qDeleteAll(std::exchange(retired_, {}));
     if (!profile_)
         return;
     // Its cookies are on disk; the next opening reads them back.
@@ -358,17 +381,58 @@ void Board::releaseProfile()
     QTimer::singleShot(2000, [] { Memory::giveBack(); });
 }
 
+void Board::forgetProfile()
+{
+    signedOut_ = true;
+    QWebEngineProfile* old = std::exchange(profile_, nullptr);
+    if (!old)
+        return;
+    old->disconnect(this);
+    old->cookieStore()->disconnect(this);
+    cookies_.clear();
+    retired_.append(old);
+    if (web_) {
+        leavePage();
+        QWebEnginePage* page = web_->page();
+        page->disconnect(this);
+        web_->setPage(makePage(web_));
+        // The old page goes once no dialog's loop runs in it, its profile after it.
+        connect(page, &QObject::destroyed, this, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!closing_ && asking_ == 0)
+                        qDeleteAll(std::exchange(retired_, {}));
+                },
+                Qt::QueuedConnection);
+        });
+        if (asking_ > 0)
+            pagesAfterDialogs_.append(page);
+        else
+            page->deleteLater();
+    } else if (!closing_) {
+        QMetaObject::invokeMethod(
+            this, [this] { qDeleteAll(std::exchange(retired_, {})); }, Qt::QueuedConnection);
+    }
+}
+
 QWebEngineProfile* Board::profile()
 {
     if (profile_)
         return profile_;
-    const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
-    // What the engine loads from disk it never reports; changes from now on it does.
-    cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
-    profile_ = new QWebEngineProfile(QStringLiteral("ZelvanBoard"), this);
-    profile_->setPersistentStoragePath(dir);
-    profile_->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
-    profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    if (signedOut_) {
+        // Signed out in this process: nothing more goes to disk, where the
+        // last account's data waits for the tray app to remove it.
+        profile_ = new QWebEngineProfile(this);
+    } else {
+        const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
+        // What the engine loads from disk it never reports; changes from now on it does.
+        cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
+        profile_ = new QWebEngineProfile(QStringLiteral("ZelvanBoard"), this);
+        profile_->setPersistentStoragePath(dir);
+        profile_->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
+        profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    }
     profile_->setHttpUserAgent(profile_->httpUserAgent() + QStringLiteral(" Zelvan-mac/1.0"));
     QWebEngineCookieStore* store = profile_->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
@@ -403,10 +467,17 @@ void Board::deleteCookies(const QList<QNetworkCookie>& list, std::function<void(
     if (!profile_) {
         // No profile has the file open: the board was not opened in this run.
         CookieFile::removeOrSay(CookieFile::ofProfile(profileFolder), list);
+        signedOut_ = true;
         QMetaObject::invokeMethod(
             this, [done] { done(); }, Qt::QueuedConnection);
         return;
     }
+    // Then the account's other data goes with its profile: storage, cache and
+    // history of every site its pages reached.
+    done = [this, done = std::move(done)] {
+        forgetProfile();
+        done();
+    };
     if (list.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [done] { done(); }, Qt::QueuedConnection);
@@ -499,22 +570,7 @@ void Board::makeWindow()
     win->setAutoFillBackground(true);
 
     auto* web = new QWebEngineView(win);
-    auto* page = new BoardPage(profile(), *this, web);
-    page->setBackgroundColor(BoardLook::darkBG);
-    // In a world of its own, before the page's scripts and on the top frame
-    // only: real clicks and keys there, which a frame's never reach.
-    QWebEngineScript watcher;
-    watcher.setName(QStringLiteral("zelvan-actions"));
-    watcher.setWorldId(QWebEngineScript::ApplicationWorld);
-    watcher.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    watcher.setRunsOnSubFrames(false);
-    watcher.setSourceCode(QStringLiteral("for (const type of ['pointerdown', 'keydown'])"
-                                         " window.addEventListener(type, e => { if (e.isTrusted) console.debug('%1'); },"
-                                         " true);")
-                              .arg(actionToken_));
-    page->scripts().insert(watcher);
-    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-    web->setPage(page);
+    web->setPage(makePage(web));
     win->setCentralWidget(web);
 
     auto* bar = new QToolBar(win);
@@ -543,34 +599,10 @@ void Board::makeWindow()
     win->addToolBar(bar);
     back->setEnabled(false);
     fwd->setEnabled(false);
-    connect(page, &QWebEnginePage::titleChanged, this, &Board::updateTitle);
-    connect(page, &QWebEnginePage::urlChanged, this, [back, fwd, web] {
+    connect(web, &QWebEngineView::urlChanged, this, [back, fwd, web] {
         back->setEnabled(web->history()->canGoBack());
         fwd->setEnabled(web->history()->canGoForward());
     });
-    connect(page, &QWebEnginePage::loadFinished, this, &Board::loadFinished);
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        // Any other page that loads leaves the failure page, also one the
-        // history brings back: the title and Reload are that page's again.
-        const bool answered = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
-            || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
-                && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
-        if (answered && showingFailure_ && info.url().scheme() != QStringLiteral("data")) {
-            showingFailure_ = false;
-            updateTitle();
-        }
-        // Aborted loads (-3) are not failures, and a page the server answered
-        // with an error status is its own page: only a load that reached no
-        // answer shows the failure page.
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3
-            && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain
-            && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain)
-        {
-            failedURL_ = info.url();
-            failed(info.errorString());
-        }
-    });
-    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { nav_.contentCrashed(); });
 
     // Menus: Ctrl stands for the Mac's Command key.
     QMenu* app = win->menuBar()->addMenu(QStringLiteral("Zelvan"));
@@ -601,6 +633,63 @@ void Board::makeWindow()
     slog(QStringLiteral("board: window opened"));
 }
 
+BoardPage* Board::makePage(QWebEngineView* web)
+{
+    auto* page = new BoardPage(profile(), *this, web);
+    page->setBackgroundColor(BoardLook::darkBG);
+    // In a world of its own, before the page's scripts and on the top frame
+    // only: real clicks and keys there, which a frame's never reach.
+    QWebEngineScript watcher;
+    watcher.setName(QStringLiteral("zelvan-actions"));
+    watcher.setWorldId(QWebEngineScript::ApplicationWorld);
+    watcher.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    watcher.setRunsOnSubFrames(false);
+    watcher.setSourceCode(QStringLiteral("for (const type of ['pointerdown', 'keydown'])"
+                                         " window.addEventListener(type, e => { if (e.isTrusted) console.debug('%1'); },"
+                                         " true);")
+                              .arg(actionToken_));
+    page->scripts().insert(watcher);
+    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    // A script's window that no click asked for is refused by the engine
+    // itself, before it makes a page for it that would stay.
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    connect(page, &QWebEnginePage::titleChanged, this, &Board::updateTitle);
+    connect(page, &QWebEnginePage::loadFinished, this, &Board::loadFinished);
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // Any other page that loads leaves the failure page, also one the
+        // history brings back: the title and Reload are that page's again.
+        const bool answered = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+            || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+        if (answered && showingFailure_ && info.url().scheme() != QStringLiteral("data")) {
+            showingFailure_ = false;
+            updateTitle();
+        }
+        // Aborted loads (-3) are not failures, and a page the server answered
+        // with an error status is its own page: only a load that reached no
+        // answer shows the failure page.
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3
+            && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain
+            && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain)
+        {
+            failedURL_ = info.url();
+            failed(info.errorString());
+        }
+    });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        // Its dialogs went with it.
+        dialogsHeld_ = false;
+        holdWatch_.stop();
+        if (std::exchange(ending_, false)) {
+            if (const auto last = nav_.lastRequested())
+                nav_.load(*last);
+            return;
+        }
+        nav_.contentCrashed();
+    });
+    return page;
+}
+
 void Board::teardown()
 {
     if (!window_)
@@ -609,9 +698,14 @@ void Board::teardown()
     QMainWindow* win = window_;
     if (web_) {
         web_->page()->disconnect(this);
+        web_->disconnect(this);
         web_->stop();
     }
     leavePage();
+    holdWatch_.stop();
+    ending_ = false;
+    // What its page had dropped is told now: this process may end before the count's time.
+    tellAllDropped();
     window_ = nullptr;
     web_ = nullptr;
     titleField_ = nullptr;
@@ -663,6 +757,7 @@ void Board::updateTitle()
 void Board::loadFinished(bool ok)
 {
     dialogsHeld_ = false;
+    holdWatch_.stop();
     if (!ok || showingFailure_)
         return;
     matchPageColors();
@@ -786,10 +881,10 @@ void Board::download(QWebEngineDownloadRequest* request)
     const bool byFrame = framesAsked_.removeAll(url) > 0;
     const bool asked = ours && !byFrame && takeAction();
     if (!ours || !asked) {
-        slog(QStringLiteral("board: download refused from ") + (url.host().isEmpty() ? scheme : url.host())
-             + (!ours     ? QString()
-                    : byFrame ? QStringLiteral(" (asked by a frame)")
-                              : QStringLiteral(" (no click or key in the board)")));
+        pageLine(QStringLiteral("board: download refused from ") + (url.host().isEmpty() ? scheme : url.host())
+                 + (!ours     ? QString()
+                        : byFrame ? QStringLiteral(" (asked by a frame)")
+                                  : QStringLiteral(" (no click or key in the board)")));
         request->cancel();
         emit downloadFailed(QStringLiteral("refused"));
         return;
@@ -837,9 +932,12 @@ void Board::frameAsked(const QUrl& url)
         framesAsked_.removeFirst();
 }
 
-bool Board::mayAsk(const QObject* page) const
+bool Board::mayAsk(const QObject* page)
 {
-    return web_ && web_->page() == page && asking_ == 0 && !dialogsHeld_;
+    const bool shown = web_ && web_->page() == page;
+    if (shown && dialogsHeld_)
+        ++heldAsks_;
+    return shown && asking_ == 0 && !dialogsHeld_;
 }
 
 bool Board::runDialog(QDialog* dialog)
@@ -875,6 +973,10 @@ bool Board::runDialog(QDialog* dialog)
         afterDialogs_ = nullptr;
         win->deleteLater();
     }
+    if (asking_ == 0)
+        for (const QPointer<QWebEnginePage>& page : std::exchange(pagesAfterDialogs_, {}))
+            if (page)
+                page->deleteLater();
     return accepted;
 }
 
@@ -886,15 +988,57 @@ void Board::leavePage()
     for (const QPointer<QDialog>& dialog : std::as_const(dialogs_))
         if (dialog)
             dialog->reject();
+    // A page that asks again within its own call never lets go of its
+    // process, and the next page cannot load there: it is watched.
+    heldSeen_ = heldAsks_;
+    holdWatch_.start();
+}
+
+void Board::watchHeldPage()
+{
+    if (!dialogsHeld_ || !web_) {
+        holdWatch_.stop();
+        return;
+    }
+    if (heldAsks_ == heldSeen_)
+        return;
+    heldSeen_ = heldAsks_;
+    const qint64 pid = web_->page()->renderProcessPid();
+    if (pid <= 0)
+        return;
+    // Its process ends, and the page the board was going to loads in a new one.
+    slog(QStringLiteral("board: the page kept asking while the board left it -> its process ended"));
+    holdWatch_.stop();
+    ending_ = true;
+    ::kill(pid_t(pid), SIGKILL);
+}
+
+void Board::showStopped()
+{
+    if (!web_)
+        return;
+    leavePage();
+    showingFailure_ = true;
+    failedURL_ = nav_.lastRequested().value_or(nav_.home());
+    web_->setHtml(BoardLook::stoppedPage(failedURL_));
+    updateTitle();
+}
+
+void Board::pageLine(const QString& line, bool ours)
+{
+    tellDropped();
+    if (!pageLines_.admit(steady_.elapsed())) {
+        tellDropped();
+        return;
+    }
+    if (ours)
+        slog(line);
+    else
+        SystemLog::note(line);
 }
 
 void Board::pageSays(const QString& source, const QString& message)
 {
-    tellDropped();
-    if (!console_.admit(steady_.elapsed())) {
-        tellDropped();
-        return;
-    }
     // The frame's origin: a frame of another site speaks as that site.
     const QUrl url(source);
     const QString origin = url.host().isEmpty()
@@ -902,17 +1046,23 @@ void Board::pageSays(const QString& source, const QString& message)
         : url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
               .toString();
     // The log file only: on the terminal a page's words could pass for ours.
-    SystemLog::note(QStringLiteral("board: page says (") + Log::oneLine(origin.left(200)) + QStringLiteral("): ")
-                    + Log::oneLine(cut(message, 300)));
+    pageLine(QStringLiteral("board: page says (") + Log::oneLine(origin.left(200)) + QStringLiteral("): ")
+                 + Log::oneLine(cut(message, 300)),
+             false);
+}
+
+void Board::tellAllDropped()
+{
+    if (const qint64 due = pageLines_.due(); due >= 0)
+        sayDropped(pageLines_.dropped(due));
 }
 
 void Board::tellDropped()
 {
     const qint64 now = steady_.elapsed();
-    if (const int n = console_.dropped(now))
-        SystemLog::note(QStringLiteral("board: page console: %1 more line(s) dropped").arg(n));
+    sayDropped(pageLines_.dropped(now));
     // Lines held back are told at their window's end, even if the page then
     // falls silent; a timer that fires early only comes again.
-    if (const qint64 due = console_.due(); due >= 0 && !consoleTold_.isActive())
-        consoleTold_.start(int(std::max<qint64>(0, due - now)) + 1);
+    if (const qint64 due = pageLines_.due(); due >= 0 && !droppedTold_.isActive())
+        droppedTold_.start(int(std::max<qint64>(0, due - now)) + 1);
 }

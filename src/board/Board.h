@@ -22,6 +22,8 @@
 class QDialog;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
+class QWebEnginePage;
+class BoardPage;
 class Accounts;
 class Settings;
 
@@ -67,6 +69,8 @@ public:
     std::function<void()> openSettings;
     // Where a zelvan: link the user followed in the board goes; unset: this board.
     std::function<void(const QUrl&)> followLink;
+    // Who ends a web session the board signed out of; unset: this process.
+    std::function<void(const Http::Request&)> sendSignout;
     QString downloadFolder; // empty: the user's Downloads folder
     // Where the web profile keeps cookies and cache, set before the board first
     // opens; empty: "board" in the support folder.
@@ -90,6 +94,8 @@ protected:
 private:
     friend class BoardPage;
     void makeWindow();
+    // A page for the view on the current profile, wired to the board.
+    BoardPage* makePage(QWebEngineView* web);
     // The top frame reported a click or key of the user's.
     void userActed();
     // Whether one is fresh; it is used up either way.
@@ -99,6 +105,9 @@ private:
     void follow(const QUrl& link);
     void newWindow(const QUrl& url, bool userInitiated);
     void releaseProfile();
+    // The profile that held a signed-out account goes (its page first), and
+    // the view goes on in one that keeps nothing on disk.
+    void forgetProfile();
     void teardown();
     void keepGeometry();
     void loadFinished(bool ok);
@@ -113,12 +122,21 @@ private:
     bool runDialog(QDialog* dialog);
     // Whether `page`, the window's own, may show a dialog now: one at a time,
     // none while the board leaves it.
-    bool mayAsk(const QObject* page) const;
+    bool mayAsk(const QObject* page);
     // The board leaves the page shown: its open dialog closes, and the page
     // shows none until the next one has loaded.
     void leavePage();
+    // The page left asks on in its own call: its process is ended.
+    void watchHeldPage();
+    // In place of a page that keeps crashing.
+    void showStopped();
+    // A line the page caused (`ours`: our words about it, else its own, which
+    // go to the log file only), at the page's bounded rate.
+    void pageLine(const QString& line, bool ours = true);
     void pageSays(const QString& source, const QString& message);
     void tellDropped();
+    // Also the lines held back in a window not over yet.
+    void tellAllDropped();
     // A frame of the page asked for this address (a navigation or a redirect).
     void frameAsked(const QUrl& url);
 
@@ -126,6 +144,11 @@ private:
     Settings& settings_;
     BoardNav nav_;
     QWebEngineProfile* profile_ = nullptr;
+    // Signed out in this process: profiles from now on keep nothing on disk.
+    bool signedOut_ = false;
+    // Profiles of a signed-out account, deleted once their pages have gone.
+    QList<QWebEngineProfile*> retired_;
+    QList<QPointer<QWebEnginePage>> pagesAfterDialogs_;
     QPointer<QMainWindow> window_;
     QPointer<QMainWindow> closing_; // closed, its deletion still to come
     QPointer<QWebEngineView> web_;
@@ -157,8 +180,17 @@ private:
     // Closed while a dialog ran in it: deleted once the dialog has returned.
     QPointer<QMainWindow> afterDialogs_;
 
-    // A page's console talk: at most 20 lines in 10 s, the rest counted.
-    Log::Flood console_{20, 10'000};
+    // Asks of the page left, and a watch of them once a second.
+    int heldAsks_ = 0;
+    int heldSeen_ = 0;
+    QTimer holdWatch_;
+    static constexpr int holdWatchMs = 1000;
+    // The board ended the page's process itself.
+    bool ending_ = false;
+
+    // What a page's requests and console cause in the log: at most 20 lines
+    // in 10 s, the rest counted.
+    Log::Flood pageLines_{20, 10'000};
     QElapsedTimer steady_;
-    QTimer consoleTold_;
+    QTimer droppedTold_;
 };

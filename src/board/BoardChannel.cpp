@@ -1,6 +1,7 @@
 #include "board/BoardChannel.h"
 
 #include "board/WebHosts.h"
+#include "board/WebSignout.h"
 #include "core/CommandLine.h"
 #include "core/Log.h"
 
@@ -28,7 +29,7 @@ constexpr KindName kinds[] = {
     {Kind::link, "link", "link", Reader::app},
     {Kind::settings, "settings", nullptr, Reader::app},
     {Kind::unavailable, "unavailable", "why", Reader::app},
-    {Kind::signoutKept, "signoutKept", nullptr, Reader::app},
+    {Kind::signout, "signout", "session", Reader::app},
     {Kind::closed, "closed", nullptr, Reader::app},
     {Kind::opened, "opened", nullptr, Reader::app},
 };
@@ -76,9 +77,12 @@ std::optional<QString> wrongValue(Kind kind, const QString& value, const QString
         if (!oneLine(value, 300))
             return QStringLiteral("a reason that is no line of text");
         return std::nullopt;
+    case Kind::signout:
+        if (!WebSignout::isSession(value.toUtf8()))
+            return QStringLiteral("not a web session");
+        return std::nullopt;
     case Kind::signedOut:
     case Kind::settings:
-    case Kind::signoutKept:
     case Kind::closed:
     case Kind::opened:
         return std::nullopt;

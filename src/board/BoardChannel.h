@@ -26,7 +26,7 @@ enum class Kind {
     link,        // link: a zelvan: link the user followed in the board
     settings,    // the board's "Settings…"
     unavailable, // why: the board's library could not be loaded
-    signoutKept, // a sign-out the platform missed was kept to send again
+    signout,     // session: the web session the board signed out of, for the app to end
     closed,      // the window closed: the process is ending
     opened,      // a request sent before the app read `closed` opened it again
 };

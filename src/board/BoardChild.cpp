@@ -119,17 +119,22 @@ int main(int argc, char** argv)
     board.followLink = [&](const QUrl& link) {
         send({BoardChannel::Kind::link, QString::fromUtf8(link.toEncoded())});
     };
-    WebSignout::setKeptHandler([&] { send({BoardChannel::Kind::signoutKept, {}}); });
+    // The app, which outlives this process, ends the web session on the
+    // platform and keeps it until the platform has answered.
+    board.sendSignout = [&](const Http::Request& request) {
+        if (const auto signout = WebSignout::Signout::of(request))
+            send({BoardChannel::Kind::signout, QString::fromUtf8(signout->session)});
+    };
 
-    // Ends with its window, once a sign-out on its way has its answer and
-    // nothing the app sent before it heard of the close is left unread.
+    // Ends with its window, once nothing the app sent before it heard of the
+    // close is left unread.
     QTimer ending;
     ending.setInterval(100);
     bool inputEnded = false;
     QObject::connect(&ending, &QTimer::timeout, &app, [&] {
         pollfd waiting{STDIN_FILENO, POLLIN, 0};
         const bool unread = !inputEnded && ::poll(&waiting, 1, 0) != 0;
-        if (!WebSignout::busy() && !board.isOpen() && !unread)
+        if (!board.isOpen() && !unread)
             app.quit();
     });
     bool saidClosed = false;
@@ -177,7 +182,7 @@ int main(int argc, char** argv)
         case K::link:
         case K::settings:
         case K::unavailable:
-        case K::signoutKept:
+        case K::signout:
         case K::closed:
         case K::opened:
             break; // never read here
@@ -191,8 +196,7 @@ int main(int argc, char** argv)
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             return;
         if (n <= 0) {
-            // The app has gone or quits: the window keeps its place and closes,
-            // and a sign-out on its way gets its answer.
+            // The app has gone or quits: the window keeps its place and closes.
             input.setEnabled(false);
             inputEnded = true;
             board.close();
@@ -215,7 +219,6 @@ int main(int argc, char** argv)
         });
     });
     const int code = app.exec();
-    WebSignout::setKeptHandler({});
     // The window's place, kept as it closed, reaches the file the app reads.
     Settings::finishWrites();
     slogFlush();

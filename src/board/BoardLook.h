@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 // The board window's look that follows the page: the colour behind the page,
@@ -24,5 +25,9 @@ double zoomOut(double zoom);
 
 // The failure page for the platform's host and the error, both escaped as HTML.
 QString failurePage(const QString& host, const QString& description);
+
+// In place of a page whose process keeps ending: what happened, and a button
+// that loads `again`.
+QString stoppedPage(const QUrl& again);
 
 } // namespace BoardLook

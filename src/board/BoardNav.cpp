@@ -19,17 +19,27 @@ QString BoardNav::forLog(const QUrl& url)
     return Log::oneLine(cut(QString::fromUtf8(url.toEncoded()), 200));
 }
 
-void BoardNav::handOver(const QUrl& url, const std::function<void(const QUrl&)>& open)
+void BoardNav::handOver(const QUrl& url, const std::function<void(const QUrl&)>& open,
+                        const std::function<void(const QString&)>& say)
 {
+    const auto log = [&](const QString& line) { say ? say(line) : slog(line); };
     const QString text = forLog(url);
     const QString scheme = url.scheme().toLower();
     if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
-        slog(QStringLiteral("board: not for the browser: ") + text);
+        log(QStringLiteral("board: not for the browser: ") + text);
         return;
     }
-    slog(QStringLiteral("board: to the browser: ") + text);
+    log(QStringLiteral("board: to the browser: ") + text);
     if (open)
         open(url);
+}
+
+void BoardNav::pageLine(const QString& line) const
+{
+    if (ports_.pageLine)
+        ports_.pageLine(line);
+    else
+        slog(line);
 }
 
 bool BoardNav::userAction() const
@@ -60,6 +70,7 @@ void BoardNav::navigate(const QUrl& url)
 void BoardNav::load(const QUrl& url)
 {
     lastRequested_ = url;
+    ++loads_;
     ports_.load(url);
 }
 
@@ -98,6 +109,8 @@ void BoardNav::handle(const QUrl& target, const AppSession::Result& result)
         slog(QStringLiteral("board: web session from the account key (one-time link)"));
         pendingTarget_ = isHomePath(target) ? std::nullopt : std::optional(target);
         load(result.url);
+        // The link is spent once loaded: a reload after a crash goes to the page.
+        lastRequested_ = target;
         break;
     case K::refused:
         slog(QStringLiteral("board: /auth/app-session refused (") + QString::number(result.status)
@@ -128,11 +141,11 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
         // A frame may hold another site's page: only the page itself acts, and
         // only for the user.
         if (!mainFrame)
-            slog(QStringLiteral("board: a frame's zelvan: link ignored"));
+            pageLine(QStringLiteral("board: a frame's zelvan: link ignored"));
         else if (userAction())
             ports_.openDeepLink(url);
         else
-            slog(QStringLiteral("board: zelvan: link ignored (no click in the board): ") + forLog(url));
+            pageLine(QStringLiteral("board: zelvan: link ignored (no click in the board): ") + forLog(url));
         return Policy::cancel;
     }
     if (!mainFrame)
@@ -142,7 +155,7 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
         if (userAction())
             ports_.openBrowser(url);
         else
-            slog(QStringLiteral("board: not sent to the browser (no click in the board): ") + forLog(url));
+            pageLine(QStringLiteral("board: not sent to the browser (no click in the board): ") + forLog(url));
         return Policy::cancel;
     }
     if (!WebHosts::isBoard(url, base))
@@ -175,15 +188,46 @@ void BoardNav::pageFinished()
 
 void BoardNav::contentCrashed()
 {
-    slog(QStringLiteral("board: web content process ended -> reload"));
-    if (lastRequested_)
+    const double now = Clock::current().uptime();
+    crashes_ = lastCrash_ && now - *lastCrash_ <= calmSeconds ? crashes_ + 1 : 1;
+    lastCrash_ = now;
+    if (!lastRequested_) {
+        slog(QStringLiteral("board: web content process ended"));
+        return;
+    }
+    if (crashes_ == 1) {
+        slog(QStringLiteral("board: web content process ended -> reload"));
         load(*lastRequested_);
+        return;
+    }
+    if (crashes_ > reloadsInARow) {
+        slog(QStringLiteral("board: the page keeps stopping (%1 times in a row) -> not reloaded until asked")
+                 .arg(crashes_));
+        ++loads_;
+        if (ports_.stopped)
+            ports_.stopped();
+        return;
+    }
+    // A page that takes its process down as it loads would otherwise take a
+    // core for good.
+    const double wait = double(1 << (crashes_ - 1));
+    slog(QStringLiteral("board: web content process ended again -> reload in %1 s").arg(wait));
+    const int load = ++loads_;
+    std::weak_ptr<int> alive = alive_;
+    if (ports_.later)
+        ports_.later(wait, [this, alive, load] {
+            if (alive.lock() && load == loads_ && lastRequested_)
+                this->load(*lastRequested_);
+        });
 }
 
 void BoardNav::windowClosed()
 {
     pendingTarget_.reset();
     webSignedOut_ = false;
+    crashes_ = 0;
+    lastCrash_.reset();
+    ++loads_;
 }
 
 void BoardNav::signedIn()
@@ -220,8 +264,10 @@ void BoardNav::signedOut()
              + (host.isEmpty() ? Address::serviceDomain : host) + QStringLiteral(" cookie(s) from the window"));
         const QUrl signin(Address::clean(base) + QStringLiteral("/signin"));
         const bool hasView = ports_.shown().has_value();
-        if (signin.isValid())
+        if (signin.isValid()) {
+            ++loads_;
             ports_.load(signin);
+        }
         if (signInWaiting_) {
             signInWaiting_ = false;
             if (hasView && ports_.signedIn())

@@ -35,11 +35,24 @@ public:
         std::function<void(const QUrl&)> openDeepLink;
         // A click or key of the user's in the top frame, used up by the asking.
         std::function<bool()> userAction;
+        // Calls `then` after `seconds`; unset: never.
+        std::function<void(double seconds, std::function<void()> then)> later;
+        // Shows, in place of a page that keeps crashing, what happened and a
+        // way to try again.
+        std::function<void()> stopped;
+        // A line the page's own requests caused, which a page could repeat
+        // without end: logged at the page's bounded rate; unset: logged.
+        std::function<void(const QString&)> pageLine;
     };
 
     enum class Policy { allow, cancel, download };
 
     static constexpr double exchangeInterval = 20;
+    // A page that crashes again this soon after the last crash is reloaded
+    // later each time (2, 4, 8 s), and after `reloadsInARow` crashes in a row
+    // not at all.
+    static constexpr double calmSeconds = 60;
+    static constexpr int reloadsInARow = 4;
 
     explicit BoardNav(Ports ports);
 
@@ -67,8 +80,10 @@ public:
     bool exchanging() const { return exchanging_; }
     bool webSignedOut() const { return webSignedOut_; }
 
-    // http and https go to `open`, logged on one line; nothing else goes.
-    static void handOver(const QUrl& url, const std::function<void(const QUrl&)>& open);
+    // http and https go to `open`, logged on one line (through `say` when
+    // given); nothing else goes.
+    static void handOver(const QUrl& url, const std::function<void(const QUrl&)>& open,
+                         const std::function<void(const QString&)>& say = {});
     // An address from a page, fit for one log line.
     static QString forLog(const QUrl& url);
     static std::optional<QString> pathAndQuery(const QUrl& url);
@@ -82,6 +97,7 @@ public:
 private:
     bool throttled() const;
     bool userAction() const;
+    void pageLine(const QString& line) const;
     void handle(const QUrl& target, const AppSession::Result& result);
 
     Ports ports_;
@@ -92,5 +108,10 @@ private:
     bool webSignedOut_ = false;
     bool clearing_ = false;
     bool signInWaiting_ = false;
+    // Crashes in a row, each soon after the last, and when the last came.
+    int crashes_ = 0;
+    std::optional<double> lastCrash_;
+    // Bumped by every load: a reload that waits is dropped by a load before it.
+    int loads_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -2,12 +2,14 @@
 
 #include "board/BoardModule.h"
 #include "board/CookieFile.h"
+#include "board/ProfileFolder.h"
 #include "board/WebHosts.h"
 #include "board/WebSignout.h"
 #include "core/Accounts.h"
 #include "core/CommandLine.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "core/Worker.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -39,8 +41,9 @@ BoardProcess::BoardProcess(Accounts& accounts, QObject* parent)
           .shown = [] { return std::optional<QUrl>(); },
           .cookies = [] { return CookieFile::read(CookieFile::ofProfile()); },
           .deleteCookies =
-              [this](const QList<QNetworkCookie>& list, std::function<void()> done) {
-                  CookieFile::removeOrSay(CookieFile::ofProfile(), list);
+              [this](const QList<QNetworkCookie>&, std::function<void()> done) {
+                  // The cookies go with everything else of the account's.
+                  ProfileFolder::clearIfMarked(Worker::shared());
                   QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
               },
           .exchange = {},
@@ -115,6 +118,8 @@ void BoardProcess::signedIn()
 
 void BoardProcess::signedOut()
 {
+    // What the account left in the board's profile goes once no board uses it.
+    ProfileFolder::markSignedOut();
     if (process_ && !closing_) {
         send({BoardChannel::Kind::signedOut, {}});
         return;
@@ -142,6 +147,7 @@ void BoardProcess::send(const BoardChannel::Message& message)
 
 void BoardProcess::start()
 {
+    ProfileFolder::clearIfMarked(Worker::shared());
     closing_ = false;
     lines_ = {};
     process_ = new QProcess(this);
@@ -195,9 +201,15 @@ void BoardProcess::take(const BoardChannel::Message& message)
         unavailable_ = true;
         BoardModule::explain(message.value);
         break;
-    case K::signoutKept:
-        WebSignout::kept();
+    case K::signout: {
+        // The session of the account this app signed out of, on its base.
+        const WebSignout::Signout signout{base(), message.value.toUtf8()};
+        if (const auto request = signout.request())
+            WebSignout::send(*request);
+        else
+            slog(QStringLiteral("board: web session not ended: no request can be made for ") + Log::oneLine(base()));
         break;
+    }
     case K::closed:
         closing_ = true;
         break;
@@ -224,6 +236,8 @@ void BoardProcess::ended()
 {
     if (!process_)
         return;
+    // What it said last, a sign-out among it, is taken before it goes.
+    read();
     const int code = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
     if (code != 0 && !unavailable_)
         slog(QStringLiteral("board: its process ended (%1)").arg(code));
@@ -233,6 +247,8 @@ void BoardProcess::ended()
     closing_ = false;
     if (std::exchange(signOutWaiting_, false))
         files_.signedOut();
+    else
+        ProfileFolder::clearIfMarked(Worker::shared());
     // What came while it ended opens the next one.
     const std::vector<BoardChannel::Message> waiting = std::exchange(waiting_, {});
     for (const BoardChannel::Message& m : waiting)

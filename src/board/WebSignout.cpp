@@ -2,6 +2,7 @@
 
 #include "board/BoardNav.h"
 #include "core/JSONFile.h"
+#include "core/OwnFiles.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Worker.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QNetworkCookie>
@@ -17,6 +19,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -25,85 +29,108 @@ namespace WebSignout {
 
 namespace {
 
-// While one is kept, the platform is asked again this often.
+// While one is written down, the platform is asked again this often.
 constexpr int retryMs = 60'000;
-
-struct Kept {
-    QString base;
-    QByteArray session;
-};
 
 struct Answer {
     int status = 0;
     QString failure;
 };
 
-std::function<void()>& keptHandler()
+// The file's readers and writers of this process, one at a time; no other
+// process writes it.
+std::mutex& fileLock()
 {
-    static std::function<void()> handler;
-    return handler;
+    static std::mutex lock;
+    return lock;
 }
 
-// A session cookie's value as the platform hands it out: a bounded run of the
-// characters a cookie value may hold (no space, quote, comma, semicolon or
-// backslash), so that it can be nothing more than that one cookie.
-bool cookieValue(const QByteArray& value)
-{
-    return !value.isEmpty() && value.size() <= 4096 && std::all_of(value.begin(), value.end(), [](char c) {
-        return c > ' ' && c < '\x7f' && c != '"' && c != ',' && c != ';' && c != '\\';
-    });
-}
+struct Kept {
+    std::vector<Signout> list;
+    bool clean = true; // nothing dropped on reading
+};
 
 // The file is read back from disk: what could not have been written here is
 // dropped, said when `say`, and gone with the next write.
-std::vector<Kept> readKept(bool say = true)
+Kept readKept(bool say)
 {
-    std::vector<Kept> out;
-    const auto value = JSONFile::readValue(keptFile(), OwnFiles::Kind::signouts);
-    if (!value || !value->isArray())
+    Kept out;
+    const auto data = OwnFiles::read(keptFile(), OwnFiles::Kind::signouts);
+    if (!data)
         return out;
-    for (const QJsonValue& v : value->toArray()) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+        out.clean = false;
+        if (say)
+            slog(QStringLiteral("board: the kept sign-outs could not be read; dropped"));
+        return out;
+    }
+    for (const QJsonValue& v : doc.array()) {
         const QJsonObject o = v.toObject();
         const QString base = o.value("base").toString();
         const QByteArray session = o.value("session").toString().toUtf8();
-        if (!base.isEmpty() && base.size() <= 2048 && Log::oneLine(base) == base && cookieValue(session))
-            out.push_back({base, session});
-        else if (say)
-            slog(QStringLiteral("board: a kept sign-out that is none of ours dropped"));
+        if (!base.isEmpty() && base.size() <= 2048 && Log::oneLine(base) == base && isSession(session)) {
+            out.list.push_back({base, session});
+        } else {
+            out.clean = false;
+            if (say)
+                slog(QStringLiteral("board: a kept sign-out that is none of ours dropped"));
+        }
     }
     return out;
 }
 
-void writeKept(const std::vector<Kept>& kept)
+// Synced: a sign-out written down must outlast a crash.
+void writeKept(std::vector<Signout> list)
 {
-    if (kept.empty()) {
+    if (list.size() > size_t(maxKept)) {
+        slog(QStringLiteral("board: %1 kept sign-out(s) dropped, the oldest: more than %2 kept")
+                 .arg(list.size() - size_t(maxKept))
+                 .arg(maxKept));
+        list.erase(list.begin(), list.end() - maxKept);
+    }
+    if (list.empty()) {
         QFile::remove(keptFile());
         return;
     }
-    QJsonArray list;
-    for (const Kept& k : kept)
-        list.append(QJsonObject{{"base", k.base}, {"session", QString::fromUtf8(k.session)}});
+    QJsonArray array;
+    for (const Signout& k : list)
+        array.append(QJsonObject{{"base", k.base}, {"session", QString::fromUtf8(k.session)}});
     try {
-        JSONFile::writeValue(list, keptFile());
+        JSONFile::writeValue(array, keptFile());
     } catch (const JSONFile::WriteError& e) {
         slog(QStringLiteral("board: could not keep the sign-out: ") + Log::oneLine(QString::fromUtf8(e.what())));
     }
 }
 
-// The request as the board's sign-out makes it: only our session cookie, only
-// over https or to this machine.
-std::optional<Http::Request> requestFor(const Kept& k)
+void writeDown(const Signout& signout)
 {
-    QNetworkCookie cookie("zv_sess", k.session);
-    cookie.setDomain(QUrl(k.base.trimmed()).host());
-    return BoardNav::signoutRequest({cookie}, k.base);
+    const std::lock_guard lock(fileLock());
+    Kept kept = readKept(false);
+    if (std::any_of(kept.list.begin(), kept.list.end(), [&](const Signout& k) { return k.session == signout.session; })
+        && kept.clean)
+        return;
+    std::erase_if(kept.list, [&](const Signout& k) { return k.session == signout.session; });
+    kept.list.push_back(signout);
+    writeKept(std::move(kept.list));
 }
 
-Answer post(const Kept& k)
+void strike(const std::set<QByteArray>& sessions)
 {
-    const auto request = requestFor(k);
+    const std::lock_guard lock(fileLock());
+    Kept kept = readKept(false);
+    const size_t before = kept.list.size();
+    std::erase_if(kept.list, [&](const Signout& k) { return sessions.count(k.session) > 0; });
+    if (kept.list.size() != before || !kept.clean)
+        writeKept(std::move(kept.list));
+}
+
+Answer post(const Signout& k)
+{
+    const auto request = k.request();
     if (!request)
-        return {-1, QStringLiteral("no request can be made for ") + k.base};
+        return {-1, QStringLiteral("no request can be made for ") + Log::oneLine(k.base)};
     try {
         const Http::Session session(Http::Limits{.requestTimeout = 10, .resourceTimeout = 30});
         return {session.send(*request).status, {}};
@@ -119,7 +146,7 @@ bool settle(const Answer& a, bool again)
 {
     const QString when = again ? QStringLiteral(", sent again") : QString();
     if (a.status < 0) {
-        slog(QStringLiteral("board: web session not ended: ") + Log::oneLine(a.failure));
+        slog(QStringLiteral("board: web session not ended: ") + a.failure);
         return false;
     }
     switch (judge(a.status)) {
@@ -162,10 +189,47 @@ Outcome judge(int status)
     return Outcome::refused;
 }
 
+bool isSession(const QByteArray& value)
+{
+    return !value.isEmpty() && value.size() <= 4096 && std::all_of(value.begin(), value.end(), [](char c) {
+        return c > ' ' && c < '\x7f' && c != '"' && c != ',' && c != ';' && c != '\\';
+    });
+}
+
+std::optional<Signout> Signout::of(const Http::Request& request)
+{
+    Signout s;
+    for (const Http::Header& h : request.headers) {
+        if (h.name == "Origin")
+            s.base = QString::fromUtf8(h.value);
+        else if (h.name == "Cookie" && h.value.startsWith("zv_sess="))
+            s.session = h.value.mid(8);
+    }
+    if (s.base.isEmpty() || !isSession(s.session))
+        return std::nullopt;
+    return s;
+}
+
+std::optional<Http::Request> Signout::request() const
+{
+    QNetworkCookie cookie("zv_sess", session);
+    cookie.setDomain(QUrl(base.trimmed()).host());
+    return BoardNav::signoutRequest({cookie}, base);
+}
+
 QString keptFile()
 {
     return QDir(Paths::support()).filePath(QStringLiteral("board-signout.json"));
 }
+
+struct Line::Sending {
+    explicit Sending(Signout s)
+        : signout(std::move(s))
+    {
+    }
+    const Signout signout;
+    std::atomic<bool> writtenDown = false;
+};
 
 Line::Line(Worker& worker, QObject* parent)
     : QObject(parent)
@@ -176,9 +240,16 @@ Line::Line(Worker& worker, QObject* parent)
     connect(&retry_, &QTimer::timeout, this, &Line::resend);
 }
 
+Line::~Line()
+{
+    for (const auto& sending : sending_)
+        if (!sending->writtenDown)
+            writeDown(sending->signout);
+}
+
 Line& Line::shared()
 {
-    // Ended with the application, which quits only once busy() is false.
+    // Ended with the application, after the worker's end.
     static QPointer<Line> line;
     if (!line)
         line = new Line(Worker::shared(), QCoreApplication::instance());
@@ -187,66 +258,79 @@ Line& Line::shared()
 
 void Line::send(const Http::Request& request)
 {
-    Kept k;
-    for (const Http::Header& h : request.headers) {
-        if (h.name == "Origin")
-            k.base = QString::fromUtf8(h.value);
-        else if (h.name == "Cookie" && h.value.startsWith("zv_sess="))
-            k.session = h.value.mid(8);
-    }
-    ++posting_;
+    const auto signout = Signout::of(request);
+    if (!signout)
+        return;
+    auto sending = std::make_shared<Sending>(*signout);
+    sending_.push_back(sending);
     worker_.ask(
-        Worker::Lane::network, this, [k] { return post(k); },
-        [this, k](const Result<Answer>& answer) {
-            --posting_;
-            if (!settle(answer ? answer.value() : Answer{0, answer.errorText()}, false))
-                return;
-            std::vector<Kept> list = readKept();
-            if (std::none_of(list.begin(), list.end(), [&](const Kept& o) { return o.session == k.session; }))
-                list.push_back(k);
-            writeKept(list);
-            if (keptHandler())
-                keptHandler()();
-            else
-                kept();
+        Worker::Lane::network, this,
+        [sending] {
+            writeDown(sending->signout);
+            sending->writtenDown = true;
+            const bool again = settle(post(sending->signout), false);
+            if (!again)
+                strike({sending->signout.session});
+            return again;
+        },
+        [this, sending](const Result<bool>& again) {
+            std::erase(sending_, sending);
+            if (!again)
+                slog(QStringLiteral("board: web session not ended on the server (") + Log::oneLine(again.errorText())
+                     + QStringLiteral(") -> kept to send again"));
+            if (!again || again.value())
+                missed();
         });
 }
 
 bool Line::busy() const
 {
-    return posting_ > 0 || sending_;
+    return !sending_.empty() || resending_;
+}
+
+void Line::missed()
+{
+    tell();
+    retry_.start();
 }
 
 void Line::resend()
 {
-    if (sending_)
+    // One at a time; one asked meanwhile follows it.
+    if (resending_) {
+        resendAgain_ = true;
         return;
-    const std::vector<Kept> kept = readKept();
-    if (kept.empty())
-        return;
-    sending_ = true;
+    }
+    resending_ = true;
+    // Those on their way now get their own answer.
+    std::set<QByteArray> onTheirWay;
+    for (const auto& sending : sending_)
+        onTheirWay.insert(sending->signout.session);
     worker_.ask(
         Worker::Lane::network, this,
-        [kept] {
-            std::vector<Answer> answers;
-            for (const Kept& k : kept)
-                answers.push_back(post(k));
-            return answers;
-        },
-        [this, kept](const Result<std::vector<Answer>>& posted) {
-            sending_ = false;
-            const std::vector<Answer> answers = posted
-                ? posted.value()
-                : std::vector<Answer>(kept.size(), Answer{0, posted.errorText()});
+        [onTheirWay] {
+            std::vector<Signout> kept = [] {
+                const std::lock_guard lock(fileLock());
+                return readKept(true).list;
+            }();
+            std::erase_if(kept, [&](const Signout& k) { return onTheirWay.count(k.session) > 0; });
             std::set<QByteArray> settled;
-            for (size_t i = 0; i < kept.size(); ++i)
-                if (!settle(answers[i], true))
-                    settled.insert(kept[i].session);
-            // A sign-out kept while these were on their way stays.
-            std::vector<Kept> still = readKept(false);
-            std::erase_if(still, [&](const Kept& k) { return settled.count(k.session) > 0; });
-            writeKept(still);
-            if (!still.empty())
+            bool left = false;
+            for (const Signout& k : kept) {
+                if (settle(post(k), true))
+                    left = true;
+                else
+                    settled.insert(k.session);
+            }
+            // Those written down meanwhile stay.
+            strike(settled);
+            return left;
+        },
+        [this](const Result<bool>& left) {
+            resending_ = false;
+            if (std::exchange(resendAgain_, false))
+                resend();
+            else if (!left || left.value())
                 retry_.start();
         });
 }
@@ -256,25 +340,14 @@ void send(const Http::Request& request)
     Line::shared().send(request);
 }
 
-void kept()
+void resend()
 {
-    tell();
-    Line::shared().retry_.start();
-}
-
-void setKeptHandler(std::function<void()> handler)
-{
-    keptHandler() = std::move(handler);
+    Line::shared().resend();
 }
 
 bool busy()
 {
     return Line::shared().busy();
-}
-
-void resend()
-{
-    Line::shared().resend();
 }
 
 } // namespace WebSignout

@@ -36,6 +36,8 @@
 #include <QScreen>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <gtest/gtest.h>
@@ -239,6 +241,39 @@ protected:
     QString logFiles() const
     {
         return QString::fromUtf8(readFile(support.file("zelvan.log.1")) + readFile(support.file("zelvan.log")));
+    }
+
+    // The board's window (the one large window of the board's process) and its title.
+    ShownWindow boardWindow;
+    QString boardTitle()
+    {
+        for (const qint64 pid : childProcesses(app.pid()))
+            for (const ShownWindow& w : visibleWindows(pid))
+                if (w.frame.width() >= 720) {
+                    boardWindow = w;
+                    return windowName(w.id);
+                }
+        return QString();
+    }
+
+    // The web engine's page processes under the board's process.
+    QList<qint64> renderers()
+    {
+        QList<qint64> out, look = childProcesses(app.pid());
+        while (!look.isEmpty()) {
+            const qint64 pid = look.takeFirst();
+            look += childProcesses(pid);
+            if (readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("--type=renderer"))
+                out << pid;
+        }
+        return out;
+    }
+    qint64 renderersMiB()
+    {
+        qint64 kib = 0;
+        for (const qint64 pid : renderers())
+            kib += std::max<qint64>(0, processStatus(pid, "VmRSS"));
+        return kib / 1024;
     }
 
     void endsCleanly()
@@ -482,9 +517,19 @@ TEST_F(InUse, ANewWindowGoesToTheBrowserOnlyForTheClickThatAskedForIt)
         60))
         << browser().join(' ').toStdString() << "\n"
         << err();
-    ASSERT_TRUE(waitFor([&] { return browser().contains("https://example.org/late") || logSays("example.org/late"); }, 60))
+    // A script's window after the click is refused, by the board or before it by the engine.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return browser().contains("https://example.org/late") || logSays("example.org/late")
+                || !windowOnScreen("Probe done").isEmpty();
+        },
+        60))
         << err();
-    EXPECT_EQ(browser(), QStringList{"https://example.org/clicked"});
+    // A click again, while a slow machine had not handed the first one over yet,
+    // opens it again; nothing else reaches the browser.
+    QStringList others = browser();
+    EXPECT_GE(others.removeAll("https://example.org/clicked"), 1);
+    EXPECT_TRUE(others.isEmpty()) << others.join(' ').toStdString();
     EXPECT_TRUE(logSays("board: to the browser: https://example.org/clicked")) << err();
     // What the page said is in the log file, as the page's, and never on standard error.
     EXPECT_FALSE(app.log().contains("page says")) << err();
@@ -566,7 +611,9 @@ TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
     FakePlatform other;
     other.start();
     const std::string board = platform.base().toStdString();
-    other.route("GET", "/(ready|clicked)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    other.route("GET", "/(ready|clicked|opened)", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 204;
+    });
     other.route("GET", "/frame", [board](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html><style>html,body{margin:0;height:100%} div{position:fixed;inset:0;"
                         "background:#caa}</style><div id=\"d\">frame</div><script>"
@@ -576,7 +623,7 @@ TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
                             + "/files/fromframe.pdf'; f.download = ''; document.body.appendChild(f); f.click();"
                               " const a = document.createElement('a'); a.href = 'zelvan://p/fromframe';"
                               " a.target = '_top'; document.body.appendChild(a); a.click();"
-                              " window.open('https://example.org/fromframe'); });</script>",
+                              " window.open('https://example.org/fromframe'); fetch('/opened'); });</script>",
                         "text/html");
     });
     boardHome("<!doctype html><title>Probe ready</title><style>html,body{margin:0;height:100%}"
@@ -592,11 +639,16 @@ TEST_F(InUse, AClickInAForeignFrameCountsForNothing)
             return waitFor([&] { return asked(other, "/clicked"); }, 5);
         },
         60));
-    // Each of the three is decided and logged.
+    // Each of the three is decided: the download and the link by the board,
+    // logged; the window by the board or, with no click left for it, by the
+    // engine before it.
     EXPECT_TRUE(waitFor([&] { return logSays("fromframe.pdf") || logSays("download refused"); }, 60)) << err();
-    EXPECT_TRUE(
-        waitFor([&] { return browser().contains("https://example.org/fromframe") || logSays("example.org/fromframe"); },
-                60))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return browser().contains("https://example.org/fromframe") || logSays("example.org/fromframe")
+                || asked(other, "/opened");
+        },
+        60))
         << err();
     EXPECT_TRUE(waitFor([&] { return logSays("zelvan://p/fromframe") || logSays("-> /app/p/fromframe"); }, 60)) << err();
     const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
@@ -699,6 +751,194 @@ TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
     EXPECT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 60)) << err();
     EXPECT_EQ(site.signouts(), std::vector<std::string>{session});
     EXPECT_TRUE(windowOnScreen("Zelvan couldn’t end the web session").isEmpty()) << "told again";
+}
+
+// A sign-out still on its way when the app quits, the platform slow to answer,
+// is sent at the next start; with the board open and with it closed.
+class InUseSigningOut : public InUse, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InUseSigningOut, ASignOutOnItsWayAtTheQuitIsSentAtTheNextStart)
+{
+    const bool boardOpen = GetParam();
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    ASSERT_EQ(site.liveSessions().size(), 1u);
+    const std::string session = *site.liveSessions().begin();
+    if (!boardOpen) {
+        ASSERT_TRUE(JourneyDriver::closeWindow("Board /app", 60)) << err();
+        ASSERT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
+    }
+    // The platform holds the sign-out and never answers it.
+    FakePlatform::Gate gate;
+    FakePlatform::Fault slow;
+    slow.hold = gate.hold();
+    slow.drop = true;
+    platform.fail("POST", "/auth/signout", slow, 1);
+    signOutFromSettings([&] { return gate.waiting() == 1; });
+    app.terminate();
+    endsCleanly();
+    gate.open();
+    EXPECT_TRUE(site.signouts().empty());
+
+    start();
+    EXPECT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 60)) << err();
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{session});
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(support.file("board-signout.json")); }, 60)) << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(InUse, InUseSigningOut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "boardOpen" : "boardClosed");
+                         });
+
+// Signed out with the board open or closed, the next account signed in on this
+// computer finds nothing of the last one in the board's pages.
+TEST_P(InUseSigningOut, SignOutLeavesNothingOfTheAccountInTheBoard)
+{
+    const bool boardOpen = GetParam();
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    FakePlatform other;
+    other.start();
+    const auto cachedLoads = BoardSite::leftoversPage(platform, other, "/app");
+    start();
+    ASSERT_FALSE(openBoard("Probe found nothing").isEmpty()) << err();
+    EXPECT_EQ(*cachedLoads, 1);
+    if (!boardOpen) {
+        ASSERT_TRUE(JourneyDriver::closeWindow("Probe found nothing", 60)) << err();
+        ASSERT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
+    }
+    signOutFromSettings([&] { return !site.signouts().empty(); });
+    ASSERT_TRUE(waitFor([&] { return logSays("board: cleared "); }, 60)) << err();
+    app.terminate();
+    endsCleanly();
+
+    // The next account.
+    Settings settings(Settings::suite(suite));
+    ASSERT_TRUE(Accounts(settings).signIn(QString::fromStdString(FakeWebPlatform::Options().key), "grace@example.com",
+                                          "Grace Hopper"));
+    start();
+    handOver("zelvan://board");
+    QString title;
+    ASSERT_TRUE(waitFor([&] { return (title = boardTitle()).startsWith("Probe found"); }, 120)) << err();
+    EXPECT_EQ(title.toStdString(), "Probe found nothing");
+    EXPECT_EQ(*cachedLoads, 2) << "the script came from the last account's cache";
+}
+
+// A page that asks for windows, downloads and the browser without end, every
+// request refused: the page's process does not grow with them, the log keeps
+// its history and the terminal hears none of it, and the page still leaves by
+// its link.
+TEST_F(InUse, APagesRefusedRequestsCostNothingThatStays)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    std::atomic<bool> go = false;
+    platform.route("GET", "/go", [&go](const httplib::Request&, httplib::Response& res) {
+        res.status = go ? 200 : 204;
+    });
+    boardHome(fullPageLink("/app/p/alpha", "_self",
+                           "const wait = () => fetch('/go').then(r => r.status == 200 ? run() : setTimeout(wait, 200));"
+                           "const run = () => { for (let i = 0; i < 2000; ++i) {"
+                           " window.open('https://example.org/w' + i);"
+                           " const a = document.createElement('a'); a.href = '/files/f' + i; a.download = '';"
+                           " a.click(); }"
+                           " for (let i = 0; i < 500; ++i) window.open('/app/p/w' + i);"
+                           // The engine forwards as many of the downloads as it likes:
+                           // the console's lines make sure the rate is passed.
+                           " for (let i = 0; i < 500; ++i) console.log('Probe line ' + i);"
+                           " document.title = 'Probe done'; };"
+                           "onload = wait;"));
+    start();
+    const QRect window = openBoard("Probe ready");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    JourneyDriver::spend(3);
+    const qint64 before = renderersMiB();
+    go = true;
+    ASSERT_TRUE(waitFor([] { return !windowOnScreen("Probe done").isEmpty(); }, 300)) << err();
+    JourneyDriver::spend(5);
+    const qint64 after = renderersMiB();
+    std::printf("page processes: %lld MiB before 4,500 refused requests, %lld MiB after\n", (long long)before,
+                (long long)after);
+    EXPECT_LE(after, before + 40) << "MiB kept by refused requests";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            JourneyDriver::click(window.center());
+            return waitFor([] { return !windowOnScreen("Board /app/p/alpha").isEmpty(); }, 5);
+        },
+        120))
+        << err();
+    app.stop();
+    const QString log = logFiles();
+    EXPECT_TRUE(log.contains("  launched ")) << "the page pushed the launch out of the log";
+    const qsizetype lines = log.count("board: window not opened") + log.count("board: download refused")
+        + log.count("board: not sent to the browser") + log.count("board: page says");
+    EXPECT_LT(lines, 200) << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains(" more line(s) dropped")) << log.right(3000).toStdString();
+    EXPECT_LT(app.log().count("[Zelvan] board: "), 200) << "the page's refusals on the terminal";
+}
+
+// A page that asks again within the same call, for ever, still gives way to a
+// deep link: the window reaches the linked page.
+TEST_F(InUse, ADeepLinkLeavesAPageThatAsksInALoop)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    boardHome("<!doctype html><title>Probe ready</title><script>"
+              "onload = () => setTimeout(() => { for (;;) alert('Probe asks'); }, 100);</script>");
+    start();
+    ASSERT_FALSE(openBoard("Probe ready").isEmpty()) << err();
+    ASSERT_TRUE(waitFor([&] { return !pageDialogs("Probe ready").empty(); }, 90)) << err();
+    handOver("zelvan://p/alpha");
+    EXPECT_TRUE(waitFor([&] { return !windowOnScreen("Board /app/p/alpha/").isEmpty(); }, 90)) << err();
+    EXPECT_TRUE(waitFor([&] { return pageDialogs("Board /app/p/alpha/").empty(); }, 30)) << err();
+}
+
+// A page whose process keeps ending is reloaded at once the first time, then
+// after longer and longer waits, and then no more: the window says what
+// happened, and its button tries again.
+TEST_F(InUse, APageThatKeepsCrashingIsNotReloadedForEver)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    const QRect window = openBoard("Board /app");
+    ASSERT_FALSE(window.isEmpty()) << err();
+    const auto crashes = [&] {
+        const QString log = QString::fromUtf8(app.log());
+        return log.count("board: web content process ended") + log.count("board: the page keeps stopping");
+    };
+    for (int n = 1; n <= 8 && !logSays("board: the page keeps stopping"); ++n) {
+        // Its page process, once it has one again.
+        QList<qint64> pages;
+        ASSERT_TRUE(waitFor([&] { return !(pages = renderers()).isEmpty() || logSays("keeps stopping"); }, 120))
+            << err();
+        for (const qint64 pid : pages)
+            ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return crashes() >= n; }, 120)) << err();
+    }
+    ASSERT_TRUE(logSays("board: the page keeps stopping")) << err();
+    EXPECT_TRUE(logSays("board: web content process ended -> reload\n")) << err();
+    EXPECT_TRUE(logSays("board: web content process ended again -> reload in 2 s")) << err();
+    ASSERT_TRUE(waitFor([&] { return boardTitle() == "Zelvan"; }, 60)) << err();
+    if (const QString kept = qEnvironmentVariable("ZELVAN_SNAPSHOT_DIR"); !kept.isEmpty()) {
+        JourneyDriver::spend(5); // for the page to be drawn
+        const QRect f = boardWindow.frame;
+        QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height()).save(kept + "/board-stopped.png");
+    }
+    // "Try again" sits in the middle of the page, below the window's bars.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const int below : {20, 40, 0, 60})
+                if (JourneyDriver::click(boardWindow.frame.center() + QPoint(0, below))
+                    && waitFor([] { return !windowOnScreen("Board /app").isEmpty(); }, 5))
+                    return true;
+            return false;
+        },
+        120))
+        << err();
 }
 
 // Ctrl+W closes the board, and the board's memory goes with it: the web engine

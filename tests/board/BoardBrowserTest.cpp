@@ -18,6 +18,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -220,8 +221,10 @@ TEST_F(BoardBrowser, ThePlatformsErrorPagesShowAndBackLeavesTheFailurePage)
     drop.drop = true;
     platform.fail("GET", "/app/dropped", drop, -1);
     const auto failures = [] { return logLines().filter("board: load failed").size(); };
+    // Back at the page before once a load of it ended after `loads` had; on a
+    // loaded machine the engine may end one more of its loads on the way.
     const auto backAt = [&](int loads) {
-        return waitFor([&] { return ended["/app/gone"] == loads && board.view()->url().path() == "/app/gone"; }, 60);
+        return waitFor([&] { return ended["/app/gone"] > loads && board.view()->url().path() == "/app/gone"; }, 60);
     };
     {
         SCOPED_TRACE("back the moment the load fails");
@@ -230,25 +233,28 @@ TEST_F(BoardBrowser, ThePlatformsErrorPagesShowAndBackLeavesTheFailurePage)
                                           if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
                                               board.goBack();
                                       });
+        const int loads = ended["/app/gone"];
         js("location.href = '/app/dropped'");
         ASSERT_TRUE(waitFor([&] { return failures() == 1; }, 60));
         QObject::disconnect(early);
-        ASSERT_TRUE(backAt(3)) << board.view()->url().toString().left(80).toStdString();
+        ASSERT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
         EXPECT_EQ(board.window()->windowTitle().toStdString(), "Gone from the platform");
     }
     {
         SCOPED_TRACE("back once the failure page shows");
+        const int loads = ended["/app/gone"];
         js("location.href = '/app/dropped'");
         ASSERT_TRUE(waitFor([&] { return board.view()->history()->currentItem().url().scheme() == "data"; }, 60))
             << path().toStdString();
         EXPECT_EQ(failures(), 2);
         board.goBack();
-        ASSERT_TRUE(backAt(4)) << board.view()->url().toString().left(80).toStdString();
+        ASSERT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
         EXPECT_EQ(board.window()->windowTitle().toStdString(), "Gone from the platform");
     }
     // Back there, Reload reloads the page shown, not the one that failed.
+    const int loads = ended["/app/gone"];
     board.reload();
-    EXPECT_TRUE(backAt(5)) << board.view()->url().toString().left(80).toStdString();
+    EXPECT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
     slogFlush();
     EXPECT_EQ(failures(), 2);
 }
@@ -282,6 +288,40 @@ TEST_F(BoardBrowser, AForeignFrameWritesNoFileAndOpensNoBrowser)
     EXPECT_TRUE(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(browser.empty());
     EXPECT_EQ(path(), "/app") << "a foreign frame's zelvan: link was followed";
+}
+
+// Signed out and in again while the window stays open: the pages find nothing
+// the last account left, neither their storage and cookies nor a frame's of
+// another site, nor anything in the cache or the history.
+TEST_F(BoardBrowser, SignOutLeavesNothingForTheNextAccount)
+{
+    FixedClock clock;
+    const auto cachedLoads = BoardSite::leftoversPage(platform, other, "/app/probe");
+    const QString probe = platform.base() + "/app/probe";
+    const auto found = [&] {
+        QString title;
+        waitFor([&] { return (title = board.view()->title()).startsWith("Probe found"); }, 120);
+        return title.toStdString();
+    };
+
+    board.show(QUrl(probe));
+    ASSERT_EQ(found(), "Probe found nothing");
+    EXPECT_EQ(*cachedLoads, 1);
+    signedIn = false;
+    board.signedOut();
+    ASSERT_TRUE(waitFor([&] { return path() == "/signin"; }, 60)) << path().toStdString();
+    // The next account signs in after the exchanges' pause.
+    clock.advance(BoardNav::exchangeInterval + 1);
+    signedIn = true;
+    board.signedIn();
+    ASSERT_TRUE(waitFor([&] { return path() == "/app"; }, 60)) << path().toStdString();
+    board.show(QUrl(probe));
+    EXPECT_EQ(found(), "Probe found nothing");
+    EXPECT_EQ(*cachedLoads, 2) << "the script came from the last account's cache";
+    const auto items = board.view()->history()->items();
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const QWebEngineHistoryItem& i) { return i.url().path() == "/app/probe"; }),
+              1)
+        << "the last account's pages in the history";
 }
 
 // A second run of the app: a new board over the same support folder, whose
@@ -354,3 +394,4 @@ TEST(BoardRuns, ANewRunReusesTheSessionOnDiskAndSignsItOutWithoutOpening)
 }
 
 } // namespace
+

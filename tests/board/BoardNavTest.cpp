@@ -56,6 +56,12 @@ protected:
                     --actions;
                     return true;
                 },
+            .later =
+                [this](double seconds, std::function<void()> then) {
+                    waits.push_back(seconds);
+                    waiting = std::move(then);
+                },
+            .stopped = [this] { ++stopped; },
         });
     }
 
@@ -74,6 +80,9 @@ protected:
     std::vector<std::optional<QString>> nexts;
     std::vector<std::function<void(R)>> answers;
     std::vector<Http::Request> signouts;
+    std::vector<double> waits;
+    std::function<void()> waiting;
+    int stopped = 0;
     std::unique_ptr<BoardNav> nav;
 };
 
@@ -169,12 +178,13 @@ TEST_F(BoardNavTest, ExchangeResults)
         QString target;
         std::optional<QString> pending;
         QUrl loaded;
+        QUrl reloaded; // after a crash: never the one-time link, which is spent
     } cases[] = {
-        {R::link(QUrl(B + "/auth/app?t=1")), "/app", std::nullopt, QUrl(B + "/auth/app?t=1")},
-        {R::link(QUrl(B + "/auth/app?t=1")), "/app/p/x", "/app/p/x", QUrl(B + "/auth/app?t=1")},
-        {R::refused(401), "/app/p/x", "/app/p/x", QUrl(B + "/signin?next=/app/p/x")},
-        {R::notYet(404), "/app/r/1", "/app/r/1", QUrl(B + "/signin?next=/app/r/1")},
-        {R::failed("HTTP 500"), "/app/r/1", std::nullopt, QUrl(B + "/app/r/1")},
+        {R::link(QUrl(B + "/auth/app?t=1")), "/app", std::nullopt, QUrl(B + "/auth/app?t=1"), QUrl(B + "/app")},
+        {R::link(QUrl(B + "/auth/app?t=1")), "/app/p/x", "/app/p/x", QUrl(B + "/auth/app?t=1"), QUrl(B + "/app/p/x")},
+        {R::refused(401), "/app/p/x", "/app/p/x", QUrl(B + "/signin?next=/app/p/x"), QUrl(B + "/signin?next=/app/p/x")},
+        {R::notYet(404), "/app/r/1", "/app/r/1", QUrl(B + "/signin?next=/app/r/1"), QUrl(B + "/signin?next=/app/r/1")},
+        {R::failed("HTTP 500"), "/app/r/1", std::nullopt, QUrl(B + "/app/r/1"), QUrl(B + "/app/r/1")},
     };
     for (const auto& c : cases) {
         nav->windowClosed();
@@ -184,6 +194,7 @@ TEST_F(BoardNavTest, ExchangeResults)
         EXPECT_EQ(nav->pendingTarget(), c.pending ? std::optional(at(*c.pending)) : std::nullopt)
             << c.target.toStdString();
         EXPECT_EQ(loads.back(), c.loaded) << c.target.toStdString();
+        EXPECT_EQ(nav->lastRequested(), c.reloaded) << c.target.toStdString();
     }
 }
 
@@ -305,15 +316,43 @@ TEST_F(BoardNavTest, ASignInDuringTheCookiePurgeWaitsForIt)
     EXPECT_EQ(nexts.size(), 1u);
 }
 
-TEST_F(BoardNavTest, ACrashedPageReloadsTheLastRequest)
+// A crash is reloaded at once; one soon after waits longer each time, and past
+// a few the board stops and says so. A load of the user's drops a reload that
+// waits; a page that held a minute starts over.
+TEST_F(BoardNavTest, APageThatKeepsCrashingWaitsLongerThenStops)
 {
     nav->contentCrashed();
     EXPECT_TRUE(loads.empty());
+    clock.advance(BoardNav::calmSeconds + 1);
     signedIn = false;
-    nav->navigate(at("/app/r/9"));
+    const QUrl page = at("/app/r/9");
+    nav->navigate(page);
+    loads.clear();
+
     nav->contentCrashed();
-    EXPECT_EQ(loads.back(), at("/app/r/9"));
-    EXPECT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads, std::vector<QUrl>{page});
+    for (const double wait : {2.0, 4.0, 8.0}) {
+        clock.advance(wait + 5);
+        nav->contentCrashed();
+        ASSERT_EQ(waits.back(), wait);
+        EXPECT_EQ(loads.size(), waits.size()) << "reloaded before its wait";
+        waiting();
+        EXPECT_EQ(loads.back(), page);
+    }
+    clock.advance(20);
+    nav->contentCrashed();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(waits.size(), 3u);
+    EXPECT_EQ(loads.size(), 4u);
+
+    clock.advance(BoardNav::calmSeconds + 1);
+    nav->contentCrashed();
+    EXPECT_EQ(loads.size(), 5u) << "a page that held a minute is reloaded at once";
+    clock.advance(1);
+    nav->contentCrashed();
+    nav->load(at("/app/p/x"));
+    waiting();
+    EXPECT_EQ(loads.back(), at("/app/p/x")) << "a waiting reload replaced the user's page";
 }
 
 } // namespace

@@ -45,7 +45,8 @@ TEST(WebSignout, AMissedSignOutIsKeptAndSentWhenThePlatformAnswers)
     const auto request = signoutOf("s42", base);
     ASSERT_TRUE(request);
     WebSignout::send(*request);
-    ASSERT_TRUE(waitFor([] { return QFile::exists(WebSignout::keptFile()); }, 60));
+    ASSERT_TRUE(waitFor([] { return !WebSignout::busy(); }, 60));
+    ASSERT_TRUE(QFile::exists(WebSignout::keptFile()));
     slogFlush();
     const QString log = logLines().join('\n');
     EXPECT_TRUE(log.contains("board: web session not ended on the server (")) << log.toStdString();
@@ -97,33 +98,69 @@ TEST(WebSignout, AKeptSignOutThatIsNoneOfOursIsDroppedNotSent)
         << logLines().join('\n').toStdString();
 }
 
-// A sign-out's answer belongs to the line that sent it: a line that has ended
-// keeps nothing from it (its process has quit), one that lives keeps what the
-// platform missed, and each is busy only with its own.
-TEST(WebSignout, AnAnswerReachesTheLineThatSentItOnlyWhileItLives)
+// Every sign-out is written down before it leaves and struck out once the
+// platform has answered: while the platform holds it, the file has it.
+TEST(WebSignout, ASignOutIsWrittenDownUntilThePlatformAnswers)
 {
     TempSupport support;
     FakePlatform platform;
+    BoardSite site{platform};
+    FakePlatform::Gate gate;
+    FakePlatform::Fault slow;
+    slow.hold = gate.hold();
+    platform.fail("POST", "/auth/signout", slow, 1);
     platform.start();
-    const QString base = platform.base();
-    platform.stop();
-    const auto request = signoutOf("s7", base);
+    const auto request = signoutOf("s5", platform.base());
     ASSERT_TRUE(request);
+    WebSignout::send(*request);
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() == 1; }, 60));
+    EXPECT_TRUE(readFile(WebSignout::keptFile()).contains("\"s5\""));
+    gate.open();
+    ASSERT_TRUE(waitFor([] { return !QFile::exists(WebSignout::keptFile()); }, 60));
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{"s5"});
+}
 
+// A quit ends the work that had not started: a line that ends before its
+// sign-out was written down writes it down itself, and the next start sends it.
+TEST(WebSignout, ASignOutTheQuitDroppedIsWrittenDown)
+{
+    TempSupport support;
+    FakePlatform platform;
+    BoardSite site{platform};
+    platform.start();
+    const auto request = signoutOf("s7", platform.base());
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(waitFor([] { return !WebSignout::busy(); }, 60));
     HeldWorker worker;
-    auto ended = std::make_unique<WebSignout::Line>(worker);
-    ended->send(*request);
-    EXPECT_TRUE(ended->busy());
+    auto line = std::make_unique<WebSignout::Line>(worker);
+    line->send(*request);
+    EXPECT_TRUE(line->busy());
     EXPECT_FALSE(WebSignout::busy()) << "another line's sign-out counted as the process's own";
-    ended.reset();
-    worker.finishAll();
-    EXPECT_FALSE(QFile::exists(WebSignout::keptFile()));
+    line.reset();
+    worker.jobs.clear();
+    EXPECT_TRUE(readFile(WebSignout::keptFile()).contains("\"s7\""));
+    WebSignout::resend();
+    ASSERT_TRUE(waitFor([] { return !QFile::exists(WebSignout::keptFile()); }, 60));
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{"s7"});
+}
 
-    WebSignout::Line living(worker);
-    living.send(*request);
-    worker.finishAll();
-    EXPECT_FALSE(living.busy());
-    EXPECT_TRUE(QFile::exists(WebSignout::keptFile()));
+// What is kept is a few short records: a file far larger than they ever make is
+// set aside unread, with one line, and nothing in it is sent.
+TEST(WebSignout, AKeptFileLargerThanItCanHoldIsSetAsideUnread)
+{
+    TempSupport support;
+    FakePlatform platform;
+    BoardSite site{platform};
+    platform.start();
+    writeFile(WebSignout::keptFile(), "[{\"base\": \"" + platform.base().toUtf8() + "\", \"session\": \"good\", \"pad\": \""
+                                          + QByteArray(2 << 20, 'x') + "\"}]");
+    WebSignout::resend();
+    ASSERT_TRUE(waitFor([] { return !WebSignout::busy(); }, 60));
+    EXPECT_TRUE(QFile::exists(WebSignout::keptFile() + ".unusable"));
+    EXPECT_FALSE(QFile::exists(WebSignout::keptFile()));
+    slogFlush();
+    EXPECT_EQ(logLines().filter("board-signout.json is ").filter("more than the file of kept sign-outs holds").size(), 1) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(site.signouts().empty());
 }
 
 } // namespace

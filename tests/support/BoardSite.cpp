@@ -110,6 +110,38 @@ BoardSite::BoardSite(FakePlatform& platform, Options options)
     });
 }
 
+std::shared_ptr<std::atomic<int>> BoardSite::leftoversPage(FakePlatform& platform, FakePlatform& other,
+                                                           const std::string& path)
+{
+    auto cachedLoads = std::make_shared<std::atomic<int>>(0);
+    platform.route("GET", "/static/cached.js", [cachedLoads](const httplib::Request&, httplib::Response& res) {
+        ++*cachedLoads;
+        res.set_header("Cache-Control", "public, max-age=86400");
+        res.set_content("window.cachedLoaded = true;", "application/javascript");
+    });
+    // What a page finds and leaves, the frame's told to its parent.
+    const std::string look = "const found = [];"
+                             "if (localStorage.getItem('mark')) found.push(where + 'local');"
+                             "if (sessionStorage.getItem('mark')) found.push(where + 'session');"
+                             "if (document.cookie.includes('mark=')) found.push(where + 'cookie');"
+                             "localStorage.setItem('mark', '1'); sessionStorage.setItem('mark', '1');"
+                             "document.cookie = 'mark=1; max-age=86400; path=/';";
+    other.route("GET", "/frame", [look](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>const where = 'frame-';" + look
+                            + "parent.postMessage(found.join(','), '*');</script>",
+                        "text/html");
+    });
+    const std::string page = "<!doctype html><title>Probe waits</title><script src=\"/static/cached.js\"></script>"
+                             "<iframe src=\"http://localhost:"
+        + std::to_string(other.port()) + "/frame\"></iframe><script>const where = '';" + look
+        + "addEventListener('message', e => { if (e.data) found.push(e.data);"
+          " document.title = 'Probe found ' + (found.join(',') || 'nothing'); });</script>";
+    platform.route("GET", path, [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html; charset=utf-8");
+    });
+    return cachedLoads;
+}
+
 std::set<std::string> BoardSite::liveSessions() const
 {
     std::lock_guard lock(state_->mutex);

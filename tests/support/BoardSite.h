@@ -2,6 +2,7 @@
 
 #include "support/FakePlatform.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,15 @@ public:
 
     explicit BoardSite(FakePlatform& platform);
     BoardSite(FakePlatform& platform, Options options);
+
+    // A page at `path` of `platform` that tells what an account before left in
+    // the board: its local and session storage, its cookies, the cache, and
+    // the storage and cookies of a frame of another site (`other`, reached as
+    // "localhost", another host and so another cookie jar). It marks all of
+    // them for the next one; its title says what it found ("Probe found
+    // nothing" or a list). Gives the count of its cached script's loads.
+    static std::shared_ptr<std::atomic<int>> leftoversPage(FakePlatform& platform, FakePlatform& other,
+                                                          const std::string& path);
 
     // Session cookie values handed out and not signed out.
     std::set<std::string> liveSessions() const;
