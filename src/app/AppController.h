@@ -294,6 +294,14 @@ private:
     // The question of `key` came on screen: its time to Personal starts, once.
     void questionShown(const QString& key);
     void choose(const std::shared_ptr<Session>& session, const FilingState::Choice& choice);
+    // The session of `dir` read whole on the worker (a listed one holds only what
+    // the menu shows); `then` gets it, or null when it is gone or unreadable.
+    void readSession(const QString& dir, std::function<void(AppController&, std::shared_ptr<Session>)> then);
+    // An answer to where the session goes, taken from the session as the disk
+    // holds it: `then` runs only while it is still undecided there. An answer
+    // that comes while another's read runs is the later one, and loses.
+    void decideFresh(const QString& dir, std::function<void(AppController&, std::shared_ptr<Session>)> then);
+    QSet<QString> deciding_;
     void applyPersonal(const std::shared_ptr<Session>& session, const QString& why);
     void applyProject(const std::shared_ptr<Session>& session, const Workspace& ws,
                       const std::optional<RouteResult>& result, bool autoFiled);

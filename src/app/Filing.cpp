@@ -133,38 +133,62 @@ void AppController::questionShown(const QString& key)
         // Answered meanwhile, or asked again since.
         if (!c.filing_.asking(key, question))
             return;
-        auto fresh = Session::load(key);
-        if (!fresh || fresh->meta().routeDone.value_or(false))
-            return;
-        const QString title = fresh->meta().title;
-        slog(QStringLiteral("where ") + Log::oneLine(title) + QStringLiteral(": no choice in ")
-             + QString::number(qint64(askSeconds())) + QStringLiteral(" s -> Personal"));
-        c.ports_.notify->filedPersonal(title, QFileInfo(key).fileName());
-        c.applyPersonal(fresh, QStringLiteral("no choice in 2 min"));
+        c.decideFresh(key, [key, question](AppController& c, const std::shared_ptr<Session>& fresh) {
+            if (!c.filing_.asking(key, question))
+                return;
+            const QString title = fresh->meta().title;
+            slog(QStringLiteral("where ") + Log::oneLine(title) + QStringLiteral(": no choice in ")
+                 + QString::number(qint64(askSeconds())) + QStringLiteral(" s -> Personal"));
+            c.ports_.notify->filedPersonal(title, QFileInfo(key).fileName());
+            c.applyPersonal(fresh, QStringLiteral("no choice in 2 min"));
+        });
     }));
 }
 
 void AppController::choose(const std::shared_ptr<Session>& session, const FilingState::Choice& choice)
 {
     // The folder on disk is the truth: the time-out or another answer may have won.
-    auto fresh = Session::load(session->dir());
-    if (!fresh || fresh->meta().routeDone.value_or(false))
-        return;
-    if (choice.personal) {
-        applyPersonal(fresh, QStringLiteral("chosen"));
-        return;
-    }
-    if (!choice.ws)
-        return;
-    std::optional<RouteResult> result;
-    for (const RouteResult& r : filing_.scores(fresh->dir()))
-        if (r.ws.id == choice.ws->id) {
-            result = r;
-            break;
+    decideFresh(session->dir(), [choice](AppController& c, const std::shared_ptr<Session>& fresh) {
+        if (choice.personal) {
+            c.applyPersonal(fresh, QStringLiteral("chosen"));
+            return;
         }
-    if (!result)
-        result = RouteResult{*choice.ws, 0, {QStringLiteral("chosen by hand")}};
-    applyProject(fresh, *choice.ws, result, false);
+        if (!choice.ws)
+            return;
+        std::optional<RouteResult> result;
+        for (const RouteResult& r : c.filing_.scores(fresh->dir()))
+            if (r.ws.id == choice.ws->id) {
+                result = r;
+                break;
+            }
+        if (!result)
+            result = RouteResult{*choice.ws, 0, {QStringLiteral("chosen by hand")}};
+        c.applyProject(fresh, *choice.ws, result, false);
+    });
+}
+
+void AppController::readSession(const QString& dir,
+                                std::function<void(AppController&, std::shared_ptr<Session>)> then)
+{
+    ports_.worker->ask(Lane::local, weak_from_this(), [dir] { return Session::load(dir); },
+                       weakly([then](AppController& c, const Result<std::shared_ptr<Session>>& session) {
+                           if (!session)
+                               uncaught(session.error());
+                           then(c, session ? session.value() : nullptr);
+                       }));
+}
+
+void AppController::decideFresh(const QString& dir,
+                                 std::function<void(AppController&, std::shared_ptr<Session>)> then)
+{
+    if (deciding_.contains(dir))
+        return;
+    deciding_.insert(dir);
+    readSession(dir, [dir, then](AppController& c, const std::shared_ptr<Session>& fresh) {
+        c.deciding_.remove(dir);
+        if (fresh && !fresh->meta().routeDone.value_or(false))
+            then(c, fresh);
+    });
 }
 
 void AppController::applyPersonal(const std::shared_ptr<Session>& session, const QString& why)

@@ -292,20 +292,25 @@ void AppController::retryPersonalStep(const QStringList& candidates, qsizetype i
 {
     if (i >= candidates.size())
         return;
-    auto session = Session::load(candidates[i]);
-    if (!session) {
-        retryPersonalStep(candidates, i + 1, force);
-        return;
-    }
-    uploadPersonal(session, i > 0 || !force);
-    whenUploaded(candidates[i], [candidates, i, force](AppController& c) {
-        if (i == 0) {
-            auto fresh = Session::load(candidates[0]);
-            // Still closed: the others would only hear the same.
-            if (fresh && fresh->meta().waitingPersonal.value_or(false))
-                return;
+    readSession(candidates[i], [candidates, i, force](AppController& c, const std::shared_ptr<Session>& session) {
+        // Gone, or sent by another flow since the list was made.
+        if (!session || c.filing_.uploading(session->dir())) {
+            c.retryPersonalStep(candidates, i + 1, force);
+            return;
         }
-        c.retryPersonalStep(candidates, i + 1, force);
+        c.uploadPersonal(session, i > 0 || !force);
+        c.whenUploaded(candidates[i], [candidates, i, force](AppController& c) {
+            if (i > 0) {
+                c.retryPersonalStep(candidates, i + 1, force);
+                return;
+            }
+            c.readSession(candidates[0], [candidates, force](AppController& c, const std::shared_ptr<Session>& fresh) {
+                // Still closed: the others would only hear the same.
+                if (fresh && fresh->meta().waitingPersonal.value_or(false))
+                    return;
+                c.retryPersonalStep(candidates, 1, force);
+            });
+        });
     });
 }
 
@@ -330,19 +335,15 @@ void AppController::retryUploadsRead()
     if (!first)
         return;
     // The listed session holds only what the menu shows: the filing takes the
-    // whole one, read off the main thread.
-    ports_.worker->ask(
-        Lane::local, weak_from_this(), [dir = first->dir()] { return Session::load(dir); },
-        weakly([count](AppController& c, const Result<std::shared_ptr<Session>>& session) {
-            if (!session)
-                uncaught(session.error());
-            else if (session.value())
-                c.finish(session.value());
-            if (count < 2)
-                return;
-            // The next one only once nothing uploads or is being scored, and none after a failure.
-            c.ports_.scheduler->after(0.5, c.weakly([](AppController& c) { c.retryUploadsWait(); }));
-        }));
+    // whole one.
+    readSession(first->dir(), [count](AppController& c, const std::shared_ptr<Session>& session) {
+        if (session)
+            c.finish(session);
+        if (count < 2)
+            return;
+        // The next one only once nothing uploads or is being scored, and none after a failure.
+        c.ports_.scheduler->after(0.5, c.weakly([](AppController& c) { c.retryUploadsWait(); }));
+    });
 }
 
 void AppController::retryUploadsWait()

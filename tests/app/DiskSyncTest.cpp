@@ -1,7 +1,8 @@
 // Nothing the interface thread does waits for the disk: every fsync and
 // fdatasync of the process is looked at, and those of a file in the support
 // folder (sessions, pins, the work day, the voice) or the settings made on the
-// main thread outside the worker's jobs are counted. The worker's own syncs of
+// main thread outside the worker's jobs are counted; so is every opening of a
+// session's "meta.json" there (a long session's is some 300 KB to parse). The worker's own syncs of
 // those files are held while the main thread goes round its loop once more,
 // and a main thread that meanwhile sleeps on a lock until the held sync lets go
 // is counted too: it waited on a lock a disk write held.
@@ -28,7 +29,10 @@
 #include <QThread>
 #include <QUuid>
 #include <atomic>
+#include <cstdarg>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,6 +40,7 @@
 namespace {
 
 std::atomic<int> mainThreadSyncs = 0;
+std::atomic<int> mainThreadSessionReads = 0;
 std::atomic<int> lockWaits = 0;
 std::atomic<bool> holding = false;
 std::atomic<int> held = 0; // the worker's syncs held right now
@@ -123,7 +128,46 @@ F real(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+void noteOpen(const char* path)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || HeldWorker::working)
+        return;
+    const qsizetype n = qsizetype(std::strlen(path));
+    if (n >= 10 && std::strcmp(path + n - 10, "/meta.json") == 0
+        && QString::fromLocal8Bit(path).startsWith(Paths::support() + u'/'))
+        ++mainThreadSessionReads;
+}
+
+// The mode is there only when the flags ask to create.
+mode_t modeOf(int flags, va_list& rest)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(rest, int)) : 0;
+}
+
 } // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = modeOf(flags, rest);
+    va_end(rest);
+    noteOpen(path);
+    static const auto next = real<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = modeOf(flags, rest);
+    va_end(rest);
+    noteOpen(path);
+    static const auto next = real<int (*)(const char*, int, ...)>("open64");
+    return next(path, flags, mode);
+}
 
 // The test binary's own definitions come first for the libraries too.
 extern "C" int fsync(int fd)
@@ -143,6 +187,11 @@ extern "C" int fdatasync(int fd)
 int mainThreadSyncCount()
 {
     return mainThreadSyncs;
+}
+
+int mainThreadSessionReadCount()
+{
+    return mainThreadSessionReads;
 }
 
 namespace {

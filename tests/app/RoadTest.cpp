@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 int mainThreadSyncCount();
+int mainThreadSessionReadCount();
 
 namespace {
 
@@ -904,8 +905,8 @@ TEST_F(Road, AServerThatSaysItsDiskIsFullIsNotTheDiskHere)
     EXPECT_FALSE(lastNudge("diskFull"));
 }
 
-// A recording, its question answered and its upload: every sync to disk runs
-// on the worker.
+// A recording, its question answered and its upload: every sync to disk, and
+// every read of a session, runs on the worker.
 TEST_F(Road, NoSyncToDiskWaitsOnTheMainThread)
 {
     online();
@@ -913,15 +914,49 @@ TEST_F(Road, NoSyncToDiskWaitsOnTheMainThread)
     auto c = make();
     c->launch();
     worker.finishAll();
-    const int before = mainThreadSyncCount();
+    const int before = mainThreadSyncCount(), reads = mainThreadSessionReadCount();
     auto s = recorded(*c);
     ASSERT_TRUE(s);
+    const int readsBefore = mainThreadSessionReadCount(); // recorded() reads it back
     const auto* nudge = lastNudge("route");
     ASSERT_TRUE(nudge);
     press(*nudge, "Alpha · 70%");
     worker.finishAll();
     EXPECT_EQ(alphaRoot->calls().size(), 1u);
     EXPECT_EQ(mainThreadSyncCount() - before, 0);
+    EXPECT_EQ(readsBefore - reads, 1);
+    EXPECT_EQ(mainThreadSessionReadCount() - readsBefore, 0);
+}
+
+// The question's time-out and Personal's retries go on from the session as the
+// disk holds it, read on the worker.
+TEST_F(Road, TheTimeOutAndPersonalsRetriesReadTheSessionOnTheWorker)
+{
+    online();
+    scores(0.4, {"mentions alpha"}, 0.3, {});
+    auto c = make();
+    c->launch();
+    worker.finishAll();
+    auto s = finished("Unanswered");
+    c->finish(s);
+    worker.finishAll();
+    ASSERT_TRUE(lastNudge("route"));
+    platform.route("POST", "/api/v1/personal/calls",
+                   [](const httplib::Request&, httplib::Response& res) { FakePlatform::error(res, 404, "not found"); });
+    int reads = mainThreadSessionReadCount();
+    scheduler.advance(120);
+    worker.finishAll();
+    EXPECT_EQ(mainThreadSessionReadCount() - reads, 0) << "the time-out";
+    EXPECT_EQ(Session::load(s->dir())->meta().waitingPersonal, true);
+
+    reads = mainThreadSessionReadCount();
+    c->retryPersonal(true);
+    for (int i = 0; i < 3; ++i) {
+        worker.finishAll();
+        scheduler.advance(0.3);
+    }
+    EXPECT_EQ(mainThreadSessionReadCount() - reads, 0) << "the retry";
+    EXPECT_EQ(count("personalSoon"), 2);
 }
 
 TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
@@ -952,6 +987,7 @@ TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
     EXPECT_EQ(str(c->filing().upload()), "idle");
 
     press(*nudge, "Alpha · 70%");
+    worker.finishOne(); // the session read afresh
     auto onDisk = Session::load(s->dir());
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(onDisk->meta().workspaceID, alpha->id);
@@ -976,6 +1012,38 @@ TEST_F(Road, TheQuestionOffersTheSuggestionFirstAndOneAnswerFilesOnce)
     const QString id = settings->lastFiled()->id;
     EXPECT_EQ(str(c->filing().upload()),
               "saved " + title + " @ " + alpha->base() + "/#/library/call/" + urlComponent(id));
+    EXPECT_FALSE(QDir(s->dir()).exists());
+}
+
+// Two answers in one breath (a double click, a click as the time runs out):
+// the first one read decides, and files the session once.
+TEST_F(Road, TwoAnswersInOneBreathFileOnce)
+{
+    online();
+    scores(0.7, {"with Ada"}, 0.3, {"mentions beta"});
+    auto c = make();
+    c->launch();
+    auto s = finished("Twice");
+    c->finish(s);
+    worker.finishAll();
+    const auto* nudge = lastNudge("route");
+    ASSERT_TRUE(nudge);
+    press(*nudge, "Alpha · 70%");
+    press(*nudge, "*Personal (private)");
+    // The pool reads both before either answer is heard.
+    std::vector<FakeWorker::Job> reads(worker.jobs.begin(), worker.jobs.end());
+    worker.jobs.clear();
+    for (auto& read : reads)
+        read.first();
+    for (auto& read : reads)
+        read.second();
+    auto onDisk = Session::load(s->dir());
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->meta().workspaceID, alpha->id);
+    EXPECT_FALSE(onDisk->meta().personal);
+    worker.finishAll();
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].project, "alpha");
     EXPECT_FALSE(QDir(s->dir()).exists());
 }
 
@@ -1030,6 +1098,7 @@ TEST_F(Road, AnsweringOneQuestionBringsBackTheOneItReplaced)
     EXPECT_TRUE(lastNudge("route")->message.value_or("").startsWith("“Second”"));
 
     press(*lastNudge("route"), "Alpha · 70%");
+    worker.finishOne(); // the session read afresh
     ASSERT_EQ(count("route"), 3);
     EXPECT_TRUE(lastNudge("route")->message.value_or("").startsWith("“First”"));
     worker.finishAll();
@@ -1089,6 +1158,7 @@ TEST_F(Road, NoAnswerInTimeGoesToPersonal)
     scheduler.advance(4.9);
     EXPECT_FALSE(Session::load(s->dir())->meta().routeDone);
     scheduler.advance(0.1);
+    worker.finishOne(); // the session read afresh
     qunsetenv("ZELVAN_ASK_SECONDS");
     auto onDisk = Session::load(s->dir());
     ASSERT_TRUE(onDisk);
@@ -1127,6 +1197,7 @@ TEST_F(Road, AQuestionAskedAgainWaitsItsWholeTime)
     scheduler.advance(119);
     EXPECT_FALSE(Session::load(s->dir())->meta().routeDone) << "filed when the first question's wait ran out";
     scheduler.advance(1);
+    worker.finishOne(); // the session read afresh
     EXPECT_EQ(Session::load(s->dir())->meta().personal, true);
 }
 
@@ -1144,6 +1215,7 @@ TEST_F(Road, AConnectedProjectWithoutAScoreCanStillBeChosen)
     ASSERT_TRUE(nudge);
     EXPECT_EQ(titles(*nudge), (QStringList{"*Personal (private)", "Alpha · 40%", "Beta"}));
     press(*nudge, "Beta");
+    worker.finishOne(); // the session read afresh
     EXPECT_EQ(Session::load(s->dir())->meta().routed, (Routed{0, {"chosen by hand"}, false}));
     worker.finishAll();
     ASSERT_EQ(calls().size(), 1u);
