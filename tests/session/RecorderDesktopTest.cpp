@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -180,9 +181,10 @@ TEST(RecorderDesktop, RecordsScreenBothSidesAndFollowsTheMicrophone)
     EXPECT_FALSE(overlapping(meta.levelsMic, speaker.askedAt, std::min(speaker.endedAt, mic.askedAt)));
 
     ASSERT_TRUE(meta.ocr);
+    // The words, not the recogniser's stray punctuation ("Alpha quarterly, planning").
     QStringList texts;
     for (const OcrEntry& e : *meta.ocr)
-        texts << e.text;
+        texts << QString(e.text).remove(QRegularExpression(QStringLiteral("[^\\w\\s]"))).simplified();
     EXPECT_TRUE(texts.join('\n').contains("Alpha quarterly planning review")) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.join('\n').contains("Bravo hiring plan timeline")) << texts.join('|').toStdString();
 
