@@ -15,8 +15,8 @@
 
 namespace {
 
-// The heap's one lock is held while its pages go back, so every thread that
-// allocates meanwhile waits, the interface's too. The frees at a recording's
+// A heap's lock is held while its pages go back, so a thread that allocates
+// from it meanwhile waits. The frees at a recording's
 // end come in a burst (its buffers, then the speech models): they are given
 // back once, later, not once per free while the interface is busy.
 TEST(Memory, ABurstOfRequestsIsGivenBackOnceAfterIt)
