@@ -6,16 +6,19 @@ namespace Memory {
 // Gives the heap's free pages back to the system: after a recording its
 // buffers are gone, but the allocator keeps their pages until asked. Returns at
 // once; the pages go back on a thread of their own a second after the last
-// request, once for a burst of them: the heap's one lock is held meanwhile, and
-// every thread that allocates waits for it, the interface's too.
+// request, once for a burst of them: each heap's lock is held while its pages
+// go back, and a thread that allocates from it meanwhile waits.
 void giveBack();
 // How many times the pages were given back, for tests.
 int givenBack();
 
-// One heap for every thread, called first thing in main: memory freed on a
-// thread with an arena of its own stays with the process (giveBack cannot
-// reach the top of another thread's arena); after a recording and its speech
-// models some 40 MB. With one heap freed memory is reused and can be given back.
-void shareOneHeap();
+// The heap's settings, called first thing in main. Each thread allocates from
+// a heap of its own, so the interface thread's heap holds only its own
+// pieces: it neither waits on a recording's threads allocating nor, for long,
+// while their pages go back. The thresholds are fixed, where glibc would raise
+// them after the first large free: then the free top of a thread's heap (some
+// 40 MB after a recording and its speech models) would never go back, neither
+// as it is freed nor by giveBack.
+void setUp();
 
 } // namespace Memory

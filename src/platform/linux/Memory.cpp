@@ -82,9 +82,13 @@ int givenBack()
     return giver().given();
 }
 
-void shareOneHeap()
+void setUp()
 {
-    mallopt(M_ARENA_MAX, 1);
+    // Blocks under 32 MB (frames, encoder buffers) come from the heap and are
+    // reused, not mapped and faulted in afresh each time; a heap's free top
+    // over 1 MB goes back as it is freed.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
 }
 
 } // namespace Memory
