@@ -2,6 +2,7 @@
 
 #include "core/Strings.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <numeric>
@@ -118,6 +119,18 @@ constexpr float headConfidence = 0.5f;
 // wrong, but 0.5 held back most notes and cards.
 constexpr float payloadConfidence = 0.2f;
 
+// Whether `payload` opens with a verb the head could be the subject of: then the
+// head most likely began a longer word ("cards are on the table" heard as "card
+// are on the table", "notice" as "note is"). On bench/voice's fitted sets it
+// marked a fifth of the talk that acted and none of the commands.
+bool opensWithItsVerb(const QString& payload)
+{
+    static const QStringList verbs = {QStringLiteral("is"), QStringLiteral("are"), QStringLiteral("was"),
+                                      QStringLiteral("were")};
+    QString first = payload.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toLower();
+    return verbs.contains(first.remove(QRegularExpression(QStringLiteral("[^a-z]"))));
+}
+
 } // namespace
 
 SpeechCommands VoiceIntent::speechCommands()
@@ -142,6 +155,8 @@ VoiceIntent::Support VoiceIntent::support(const QString& text, const std::vector
     const VoiceIntent intent = parse(text);
     const qsizetype words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
     const qsizetype payload = intent.text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    if (intent.kind != Kind::unknown && opensWithItsVerb(intent.text))
+        return Support::unsureHead;
     if (intent.kind == Kind::unknown || confidence.size() != std::size_t(words) || payload > words)
         return Support::sure;
     // A note or card head alone keeps nothing: it asks for what it lacks.
