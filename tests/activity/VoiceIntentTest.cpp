@@ -115,7 +115,7 @@ TEST(VoiceIntent, WhatTheRecogniserDoubtedDoesNotAct)
 // start of a longer word the verb agrees with: "cards are on the table" heard as
 // "card are on the table", "notice" heard as "note is". However sure the
 // recogniser was of each word, it is said back and not acted on; a verb later in
-// the payload, or before the head, is the user's own.
+// the payload, before the head or after "note that" is the user's own.
 TEST(VoiceIntent, AHeadFollowedByAVerbItCouldBeTheSubjectOfDoesNotAct)
 {
     using S = VoiceIntent::Support;
@@ -132,6 +132,7 @@ TEST(VoiceIntent, AHeadFollowedByAVerbItCouldBeTheSubjectOfDoesNotAct)
         {"Card, was lovely in spring", S::unsureHead},
         {"todo were done", S::unsureHead},
         {"note the meeting is at three", S::sure},
+        {"note that is out on friday", S::sure},
         {"card island trip", S::sure},
         {"note area plan", S::sure},
         {"what is a card", S::sure},
