@@ -129,8 +129,8 @@ QString bare(const QString& word)
 // could be the subject of: then the head most likely began a longer word ("cards
 // are on the table" heard as "card are on the table", "notice" as "note is"). Not
 // after "that": "note that [Priya] is out" lost the note's own subject, not its
-// head. On bench/voice's fitted sets it marked a fifth of the talk that acted and
-// no command.
+// head. On bench/voice's fitted sets at -20 dBFS it marked a fifth of the talk
+// that acted and no command that was heard right.
 bool opensWithItsVerb(const QStringList& words, qsizetype payload)
 {
     static const QStringList verbs = {QStringLiteral("is"), QStringLiteral("are"), QStringLiteral("was"),
