@@ -2,6 +2,7 @@
 
 #include "core/Strings.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <numeric>
@@ -118,6 +119,26 @@ constexpr float headConfidence = 0.5f;
 // wrong, but 0.5 held back most notes and cards.
 constexpr float payloadConfidence = 0.2f;
 
+// A word of spoken text as a lower-case word alone: "Card," is "card".
+QString bare(const QString& word)
+{
+    return word.toLower().remove(QRegularExpression(QStringLiteral("[^a-z]")));
+}
+
+// Whether the payload, the last `payload` of `words`, opens with a verb the head
+// could be the subject of: then the head most likely began a longer word ("cards
+// are on the table" heard as "card are on the table", "notice" as "note is"). Not
+// after "that": "note that [Priya] is out" lost the note's own subject, not its
+// head. On bench/voice's fitted sets at -20 dBFS it marked a fifth of the talk
+// that acted and no command that was heard right.
+bool opensWithItsVerb(const QStringList& words, qsizetype payload)
+{
+    static const QStringList verbs = {QStringLiteral("is"), QStringLiteral("are"), QStringLiteral("was"),
+                                      QStringLiteral("were")};
+    const qsizetype at = words.size() - payload;
+    return payload > 0 && at > 0 && verbs.contains(bare(words[at])) && bare(words[at - 1]) != QLatin1String("that");
+}
+
 } // namespace
 
 SpeechCommands VoiceIntent::speechCommands()
@@ -140,8 +161,11 @@ SpeechCommands VoiceIntent::speechCommands()
 VoiceIntent::Support VoiceIntent::support(const QString& text, const std::vector<float>& confidence)
 {
     const VoiceIntent intent = parse(text);
-    const qsizetype words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    const QStringList said = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const qsizetype words = said.size();
     const qsizetype payload = intent.text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    if (intent.kind != Kind::unknown && payload <= words && opensWithItsVerb(said, payload))
+        return Support::unsureHead;
     if (intent.kind == Kind::unknown || confidence.size() != std::size_t(words) || payload > words)
         return Support::sure;
     // A note or card head alone keeps nothing: it asks for what it lacks.

@@ -31,8 +31,10 @@ struct VoiceIntent {
     // How far what the recogniser heard supports acting on the intent of `text`:
     // `confidence` holds, for each of its words, how sure the recogniser was of
     // it, from 0 to 1 (none given: sure of all). A head it was not sure of is no
-    // command (what was heard is said back and nothing done); a note or card whose
-    // words it was not sure of is not kept either. Text that is no command, a
+    // command (what was heard is said back and nothing done), nor is a head
+    // followed at once by a verb it could be the subject of ("card are on the
+    // table": the head began a longer word); a note or card whose words it was not
+    // sure of is not kept either. Text that is no command, a
     // note's or card's head alone (it asks for the rest) and a screenshot's words
     // are never in doubt.
     enum class Support { sure, unsureHead, unsureWords };

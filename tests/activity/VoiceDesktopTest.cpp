@@ -535,8 +535,9 @@ TEST(VoiceDesktop, OrdinaryTalkIsNoCommandWhileCommandsStillAct)
 
 // Talk that begins with a longer form of a head, written or said ("notes",
 // "today's", "notice" as N OW T AH S begins like "note") sounds like the head to
-// the grammar; the mix's lattice weighs the longer word there, and no head acts.
-// Commands in the same voices still act.
+// the grammar; the mix's lattice weighs the longer word there, or the verb after
+// the head shows the head was its subject, and no head acts. Commands in the same
+// voices still act.
 TEST(VoiceDesktop, TalkBeginningWithALongerFormOfAHeadIsNoCommand)
 {
     QTemporaryDir dir;
@@ -557,6 +558,11 @@ TEST(VoiceDesktop, TalkBeginningWithALongerFormOfAHeadIsNoCommand)
         {"flite:slt", "screen shot the signup form", K::screenshot},
         {"flite:rms", "note buy more coffee", K::note},
         {"flite:kal16", "card call the bank", K::card},
+        // The head heard, the longer word's end lost: "screenshot are in ...",
+        // "new card are expensive". The verb after the head gives it away.
+        {"flite:slt", "screenshots are in the shared folder", K::unknown},
+        {"flite:slt", "new cars are expensive", K::unknown},
+        {"flite:slt", "cardiff is lovely in spring", K::unknown},
     };
     for (const Case& c : cases) {
         const QByteArray warm = spokenPcm(dir, c.voice, "", QStringLiteral("What time is it"));

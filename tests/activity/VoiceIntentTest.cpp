@@ -110,6 +110,40 @@ TEST(VoiceIntent, WhatTheRecogniserDoubtedDoesNotAct)
         EXPECT_EQ(VoiceIntent::support(h.text, h.confidence), h.support) << h.text;
 }
 
+
+// A head followed at once by "is", "are", "was" or "were" was most likely the
+// start of a longer word the verb agrees with: "cards are on the table" heard as
+// "card are on the table", "notice" heard as "note is". However sure the
+// recogniser was of each word, it is said back and not acted on; a verb later in
+// the payload, before the head or after "note that" is the user's own.
+TEST(VoiceIntent, AHeadFollowedByAVerbItCouldBeTheSubjectOfDoesNotAct)
+{
+    using S = VoiceIntent::Support;
+    struct Heard {
+        const char* text;
+        S support;
+    };
+    const Heard cases[] = {
+        {"card are on the table", S::unsureHead},
+        {"okay new card are expensive", S::unsureHead},
+        {"screenshot are in the shared folder", S::unsureHead},
+        {"save this are up this year", S::unsureHead},
+        {"note is the blue button", S::unsureHead},
+        {"Card, was lovely in spring", S::unsureHead},
+        {"todo were done", S::unsureHead},
+        {"note the meeting is at three", S::sure},
+        {"note that is out on friday", S::sure},
+        {"card island trip", S::sure},
+        {"note area plan", S::sure},
+        {"what is a card", S::sure},
+        {"card", S::sure},
+    };
+    for (const Heard& h : cases) {
+        const std::vector<float> sureOfAll(std::size_t(QString(h.text).split(' ', Qt::SkipEmptyParts).size()), 1.0f);
+        EXPECT_EQ(VoiceIntent::support(h.text, sureOfAll), h.support) << h.text;
+        EXPECT_EQ(VoiceIntent::support(h.text, {}), h.support) << h.text << " (no confidence given)";
+    }
+}
 // The recogniser hears every rule's head as it is said, and the fillers.
 TEST(VoiceIntent, TheRecogniserListensForEveryHeadAsItIsSaid)
 {

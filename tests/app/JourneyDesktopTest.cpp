@@ -700,6 +700,27 @@ TEST_F(Journey, OrdinaryTalkUnderTheVoiceKeyMakesNoCard)
     EXPECT_TRUE(heard->contains("-> unknown(")) << heard->toStdString();
 }
 
+// Talk whose first word begins like a head, heard as the head and then the
+// verb of the longer word ("new cars are expensive" as "new card are
+// expensive"), makes no card: the app says what it heard and acts on none of it.
+TEST_F(Journey, TalkHeardAsAHeadAndItsVerbIsSaidBackAndMakesNoCard)
+{
+    prepare(false);
+    const QString raw = support.path() + "/talk-raw.wav";
+    const QString talk = support.path() + "/talk.wav";
+    ASSERT_TRUE(run("flite", {"-voice", "slt", "-t", "new cars are expensive", "-o", raw}));
+    ASSERT_TRUE(run("sox", {raw, "-r", "48000", "-c", "1", "-b", "16", talk, "pad", "0.3", "0.6"}));
+    ASSERT_TRUE(app.launch(voiceLaunch())) << err();
+    const std::optional<QString> heard = sayUnderVoiceKey(talk);
+    ASSERT_TRUE(heard) << err();
+    // Heard as a card, said back as not sure of it.
+    EXPECT_TRUE(heard->contains("card are")) << heard->toStdString();
+    EXPECT_TRUE(heard->contains("-> unknown(")) << heard->toStdString();
+    EXPECT_TRUE(heard->contains("not sure of the command")) << heard->toStdString();
+    QString seen;
+    EXPECT_TRUE(topShows("Heard", &seen)) << seen.toStdString() << "\n" << err();
+}
+
 // A note said into a quiet microphone (its loudest sample at -42 dBFS) on the
 // first press ever is noted: a fixed onset level of -36 dBFS heard nothing.
 TEST_F(Journey, AQuietNoteUnderTheVoiceKeyIsNoted)
