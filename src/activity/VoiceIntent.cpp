@@ -122,7 +122,8 @@ constexpr float payloadConfidence = 0.2f;
 // A word of spoken text as a lower-case word alone: "Card," is "card".
 QString bare(const QString& word)
 {
-    return word.toLower().remove(QRegularExpression(QStringLiteral("[^a-z]")));
+    static const QRegularExpression notALetter(QStringLiteral("[^a-z]"));
+    return word.toLower().remove(notALetter);
 }
 
 // Whether the payload, the last `payload` of `words`, opens with a verb the head
