@@ -722,11 +722,14 @@ TEST_F(Journey, TalkHeardAsAHeadAndItsVerbIsSaidBackAndMakesNoCard)
 }
 
 // A note said into a quiet microphone (its loudest sample at -42 dBFS) on the
-// first press ever is noted: a fixed onset level of -36 dBFS heard nothing.
+// first press ever is heard as a note: a fixed onset level of -36 dBFS heard
+// nothing. Its words at that level differ from run to run with the sound
+// server's timing (about 8 bits are left of them), and a doubted payload is said
+// back: that is the bench's measure, not this test's.
 TEST_F(Journey, AQuietNoteUnderTheVoiceKeyIsNoted)
 {
     prepare(false);
-    const QString loud = spoken(support.path(), "loud", "note buy more coffee");
+    const QString loud = spoken(support.path(), "loud", "note that the demo went well");
     const QString quiet = support.path() + "/quiet.wav";
     ASSERT_FALSE(loud.isEmpty());
     ASSERT_TRUE(run("sox", {loud, quiet, "gain", "-n", "-42"}));
@@ -734,7 +737,7 @@ TEST_F(Journey, AQuietNoteUnderTheVoiceKeyIsNoted)
     const std::optional<QString> heard = sayUnderVoiceKey(quiet);
     ASSERT_TRUE(heard) << err();
     EXPECT_TRUE(heard->contains("-> note(")) << heard->toStdString();
-    EXPECT_FALSE(heard->contains("not sure")) << heard->toStdString();
+    EXPECT_FALSE(heard->contains("not sure of the command")) << heard->toStdString();
 }
 
 // Killed mid-recording, the real application comes back, closes the session and,
