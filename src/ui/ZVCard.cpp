@@ -45,13 +45,7 @@ void ZVCard::paintShadow(QPainter& parentPainter)
     if (!inside_ || isHidden())
         return;
     const Pal& p = Pal::of(this);
-    const qreal r = radius_;
-    shadow_->paint(parentPainter, QRectF(geometry()), {p.shadow, 18, QPointF(0, 10)}, p,
-                   [r](QPainter& painter, const QRectF& box, const Pal&) {
-                       painter.setPen(Qt::NoPen);
-                       painter.setBrush(Qt::black);
-                       painter.drawRoundedRect(box, r, r);
-                   });
+    shadow_->paintRounded(parentPainter, QRectF(geometry()), {p.shadow, 18, QPointF(0, 10)}, radius_);
 }
 
 void ZVCard::paintEvent(QPaintEvent*)
