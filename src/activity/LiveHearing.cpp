@@ -80,8 +80,20 @@ bool LiveHearing::start()
         std::lock_guard lock(lock_);
         ear_ = std::make_shared<Ear>();
     }
-    newTask();
     timer_.start();
+    if (recognizer_->prepared()) {
+        newTask();
+        return true;
+    }
+    // The recogniser's thread is started on a worker: on the main thread its
+    // start waits while the recording's libraries load. Sound until then is not
+    // heard.
+    worker_.ask(
+        Worker::Lane::local, &guard_, [recognizer = recognizer_] { recognizer->prepare(); },
+        [this, run = run_](const Result<void>&) {
+            if (running_ && run == run_)
+                newTask();
+        });
     return true;
 }
 

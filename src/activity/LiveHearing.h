@@ -62,7 +62,8 @@ private:
     void harvest(bool force);
     void deliver(quint64 run, const std::optional<QString>& phrase);
 
-    std::unique_ptr<SpeechRecognizer> recognizer_;
+    // Shared with the worker that starts its thread, which may outlive this.
+    std::shared_ptr<SpeechRecognizer> recognizer_;
     Extract extract_;
     Worker& worker_;
     std::function<void()> unload_; // frees what extract_ loaded; runs on a worker after stop()

@@ -3,6 +3,8 @@
 #include "platform/SpeechInput.h"
 #include "platform/SpeechRecognizer.h"
 
+#include <QThread>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,8 +51,19 @@ public:
     bool loaded() const override { return !loading || !*loading; }
     std::shared_ptr<SpeechTask> recognize(Handler handler) override
     {
+        prepare(); // as the real one, which starts its thread when nothing did
         tasks_->push_back(std::make_shared<ScriptedTask>(std::move(handler)));
         return tasks_->back();
+    }
+
+    // When set, what decodes is not running until prepare() or recognize(),
+    // and the thread that started it is noted here.
+    std::atomic<QThread*>* startedOn = nullptr;
+    bool prepared() const override { return !startedOn || *startedOn; }
+    void prepare() override
+    {
+        if (startedOn && !*startedOn)
+            *startedOn = QThread::currentThread();
     }
 
     // While it points at true, the models are still loading.
