@@ -464,3 +464,8 @@ void KeptShadow::paintRounded(QPainter& painter, const QRectF& box, const Shadow
     }
     painter.drawImage(box.topLeft() - QPointF(margin_ / dpr, margin_ / dpr), image_);
 }
+
+void KeptShadow::keepRounded(const ShadowEffect::Shadow& s, qreal radius, qreal dpr)
+{
+    roundedShadow(s, std::nullopt, radius, dpr);
+}

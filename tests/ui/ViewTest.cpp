@@ -431,6 +431,22 @@ TEST(Card, ShadowDrawnByTheParentIsBlurredOncePerLookNotPerCard)
         EXPECT_LE(worst, 2) << "at " << dpr;
         EXPECT_GT(qAlpha(kept.pixel(QPoint(210, 560) * dpr)), 0) << "no shadow below the card at " << dpr;
     }
+
+    // Kept ahead (the popover's, a while after the start): the first card of
+    // that look blurs nothing either.
+    const qreal dpr = 1.5; // a scale no card above was drawn at
+    QWidget stage;
+    auto& card = *new ZVCard(block(300, 220), 16, false, &stage);
+    card.setContentInside();
+    card.setGeometry(60, 40, 300, 220);
+    ZVCard::keepShadow(16, Pal::of(&card), dpr);
+    const int blurs = ShadowEffect::blurs();
+    QImage out(QSize(460, 620) * dpr, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    card.paintShadow(painter);
+    EXPECT_EQ(ShadowEffect::blurs(), blurs) << "the shadow kept ahead was blurred again";
 }
 
 TEST(Button, KindsFillsInksAndOutlines)
