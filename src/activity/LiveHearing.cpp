@@ -53,6 +53,8 @@ LiveHearing::LiveHearing(std::unique_ptr<SpeechRecognizer> recognizer, Extract e
 {
     timer_.setInterval(2000);
     timer_.callOnTimeout(&guard_, [this] { tick(); });
+    if (recognizer_)
+        recognizer_->startOnPrepareOnly();
 }
 
 LiveHearing::~LiveHearing()
@@ -80,20 +82,16 @@ bool LiveHearing::start()
         std::lock_guard lock(lock_);
         ear_ = std::make_shared<Ear>();
     }
-    timer_.start();
-    if (recognizer_->prepared()) {
-        newTask();
-        return true;
-    }
     // The recogniser's thread is started on a worker: on the main thread its
-    // start waits while the recording's libraries load. Sound until then is not
-    // heard.
-    worker_.ask(
-        Worker::Lane::local, &guard_, [recognizer = recognizer_] { recognizer->prepare(); },
-        [this, run = run_](const Result<void>&) {
-            if (running_ && run == run_)
-                newTask();
-        });
+    // start waits while the recording's libraries load. The first task keeps
+    // its sound until then.
+    if (!prepared_) {
+        prepared_ = true;
+        worker_.run(Worker::Lane::local, [recognizer = recognizer_] { recognizer->prepare(); },
+                    [](std::exception_ptr) {});
+    }
+    newTask();
+    timer_.start();
     return true;
 }
 

@@ -76,6 +76,7 @@ private:
     double lastEmit_ = -std::numeric_limits<double>::infinity();
     double taskStarted_;
     bool running_ = false;
+    bool prepared_ = false; // the recogniser's thread was asked for
     quint64 run_ = 0;         // each stop() begins a new one; phrases of older runs are dropped
     bool extracting_ = false; // a key phrase is being picked on a worker
     QTimer timer_;

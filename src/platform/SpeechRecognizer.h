@@ -70,11 +70,12 @@ public:
     virtual std::shared_ptr<SpeechTask> recognize(Handler handler) = 0;
     // Whether the models are in memory now.
     virtual bool loaded() const { return true; }
-    // Whether what decodes (a thread of the recogniser's own) is running. Starting
-    // it may wait on the dynamic loader while another thread loads a library,
-    // so an owner on the main thread has prepare() run on a worker first;
-    // recognize() starts it itself when nothing did.
-    virtual bool prepared() const { return true; }
+    // What decodes is a thread of the recogniser's own, which recognize() starts
+    // when none runs. Starting it may wait on the dynamic loader while another
+    // thread loads a library, so an owner on the main thread may call
+    // startOnPrepareOnly() and then prepare() on a worker: tasks made before
+    // it keep their sound until the thread is up.
+    virtual void startOnPrepareOnly() {}
     virtual void prepare() {}
 
     // Each command is heard from one known state: the sound's mean over the

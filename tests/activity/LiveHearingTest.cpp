@@ -276,34 +276,24 @@ TEST(LiveHearing, TextIsAskedForEachTickAndPhrasesArePickedOffTheMainThread)
     EXPECT_EQ(phrases.size(), 1u) << "picked while hearing stopped";
 }
 
-TEST(LiveHearing, TheRecognizersThreadStartsOffTheMainThread)
+TEST(LiveHearing, TheRecognizersThreadStartsOffTheMainThreadAndNoSoundIsLostMeanwhile)
 {
     // On the main thread a thread's start waits on the dynamic loader while the
     // recording's libraries load.
-    struct Case {
-        bool stopAtOnce; // stopped before the thread is up: no task comes later
-    };
-    for (const Case c : {Case{false}, Case{true}}) {
-        std::vector<std::shared_ptr<ScriptedTask>> tasks;
-        std::atomic<QThread*> startedOn = nullptr;
-        auto recognizer = std::make_unique<ScriptedRecognizer>(&tasks);
-        recognizer->startedOn = &startedOn;
-        LiveHearing hearing(std::move(recognizer),
-                            [](const QString& words) { return std::optional<QString>(words); }, pool());
-        ASSERT_TRUE(hearing.start());
-        if (c.stopAtOnce)
-            hearing.stop();
-        Hearing::settle();
-        ASSERT_NE(startedOn.load(), nullptr);
-        EXPECT_NE(startedOn.load(), QThread::currentThread());
-        EXPECT_EQ(tasks.size(), c.stopAtOnce ? 0u : 1u);
-        if (c.stopAtOnce) {
-            ASSERT_TRUE(hearing.start()); // the thread is up: a task at once
-        }
-        ASSERT_EQ(tasks.size(), 1u);
-        hearing.append(mono48k(4800, 0.5f));
-        EXPECT_GT(tasks[0]->samples, 0u) << "the first sound was not heard";
-    }
+    std::vector<std::shared_ptr<ScriptedTask>> tasks;
+    std::atomic<QThread*> startedOn = nullptr;
+    auto recognizer = std::make_unique<ScriptedRecognizer>(&tasks);
+    recognizer->startedOn = &startedOn;
+    LiveHearing hearing(std::move(recognizer), [](const QString& words) { return std::optional<QString>(words); },
+                        pool());
+    ASSERT_TRUE(hearing.start());
+    // The task is there at once, before the thread: the first words wait in it.
+    ASSERT_EQ(tasks.size(), 1u);
+    hearing.append(mono48k(4800, 0.5f));
+    EXPECT_GT(tasks[0]->samples, 0u) << "the first sound was not heard";
+    Hearing::settle();
+    ASSERT_NE(startedOn.load(), nullptr);
+    EXPECT_NE(startedOn.load(), QThread::currentThread());
 }
 
 TEST(LiveHearing, WithoutModelsItStaysOff)

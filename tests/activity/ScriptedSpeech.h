@@ -51,15 +51,16 @@ public:
     bool loaded() const override { return !loading || !*loading; }
     std::shared_ptr<SpeechTask> recognize(Handler handler) override
     {
-        prepare(); // as the real one, which starts its thread when nothing did
+        if (!prepareOnly_)
+            prepare();
         tasks_->push_back(std::make_shared<ScriptedTask>(std::move(handler)));
         return tasks_->back();
     }
 
-    // When set, what decodes is not running until prepare() or recognize(),
-    // and the thread that started it is noted here.
+    // When set, the thread that started what decodes is noted here: the first
+    // recognize() starts it unless startOnPrepareOnly() was called, else prepare().
     std::atomic<QThread*>* startedOn = nullptr;
-    bool prepared() const override { return !startedOn || *startedOn; }
+    void startOnPrepareOnly() override { prepareOnly_ = true; }
     void prepare() override
     {
         if (startedOn && !*startedOn)
@@ -82,6 +83,7 @@ public:
 private:
     std::vector<std::shared_ptr<ScriptedTask>>* tasks_;
     bool available_;
+    bool prepareOnly_ = false;
 };
 
 struct InputState {

@@ -437,13 +437,18 @@ public:
                 engine_->queue.push_back(task);
             // Nothing is loaded before the first task; loading takes a second or
             // so, on the worker, while the task's sound waits in its queue.
-            startThread();
+            if (!prepareOnly_)
+                startThread();
         }
         engine_->notify();
         return task;
     }
 
-    bool prepared() const override { return started_; }
+    void startOnPrepareOnly() override
+    {
+        std::lock_guard lock(engine_->mutex);
+        prepareOnly_ = true;
+    }
     void prepare() override
     {
         std::lock_guard lock(engine_->mutex);
@@ -459,7 +464,6 @@ private:
             return;
         worker_ = std::thread([this] { run(); });
         pthread_setname_np(worker_.native_handle(), purpose_ == Purpose::Command ? "zelvan.command" : "zelvan.hearing");
-        started_ = true;
     }
 
     ps_decoder_t* load(QString* error)
@@ -1013,7 +1017,7 @@ private:
     bool grammarReady_ = false; // worker only
     std::shared_ptr<Engine> engine_;
     std::thread worker_;
-    std::atomic<bool> started_ = false; // worker_ was started (read without the mutex)
+    bool prepareOnly_ = false; // under the engine's mutex: only prepare() starts worker_
 };
 
 } // namespace
