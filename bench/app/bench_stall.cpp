@@ -322,6 +322,9 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
         std::fprintf(stderr, "no voice key or recording with the sound server stalled\n%s\n", app.log().constData());
         return false;
     }
+    // The quit's teardown is no window's: a stall it makes begins well after
+    // the last window ends.
+    JourneyDriver::spend(1);
     app.terminate();
     app.ended(60);
 
@@ -443,6 +446,7 @@ bool signedInPass(const QString& probe)
     resume.dismiss();
     ::kill(daemon, SIGCONT);
 
+    JourneyDriver::spend(1); // as in pass(): the quit is no window's
     app.terminate();
     app.ended(60);
     floor.reset();

@@ -53,6 +53,8 @@ LiveHearing::LiveHearing(std::unique_ptr<SpeechRecognizer> recognizer, Extract e
 {
     timer_.setInterval(2000);
     timer_.callOnTimeout(&guard_, [this] { tick(); });
+    if (recognizer_)
+        recognizer_->startOnPrepareOnly();
 }
 
 LiveHearing::~LiveHearing()
@@ -79,6 +81,14 @@ bool LiveHearing::start()
     {
         std::lock_guard lock(lock_);
         ear_ = std::make_shared<Ear>();
+    }
+    // The recogniser's thread is started on a worker: on the main thread its
+    // start waits while the recording's libraries load. The first task keeps
+    // its sound until then.
+    if (!prepared_) {
+        prepared_ = true;
+        worker_.run(Worker::Lane::local, [recognizer = recognizer_] { recognizer->prepare(); },
+                    [](std::exception_ptr) {});
     }
     newTask();
     timer_.start();

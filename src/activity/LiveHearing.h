@@ -62,7 +62,8 @@ private:
     void harvest(bool force);
     void deliver(quint64 run, const std::optional<QString>& phrase);
 
-    std::unique_ptr<SpeechRecognizer> recognizer_;
+    // Shared with the worker that starts its thread, which may outlive this.
+    std::shared_ptr<SpeechRecognizer> recognizer_;
     Extract extract_;
     Worker& worker_;
     std::function<void()> unload_; // frees what extract_ loaded; runs on a worker after stop()
@@ -75,6 +76,7 @@ private:
     double lastEmit_ = -std::numeric_limits<double>::infinity();
     double taskStarted_;
     bool running_ = false;
+    bool prepared_ = false; // the recogniser's thread was asked for
     quint64 run_ = 0;         // each stop() begins a new one; phrases of older runs are dropped
     bool extracting_ = false; // a key phrase is being picked on a worker
     QTimer timer_;

@@ -4,6 +4,9 @@
 #include "menu/PopoverRoot.h"
 #include "menu/PopoverView.h"
 #include "ui/Floating.h"
+#include "ui/Pal.h"
+#include "ui/ZVCard.h"
+#include "ui/ZVFont.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -37,6 +40,14 @@ PopoverController::PopoverController(QSettings& store, QObject* parent)
         if (self)
             self->close();
     };
+    // What the first opening would otherwise load all in its turn: the fonts a
+    // face a turn, and the card's shadow, a while after the launch.
+    QTimer::singleShot(warmAfterMs, this, [this] {
+        ZVFont::warmUp(this);
+        const qreal dpr = qApp->devicePixelRatio();
+        for (const Pal* p : {&Pal::darkPal(), &Pal::lightPal()})
+            QTimer::singleShot(0, this, [p, dpr] { ZVCard::keepShadow(PopoverView::cornerRadius, *p, dpr); });
+    });
 }
 
 PopoverController::~PopoverController()

@@ -22,6 +22,8 @@ public:
     static constexpr int margin = 22;
     // Between the anchor and the card.
     static constexpr int gap = 4;
+    // The first opening's fonts and shadow are loaded this long after the start.
+    static constexpr int warmAfterMs = 2000;
 
     // The store keeps the fold state of "Up next"; it outlives the controller.
     explicit PopoverController(QSettings& store, QObject* parent = nullptr);

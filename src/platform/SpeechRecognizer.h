@@ -70,6 +70,13 @@ public:
     virtual std::shared_ptr<SpeechTask> recognize(Handler handler) = 0;
     // Whether the models are in memory now.
     virtual bool loaded() const { return true; }
+    // What decodes is a thread of the recogniser's own, which recognize() starts
+    // when none runs. Starting it may wait on the dynamic loader while another
+    // thread loads a library, so an owner on the main thread may call
+    // startOnPrepareOnly() and then prepare() on a worker: tasks made before
+    // it keep their sound until the thread is up.
+    virtual void startOnPrepareOnly() {}
+    virtual void prepare() {}
 
     // Each command is heard from one known state: the sound's mean over the
     // presses before it. That mean, as the presses so far left it, to keep across

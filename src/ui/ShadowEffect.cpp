@@ -438,3 +438,34 @@ void KeptShadow::paint(QPainter& painter, const QRectF& box, const ShadowEffect:
     }
     painter.drawImage(box.topLeft() - QPointF(margin_ / dpr, margin_ / dpr), image_);
 }
+
+void KeptShadow::paintRounded(QPainter& painter, const QRectF& box, const ShadowEffect::Shadow& s, qreal radius)
+{
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QSize pixels(int(std::ceil(box.width() * dpr)), int(std::ceil(box.height() * dpr)));
+    // Smaller than the kept corners (as roundedShadow() sizes them): blurred as it is.
+    const int n = 2 * (int(std::ceil(radius * dpr)) + 1 + marginFor(s, dpr)) + 1;
+    if (pixels.width() < n || pixels.height() < n) {
+        paint(painter, box, s, Pal::darkPal(), [radius](QPainter& pt, const QRectF& shape, const Pal&) {
+            pt.setPen(Qt::NoPen);
+            pt.setBrush(Qt::black);
+            pt.drawRoundedRect(shape, radius, radius);
+        });
+        return;
+    }
+    const RoundedShadow& r = roundedShadow(s, std::nullopt, radius, dpr);
+    if (image_.isNull() || for_ != box.size() || dpr_ != dpr || key_ != r.key) {
+        image_ = stretched(r, pixels);
+        image_.setDevicePixelRatio(dpr);
+        margin_ = r.margin;
+        for_ = box.size();
+        dpr_ = dpr;
+        key_ = r.key;
+    }
+    painter.drawImage(box.topLeft() - QPointF(margin_ / dpr, margin_ / dpr), image_);
+}
+
+void KeptShadow::keepRounded(const ShadowEffect::Shadow& s, qreal radius, qreal dpr)
+{
+    roundedShadow(s, std::nullopt, radius, dpr);
+}

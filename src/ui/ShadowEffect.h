@@ -73,6 +73,12 @@ public:
     // coordinates), without the shape itself.
     void paint(QPainter& painter, const QRectF& box, const ShadowEffect::Shadow& shadow, const Pal& p,
                const ShadowEffect::Caster& caster);
+    // The same for a rounded rectangle filling `box`: its blurred corners and
+    // edges are kept for every view of the same look, so a view of a new size,
+    // or a new view, blurs nothing again.
+    void paintRounded(QPainter& painter, const QRectF& box, const ShadowEffect::Shadow& shadow, qreal radius);
+    // Blurs those corners and edges now, before a view first needs them.
+    static void keepRounded(const ShadowEffect::Shadow& shadow, qreal radius, qreal dpr);
 
 private:
     QImage image_;

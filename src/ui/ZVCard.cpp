@@ -7,6 +7,15 @@
 #include <QRadialGradient>
 #include <QVBoxLayout>
 
+namespace {
+
+ShadowEffect::Shadow shadowOf(const Pal& p)
+{
+    return {p.shadow, 18, QPointF(0, 10)};
+}
+
+} // namespace
+
 ZVCard::ZVCard(QWidget* content, qreal radius, bool glow, QWidget* parent)
     : QWidget(parent)
     , content_(content)
@@ -26,7 +35,7 @@ ZVCard::ZVCard(QWidget* content, qreal radius, bool glow, QWidget* parent)
             c.setAlphaF(0.35f);
         return ShadowEffect::Outline{c, 1};
     };
-    effect->shadow = [](const Pal& p) { return ShadowEffect::Shadow{p.shadow, 18, QPointF(0, 10)}; };
+    effect->shadow = shadowOf;
     setGraphicsEffect(effect);
 }
 
@@ -45,13 +54,12 @@ void ZVCard::paintShadow(QPainter& parentPainter)
     if (!inside_ || isHidden())
         return;
     const Pal& p = Pal::of(this);
-    const qreal r = radius_;
-    shadow_->paint(parentPainter, QRectF(geometry()), {p.shadow, 18, QPointF(0, 10)}, p,
-                   [r](QPainter& painter, const QRectF& box, const Pal&) {
-                       painter.setPen(Qt::NoPen);
-                       painter.setBrush(Qt::black);
-                       painter.drawRoundedRect(box, r, r);
-                   });
+    shadow_->paintRounded(parentPainter, QRectF(geometry()), shadowOf(p), radius_);
+}
+
+void ZVCard::keepShadow(qreal radius, const Pal& p, qreal dpr)
+{
+    KeptShadow::keepRounded(shadowOf(p), radius, dpr);
 }
 
 void ZVCard::paintEvent(QPaintEvent*)

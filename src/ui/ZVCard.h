@@ -23,6 +23,8 @@ public:
     // in the room the parent leaves around the card.
     void setContentInside();
     void paintShadow(QPainter& parentPainter);
+    // Makes the shadow paintShadow() draws for a card of `radius` ready ahead.
+    static void keepShadow(qreal radius, const class Pal& p, qreal dpr);
     qreal radius() const { return radius_; }
     bool glow() const { return glow_; }
 

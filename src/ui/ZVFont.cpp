@@ -4,8 +4,12 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QFontMetricsF>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,18 @@ QFont make(const char* family, qreal size, QFont::Weight weight)
     return font;
 }
 
+// The faces the views draw in (one a weight and family); each load is some
+// milliseconds of the interface thread.
+const std::vector<QFont>& faces();
+
+void warmStep(const QPointer<QObject>& context, std::size_t i)
+{
+    if (!context || i >= faces().size())
+        return;
+    QFontMetricsF(faces()[i]).horizontalAdvance(QStringLiteral("Ag0 \u00b7"));
+    QTimer::singleShot(20, context.data(), [context, i] { warmStep(context, i + 1); });
+}
+
 } // namespace
 
 namespace ZVFont {
@@ -56,4 +72,22 @@ QFont tracked(QFont font, qreal points)
     return font;
 }
 
+void warmUp(QObject* context)
+{
+    QTimer::singleShot(0, context, [ctx = QPointer(context)] { warmStep(ctx, 0); });
+}
+
 } // namespace ZVFont
+
+namespace {
+
+const std::vector<QFont>& faces()
+{
+    using namespace ZVFont;
+    static const std::vector<QFont> all = {sans(13),           sans(13, QFont::Medium),   sans(13, QFont::DemiBold),
+                                           sans(13, QFont::ExtraBold), mono(10.5, QFont::Normal), mono(10.5),
+                                           mono(10.5, QFont::DemiBold), mono(10.5, QFont::Bold)};
+    return all;
+}
+
+} // namespace

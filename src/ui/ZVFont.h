@@ -17,4 +17,9 @@ QFont mono(qreal size, QFont::Weight weight = QFont::Medium);
 // Letter tracking: `points` of extra space after every character.
 QFont tracked(QFont font, qreal points);
 
+// Loads the faces of both families that the views use, one a turn of the event
+// loop while `context` lives, so that the first view to show them (the
+// popover) does not load them all in one turn.
+void warmUp(QObject* context);
+
 } // namespace ZVFont

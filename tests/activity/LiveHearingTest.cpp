@@ -276,6 +276,26 @@ TEST(LiveHearing, TextIsAskedForEachTickAndPhrasesArePickedOffTheMainThread)
     EXPECT_EQ(phrases.size(), 1u) << "picked while hearing stopped";
 }
 
+TEST(LiveHearing, TheRecognizersThreadStartsOffTheMainThreadAndNoSoundIsLostMeanwhile)
+{
+    // On the main thread a thread's start waits on the dynamic loader while the
+    // recording's libraries load.
+    std::vector<std::shared_ptr<ScriptedTask>> tasks;
+    std::atomic<QThread*> startedOn = nullptr;
+    auto recognizer = std::make_unique<ScriptedRecognizer>(&tasks);
+    recognizer->startedOn = &startedOn;
+    LiveHearing hearing(std::move(recognizer), [](const QString& words) { return std::optional<QString>(words); },
+                        pool());
+    ASSERT_TRUE(hearing.start());
+    // The task is there at once, before the thread: the first words wait in it.
+    ASSERT_EQ(tasks.size(), 1u);
+    hearing.append(mono48k(4800, 0.5f));
+    EXPECT_GT(tasks[0]->samples, 0u) << "the first sound was not heard";
+    Hearing::settle();
+    ASSERT_NE(startedOn.load(), nullptr);
+    EXPECT_NE(startedOn.load(), QThread::currentThread());
+}
+
 TEST(LiveHearing, WithoutModelsItStaysOff)
 {
     TempSupport support;

@@ -3,6 +3,8 @@
 #include "platform/SpeechInput.h"
 #include "platform/SpeechRecognizer.h"
 
+#include <QThread>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,8 +51,20 @@ public:
     bool loaded() const override { return !loading || !*loading; }
     std::shared_ptr<SpeechTask> recognize(Handler handler) override
     {
+        if (!prepareOnly_)
+            prepare();
         tasks_->push_back(std::make_shared<ScriptedTask>(std::move(handler)));
         return tasks_->back();
+    }
+
+    // When set, the thread that started what decodes is noted here: the first
+    // recognize() starts it unless startOnPrepareOnly() was called, else prepare().
+    std::atomic<QThread*>* startedOn = nullptr;
+    void startOnPrepareOnly() override { prepareOnly_ = true; }
+    void prepare() override
+    {
+        if (startedOn && !*startedOn)
+            *startedOn = QThread::currentThread();
     }
 
     // While it points at true, the models are still loading.
@@ -69,6 +83,7 @@ public:
 private:
     std::vector<std::shared_ptr<ScriptedTask>>* tasks_;
     bool available_;
+    bool prepareOnly_ = false;
 };
 
 struct InputState {

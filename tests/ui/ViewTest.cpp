@@ -381,6 +381,74 @@ TEST(Card, ShadowIsBlurredOncePerLookNotPerSize)
     EXPECT_LE(worst, 2);
 }
 
+TEST(Card, ShadowDrawnByTheParentIsBlurredOncePerLookNotPerCard)
+{
+    // A popover made anew, or taller, casts the shadow kept from the first
+    // card of its look, and it agrees with the card's shape blurred as it is.
+    for (const qreal dpr : {1.0, 2.0}) {
+        auto shadowOf = [dpr](ZVCard& card) {
+            QImage out(QSize(460, 620) * dpr, QImage::Format_ARGB32_Premultiplied);
+            out.setDevicePixelRatio(dpr);
+            out.fill(Qt::transparent);
+            QPainter painter(&out);
+            card.paintShadow(painter);
+            return out;
+        };
+        QWidget stage; // a card in a parent is not hidden
+        auto& first = *new ZVCard(block(300, 220), 16, false, &stage);
+        first.setContentInside();
+        first.setGeometry(60, 40, 300, 220);
+        shadowOf(first);
+        const int blurs = ShadowEffect::blurs();
+        auto& again = *new ZVCard(block(300, 500), 16, false, &stage);
+        again.setContentInside();
+        again.setGeometry(60, 40, 300, 500);
+        const QImage kept = shadowOf(again);
+        EXPECT_EQ(ShadowEffect::blurs(), blurs) << "a new card of the same look blurred again at " << dpr;
+
+        const Pal& p = Pal::of(&again);
+        const ShadowEffect::Shadow s{p.shadow, 18, QPointF(0, 10)};
+
+        QImage fresh(kept.size(), QImage::Format_ARGB32_Premultiplied);
+        fresh.setDevicePixelRatio(dpr);
+        fresh.fill(Qt::transparent);
+        {
+            QPainter painter(&fresh);
+            KeptShadow().paint(painter, QRectF(60, 40, 300, 500), s, p,
+                               [](QPainter& pt, const QRectF& box, const Pal&) {
+                                   pt.setPen(Qt::NoPen);
+                                   pt.setBrush(Qt::black);
+                                   pt.drawRoundedRect(box, 16, 16);
+                               });
+        }
+        int worst = 0;
+        for (int y = 0; y < kept.height(); ++y)
+            for (int x = 0; x < kept.width(); ++x) {
+                const QRgb a = kept.pixel(x, y), b = fresh.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        EXPECT_LE(worst, 2) << "at " << dpr;
+        EXPECT_GT(qAlpha(kept.pixel(QPoint(210, 560) * dpr)), 0) << "no shadow below the card at " << dpr;
+    }
+
+    // Kept ahead (the popover's, a while after the start): the first card of
+    // that look blurs nothing either.
+    const qreal dpr = 1.5; // a scale no card above was drawn at
+    QWidget stage;
+    auto& card = *new ZVCard(block(300, 220), 16, false, &stage);
+    card.setContentInside();
+    card.setGeometry(60, 40, 300, 220);
+    ZVCard::keepShadow(16, Pal::of(&card), dpr);
+    const int blurs = ShadowEffect::blurs();
+    QImage out(QSize(460, 620) * dpr, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    card.paintShadow(painter);
+    EXPECT_EQ(ShadowEffect::blurs(), blurs) << "the shadow kept ahead was blurred again";
+}
+
 TEST(Button, KindsFillsInksAndOutlines)
 {
     struct Case {

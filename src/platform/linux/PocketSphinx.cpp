@@ -437,17 +437,35 @@ public:
                 engine_->queue.push_back(task);
             // Nothing is loaded before the first task; loading takes a second or
             // so, on the worker, while the task's sound waits in its queue.
-            if (!worker_.joinable()) {
-                worker_ = std::thread([this] { run(); });
-                pthread_setname_np(worker_.native_handle(),
-                                   purpose_ == Purpose::Command ? "zelvan.command" : "zelvan.hearing");
-            }
+            if (!prepareOnly_)
+                startThread();
         }
         engine_->notify();
         return task;
     }
 
+    void startOnPrepareOnly() override
+    {
+        std::lock_guard lock(engine_->mutex);
+        prepareOnly_ = true;
+    }
+    void prepare() override
+    {
+        std::lock_guard lock(engine_->mutex);
+        if (!engine_->quit)
+            startThread();
+    }
+
 private:
+    // Under the engine's mutex.
+    void startThread()
+    {
+        if (worker_.joinable())
+            return;
+        worker_ = std::thread([this] { run(); });
+        pthread_setname_np(worker_.native_handle(), purpose_ == Purpose::Command ? "zelvan.command" : "zelvan.hearing");
+    }
+
     ps_decoder_t* load(QString* error)
     {
         const std::lock_guard<std::mutex> turn(setupLock());
@@ -999,6 +1017,7 @@ private:
     bool grammarReady_ = false; // worker only
     std::shared_ptr<Engine> engine_;
     std::thread worker_;
+    bool prepareOnly_ = false; // under the engine's mutex: only prepare() starts worker_
 };
 
 } // namespace
