@@ -40,6 +40,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -131,6 +132,15 @@ protected:
         QRect window;
         waitFor([&] { return !(window = windowOnScreen(title)).isEmpty(); }, 120);
         return window;
+    }
+
+    // The running app's board opened on its home: the one web session it holds
+    // on the platform.
+    std::optional<std::string> boardSession(BoardSite& site)
+    {
+        if (openBoard("Board /app").isEmpty() || site.liveSessions().size() != 1)
+            return std::nullopt;
+        return *site.liveSessions().begin();
     }
 
     // The board home, replaced by a page of the test's own.
@@ -732,9 +742,8 @@ TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
     signIn();
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
     start();
-    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
-    ASSERT_EQ(site.liveSessions().size(), 1u);
-    const std::string session = *site.liveSessions().begin();
+    const std::optional<std::string> session = boardSession(site);
+    ASSERT_TRUE(session) << err();
     const int port = platform.port();
     platform.stop();
     signOutFromSettings([&] { return logSays("signed out ("); });
@@ -749,7 +758,7 @@ TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
     platform.start();
     start();
     EXPECT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 60)) << err();
-    EXPECT_EQ(site.signouts(), std::vector<std::string>{session});
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{*session});
     EXPECT_TRUE(windowOnScreen("Zelvan couldn’t end the web session").isEmpty()) << "told again";
 }
 
@@ -763,9 +772,8 @@ TEST_P(InUseSigningOut, ASignOutOnItsWayAtTheQuitIsSentAtTheNextStart)
     signIn();
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
     start();
-    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
-    ASSERT_EQ(site.liveSessions().size(), 1u);
-    const std::string session = *site.liveSessions().begin();
+    const std::optional<std::string> session = boardSession(site);
+    ASSERT_TRUE(session) << err();
     if (!boardOpen) {
         ASSERT_TRUE(JourneyDriver::closeWindow("Board /app", 60)) << err();
         ASSERT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
@@ -784,7 +792,7 @@ TEST_P(InUseSigningOut, ASignOutOnItsWayAtTheQuitIsSentAtTheNextStart)
 
     start();
     EXPECT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 60)) << err();
-    EXPECT_EQ(site.signouts(), std::vector<std::string>{session});
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{*session});
     EXPECT_TRUE(waitFor([&] { return !QFile::exists(support.file("board-signout.json")); }, 60)) << err();
 }
 
