@@ -493,14 +493,15 @@ struct Score {
         const VoiceIntent got = VoiceIntent::parse(heard);
         // What the recogniser doubted is said back, not acted on.
         const auto s = VoiceIntent::Support(support);
-        const bool acted = got.kind != K::unknown && s == VoiceIntent::Support::sure;
+        const bool taken = got.kind != K::unknown && s == VoiceIntent::Support::sure;
         if (c.kind == K::unknown) {
+            // A note or card head heard without words makes nothing: the app asks for them.
             ++talk[int(c.talk)];
-            actedOn[int(c.talk)] += acted;
+            actedOn[int(c.talk)] += taken && !got.lacksWords();
             return;
         }
         ++total;
-        right += got.kind == c.kind && acted;
+        right += got.kind == c.kind && taken;
         held += got.kind == c.kind && s == VoiceIntent::Support::unsureWords;
         if (*c.payload) {
             const QStringList ref = words(QString::fromUtf8(c.payload));

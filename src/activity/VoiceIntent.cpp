@@ -170,7 +170,7 @@ VoiceIntent::Support VoiceIntent::support(const QString& text, const std::vector
     if (intent.kind == Kind::unknown || confidence.size() != std::size_t(words) || payload > words)
         return Support::sure;
     // A note or card head alone keeps nothing: it asks for what it lacks.
-    if (payload == 0 && intent.kind != Kind::screenshot)
+    if (intent.lacksWords())
         return Support::sure;
     // The payload is what ends the text; the head and what came before it, the rest.
     const auto head = confidence.begin() + std::ptrdiff_t(words - payload);

@@ -21,6 +21,9 @@ struct VoiceIntent {
 
     bool operator==(const VoiceIntent&) const = default;
 
+    // A note or card said without its words: nothing is made, the words are asked for.
+    bool lacksWords() const { return (kind == Kind::note || kind == Kind::card) && text.isEmpty(); }
+
     // Pure; callable from any thread.
     static VoiceIntent parse(const QString& text);
 

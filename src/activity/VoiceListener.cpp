@@ -73,6 +73,9 @@ VoiceListener::VoiceListener(std::unique_ptr<SpeechRecognizer> recognizer, std::
     , input_(std::move(input))
     , worker_(worker)
 {
+    // The recogniser's thread is started by a press's work: on the main thread
+    // its start waits while the recording's libraries load.
+    recognizer_->startOnPrepareOnly();
     restoreMean();
 }
 
@@ -181,9 +184,12 @@ void VoiceListener::open()
     // The work holds the input and the task, never the listener, which may go first.
     worker_.ask(
         Worker::Lane::capture, &guard_,
-        [input = input_, task = task_] {
-            return input->start(
+        [input = input_, task = task_, recognizer = recognizer_] {
+            const bool started = input->start(
                 [task](const std::int16_t* samples, std::size_t count) { task->append(samples, count); });
+            // The task keeps what it hears until the thread is up.
+            recognizer->prepare();
+            return started;
         },
         [this, generation = generation_](const Result<bool>& result) { opened(generation, result); });
 }

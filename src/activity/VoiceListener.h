@@ -69,7 +69,7 @@ private:
     void restoreMean();
     void keepMean();
 
-    std::unique_ptr<SpeechRecognizer> recognizer_;
+    std::shared_ptr<SpeechRecognizer> recognizer_; // shared with the press's work
     // Shared with an opening on its way, which may end after the listener.
     std::shared_ptr<SpeechInput> input_;
     Worker& worker_;

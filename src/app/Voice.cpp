@@ -164,7 +164,7 @@ void AppController::handleVoice(const QString& text)
         saveVoiceNote(intent.text, live_.recording(), live_.at());
         return;
     case VoiceIntent::Kind::card: {
-        if (intent.text.isEmpty()) {
+        if (intent.lacksWords()) {
             live_.pill().show(false, QStringLiteral("Say the card after “card”, e.g. “card send the brief to Varra”"),
                               4);
             return;

@@ -2,12 +2,14 @@
 
 #include "platform/SpeechInput.h"
 #include "platform/SpeechRecognizer.h"
+#include "support/HeldWorker.h"
 
 #include <QThread>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -60,11 +62,15 @@ public:
     // When set, the thread that started what decodes is noted here: the first
     // recognize() starts it unless startOnPrepareOnly() was called, else prepare().
     std::atomic<QThread*>* startedOn = nullptr;
+    // When set, whether it was started by a held worker's work.
+    std::optional<bool>* startedAsWork = nullptr;
     void startOnPrepareOnly() override { prepareOnly_ = true; }
     void prepare() override
     {
         if (startedOn && !*startedOn)
             *startedOn = QThread::currentThread();
+        if (startedAsWork && !*startedAsWork)
+            *startedAsWork = HeldWorker::working;
     }
 
     // While it points at true, the models are still loading.

@@ -331,6 +331,28 @@ TEST(VoiceListener, APressOpensTheMicrophoneOnceAndNotOnTheMainThread)
     EXPECT_EQ(l.tasks[2]->samples, std::size_t(SpeechInput::bufferFrames)) << "the sound goes to the last press";
 }
 
+// The recogniser's thread is started by the press's work, not at the press on
+// the main thread, where its start waits while the recording's libraries load;
+// the first sound waits in the task meanwhile.
+TEST(VoiceListener, TheRecognizersThreadStartsOffTheMainThreadAndNoSoundIsLostMeanwhile)
+{
+    std::vector<std::shared_ptr<ScriptedTask>> tasks;
+    InputState input;
+    HeldWorker worker;
+    auto recognizer = std::make_unique<ScriptedRecognizer>(&tasks);
+    std::optional<bool> asWork;
+    recognizer->startedAsWork = &asWork;
+    VoiceListener voice(std::move(recognizer), std::make_unique<ScriptedInput>(&input), worker);
+    voice.start([](Result<void>) {});
+    ASSERT_EQ(tasks.size(), 1u) << "the task is made at the press";
+    EXPECT_FALSE(asWork.has_value()) << "the thread was started at the press, on the main thread";
+    worker.finishAll();
+    ASSERT_TRUE(asWork.has_value()) << "the thread was never started";
+    EXPECT_TRUE(*asWork) << "the thread was started on the main thread";
+    input.handler(std::vector<std::int16_t>(SpeechInput::bufferFrames).data(), SpeechInput::bufferFrames);
+    EXPECT_EQ(tasks[0]->samples, std::size_t(SpeechInput::bufferFrames)) << "the first sound was not heard";
+}
+
 TEST(VoiceListener, AResultAfterTheListenerIsGoneReachesNothing)
 {
     std::vector<std::shared_ptr<ScriptedTask>> tasks;
