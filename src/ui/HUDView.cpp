@@ -76,29 +76,8 @@ public:
     void paintShadow(QPainter& painter)
     {
         const Pal& p = Pal::of(this);
-        const ShadowEffect::Shadow s = shadowOf(p);
-        // The device's ratio: a snapshot draws at two pixels per point on any screen.
-        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : devicePixelRatioF();
-        const QList<QRgb> key = {p.shadow.rgba(), p.bg.rgba(), p.ac.rgba()};
-        if (shadow_.isNull() || shadowFor_ != size() || shadowDpr_ != dpr || shadowKey_ != key) {
-            margin_ = int(std::ceil((1.5 * s.radius + std::max(std::abs(s.offset.x()), std::abs(s.offset.y()))) * dpr))
-                + 2;
-            const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-            QImage shape(pixels + QSize(2 * margin_, 2 * margin_), QImage::Format_ARGB32_Premultiplied);
-            shape.fill(Qt::transparent);
-            {
-                QPainter pt(&shape);
-                pt.translate(margin_, margin_);
-                pt.scale(dpr, dpr);
-                paintShape(pt, p);
-            }
-            shadow_ = ShadowEffect::blurredShadow(shape, s.colour, s.radius / 2 * dpr);
-            shadow_.setDevicePixelRatio(dpr);
-            shadowFor_ = size();
-            shadowDpr_ = dpr;
-            shadowKey_ = key;
-        }
-        painter.drawImage(QPointF(pos()) + s.offset - QPointF(margin_ / dpr, margin_ / dpr), shadow_);
+        shadow_.paint(painter, QRectF(geometry()), shadowOf(p), p,
+                      [this](QPainter& pt, const QRectF&, const Pal& pal) { paintShape(pt, pal); });
     }
 
 protected:
@@ -124,11 +103,7 @@ private:
         painter.drawRoundedRect(box, r, r);
     }
 
-    QImage shadow_;
-    QSize shadowFor_;
-    qreal shadowDpr_ = 0;
-    QList<QRgb> shadowKey_;
-    int margin_ = 0;
+    KeptShadow shadow_;
 };
 
 // "Wrap up" after a small rounded square, both in the button's own foreground.
