@@ -831,8 +831,7 @@ void Board::reload()
     leavePage();
     const auto shown = currentURL();
     if (showingFailure_ || !shown || shown->scheme() == QStringLiteral("about")) {
-        if (const auto last = nav_.lastRequested())
-            nav_.load(*last);
+        nav_.retry();
         return;
     }
     web_->reload();

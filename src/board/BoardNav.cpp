@@ -74,6 +74,12 @@ void BoardNav::load(const QUrl& url)
     ports_.load(url);
 }
 
+void BoardNav::retry()
+{
+    if (lastRequested_)
+        load(*lastRequested_);
+}
+
 bool BoardNav::throttled() const
 {
     return lastExchange_ && Clock::current().uptime() - *lastExchange_ <= exchangeInterval;

@@ -61,6 +61,8 @@ public:
     void navigate(const QUrl& url);
     void load(const QUrl& url);
     void exchange(const QUrl& target);
+    // The user asks for the last page again (Ctrl+R on the failure page).
+    void retry();
 
     Policy decide(const QUrl& url, bool isDownload, bool mainFrame);
     void pageFinished();

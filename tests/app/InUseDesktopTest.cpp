@@ -2,6 +2,7 @@
 // signed in to the fake platform, its popover opened from the tray, its windows
 // open while it quits, its keys pressed and its wheel turned through XTest.
 #include "../platform/DesktopHelpers.h"
+#include "board/CookieFile.h"
 #include "core/Accounts.h"
 #include "core/Settings.h"
 #include "core/SignIn.h"
@@ -21,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <functional>
@@ -94,7 +96,7 @@ protected:
                         WebPlatform::project(platform.base(), "beta", "Beta", "member")});
     }
 
-    void start(const QStringList& args = {})
+    void start(const QStringList& args = {}, std::map<QString, QString> more = {})
     {
         ASSERT_TRUE(slashOnScreen().isEmpty()) << "another slash is already in the tray";
         // A stand-in browser that writes down what it was handed.
@@ -106,7 +108,8 @@ protected:
             opener.close();
             opener.setPermissions(opener.permissions() | QFile::ExeOwner);
         }
-        const std::map<QString, QString> env{{"PATH", bin + ":" + qEnvironmentVariable("PATH")}};
+        std::map<QString, QString> env = std::move(more);
+        env["PATH"] = bin + ":" + qEnvironmentVariable("PATH");
         ASSERT_TRUE(app.launch({.suite = suite, .keyringService = keyring.name(), .args = args, .env = env})) << err();
         ASSERT_TRUE(waitFor([this] { return !(icon = slashOnScreen()).isEmpty(); }, 60)) << "no icon in the tray";
     }
@@ -492,6 +495,115 @@ TEST_F(InUse, SignOutEndsTheBoardsSessionWithoutOpeningIt)
             EXPECT_EQ(cookie->second.find(session), std::string::npos) << r.path;
         }
     }
+}
+
+// A link right after the board was opened, while its web view is being signed
+// in (here: the one-time link's answer held back), reaches its page once the
+// sign-in lands, not the platform's sign-in page.
+TEST_F(InUse, ALinkWhileTheBoardSignsInReachesItsPage)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    FakePlatform::Gate landing;
+    FakePlatform::Fault held;
+    held.hold = landing.hold();
+    platform.fail("GET", "/auth/app", held, 1);
+    start();
+    handOver("zelvan://board");
+    ASSERT_TRUE(waitFor([&] { return landing.waiting() == 1; }, 120)) << err();
+    handOver("zelvan://p/alpha");
+    // The board has taken the link: it waits for the sign-in (or, as it did,
+    // went to the sign-in page).
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return logSays("board: waits for the web sign-in under way, then opens " + platform.base() + "/app/p/alpha/")
+                || asked(platform, "/signin");
+        },
+        120))
+        << err();
+    landing.open();
+    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Board /app/p/alpha/").isEmpty(); }, 120)) << err();
+    EXPECT_FALSE(asked(platform, "/signin")) << err();
+}
+
+// Every web session the board gets is ended by a sign-out: also one it got
+// after the user signed out with the board open and signed in again a while
+// later, then closed the board and opened it again.
+TEST_F(InUse, ASignOutEndsEveryWebSessionTheBoardGot)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    ASSERT_TRUE(boardSession(site)) << err();
+    signOutFromSettings([&] { return site.signouts().size() == 1; });
+    // Past the board's pause between two exchanges of the account key.
+    JourneyDriver::spend(21);
+    handOver("--sign-in");
+    ASSERT_TRUE(app.logged("sign-in: signed in as ", 120)) << err();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    ASSERT_TRUE(waitFor([&] { return site.liveSessions().size() == 1; }, 60)) << err();
+
+    ASSERT_TRUE(JourneyDriver::closeWindow("Board /app", 60)) << err();
+    ASSERT_TRUE(waitFor([&] { return childProcesses(app.pid()).isEmpty(); }, 90)) << err();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    signOutFromSettings([&] { return site.signouts().size() >= 2; });
+    EXPECT_TRUE(waitFor([&] { return site.liveSessions().empty(); }, 60))
+        << site.liveSessions().size() << " web session(s) outlived the sign-out\n"
+        << err();
+}
+
+// A sign-out the app did not live to finish (killed while it signed out) leaves
+// the board's profile marked for removal: the next launch ends the web session
+// kept there and removes the profile, without opening the board.
+TEST_F(InUse, AProfileASignOutLeftBehindGoesAtTheNextLaunch)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    const std::optional<std::string> session = boardSession(site);
+    ASSERT_TRUE(session) << err();
+    app.terminate();
+    endsCleanly();
+    const QString profile = support.file("board");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto all = CookieFile::read(profile + "/Cookies");
+            return std::any_of(all.begin(), all.end(), [](const QNetworkCookie& c) { return c.name() == "zv_sess"; });
+        },
+        60));
+    // What the sign-out had done when it was killed: the account gone, the profile marked.
+    {
+        Settings settings(Settings::suite(suite));
+        Accounts(settings).signOut();
+    }
+    writeFile(profile + "/signed-out", {});
+
+    start();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(profile); }, 60)) << err();
+    EXPECT_TRUE(waitFor([&] { return site.signouts() == std::vector<std::string>{*session}; }, 60)) << err();
+    EXPECT_TRUE(childProcesses(app.pid()).isEmpty()) << "the board was opened for it";
+}
+
+// The box that says the platform missed a sign-out goes once a retry has ended
+// the web session there.
+TEST_F(InUse, TheMissedSignOutBoxGoesOnceARetryEndedTheSession)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    const std::optional<std::string> session = boardSession(site);
+    ASSERT_TRUE(session) << err();
+    const int port = platform.port();
+    platform.stop();
+    signOutFromSettings([&] { return logSays("signed out ("); });
+    const auto box = [] { return !windowOnScreen("Zelvan couldn’t end the web session").isEmpty(); };
+    ASSERT_TRUE(waitFor(box, 60)) << err();
+    platform.setPort(port);
+    platform.start();
+    // The app tries again a minute after it missed.
+    ASSERT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 180)) << err();
+    EXPECT_EQ(site.signouts(), std::vector<std::string>{*session});
+    EXPECT_TRUE(waitFor([&] { return !box(); }, 60)) << "the box stayed after the session was ended\n" << err();
 }
 
 // A page that fills the window with one link; its title tells it has run.
@@ -911,7 +1023,7 @@ TEST_F(InUse, APageThatKeepsCrashingIsNotReloadedForEver)
 {
     signIn();
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
-    start();
+    start({}, {{"ZELVAN_COLOR_SCHEME", "light"}});
     const QRect window = openBoard("Board /app");
     ASSERT_FALSE(window.isEmpty()) << err();
     const auto crashes = [&] {
@@ -936,6 +1048,13 @@ TEST_F(InUse, APageThatKeepsCrashingIsNotReloadedForEver)
         const QRect f = boardWindow.frame;
         QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height()).save(kept + "/board-stopped.png");
     }
+    // The page says so in the desktop's scheme: near the window's lower left
+    // corner is the page's own background.
+    const auto pageLightness = [&] {
+        const QRect f = boardWindow.frame;
+        return QGuiApplication::primaryScreen()->grabWindow(0, f.x() + 20, f.bottom() - 30, 1, 1).toImage().pixelColor(0, 0).lightness();
+    };
+    EXPECT_TRUE(waitFor([&] { return pageLightness() > 160; }, 60)) << "a dark page in the light scheme";
     // "Try again" sits in the middle of the page, below the window's bars.
     ASSERT_TRUE(waitFor(
         [&] {
@@ -947,6 +1066,17 @@ TEST_F(InUse, APageThatKeepsCrashingIsNotReloadedForEver)
         },
         120))
         << err();
+
+    // Asked again, the page counts its crashes from none: the next one is
+    // reloaded at once.
+    const int before = crashes();
+    QList<qint64> pages;
+    ASSERT_TRUE(waitFor([&] { return !(pages = renderers()).isEmpty(); }, 120)) << err();
+    for (const qint64 pid : pages)
+        ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return crashes() > before; }, 120)) << err();
+    EXPECT_EQ(QString::fromUtf8(app.log()).count("board: the page keeps stopping"), 1) << err();
+    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Board /app").isEmpty(); }, 120)) << err();
 }
 
 // Ctrl+W closes the board, and the board's memory goes with it: the web engine

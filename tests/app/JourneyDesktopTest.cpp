@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -593,6 +594,51 @@ TEST_F(Journey, TheBoardsWebEngineLoadsWhenTheBoardFirstOpens)
     ASSERT_EQ(boards.size(), 1);
     EXPECT_TRUE(libraryLoaded("libQt6WebEngineCore.so", boards.first()));
     EXPECT_EQ(site.exchanges(), 1);
+}
+
+// A session link opens the page the app remembered for that session, also in a
+// board whose process was already running when the session was filed.
+TEST_F(Journey, ASessionLinkOpensItsRememberedPageInABoardStartedBefore)
+{
+    prepare(true);
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    launch();
+    beside({"zelvan://board"})->waitForFinished(60'000);
+    ASSERT_TRUE(waitFor([] { return !windowOnScreen("Board /app").isEmpty(); }, 120)) << err();
+    // Out of the recording's way, its process still running.
+    run("xdotool", {"search", "--onlyvisible", "--name", "^Board /app$", "windowminimize"});
+    ASSERT_TRUE(waitFor([] { return windowOnScreen("Board /app").isEmpty(); }, 60));
+
+    const QString dir = recordTenSeconds();
+    ASSERT_TRUE(app.logged("[Zelvan] where ")) << err();
+    auto session = Session::load(dir);
+    ASSERT_TRUE(session);
+    const QString message = "“" + session->meta().title
+        + "”\nSuggested: Personal · a work session — only you see it\nNo choice in 2 min → Personal.";
+    JourneyDriver::spend(1); // the card fades in
+    const auto alpha = app.routeButton(message, {"Personal (private)", "Alpha · 80%", "Beta · 30%"}, 1);
+    ASSERT_TRUE(alpha) << "no route card on screen";
+    ASSERT_TRUE(JourneyDriver::click(*alpha));
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 1 && calls()[0].processed; }, 180)) << err();
+    const QString id = QString::fromStdString(web->personal().calls().begin()->first);
+
+    // The page the app remembered for it, on disk.
+    QUrl page;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QJsonArray links =
+                QJsonDocument::fromJson(Settings::suite(suite)->value("board.sessionLinks").toString().toUtf8()).array();
+            for (const QJsonValue& link : links)
+                if (link.toArray().first().toString() == id)
+                    page = QUrl(link.toArray().last().toString());
+            return page.isValid();
+        },
+        60))
+        << err();
+    beside({"zelvan://session/" + id})->waitForFinished(60'000);
+    EXPECT_TRUE(waitFor([&] { return !windowOnScreen("Board " + page.path()).isEmpty(); }, 120))
+        << page.toString().toStdString() << "\n"
+        << err();
 }
 
 // A program installed without its board library still runs; asked for the board

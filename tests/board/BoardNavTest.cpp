@@ -216,6 +216,70 @@ TEST_F(BoardNavTest, PendingTargetIsLoadedOnceAfterSignIn)
     EXPECT_EQ(loads.size(), before + 1);
 }
 
+// A link that comes while the board signs its web view in (the exchange under
+// way, or its one-time link still loading) reaches its page once that sign-in
+// lands, whatever the board was opened on first.
+TEST_F(BoardNavTest, ALinkDuringTheWebSignInReachesItsPageOnceSignedIn)
+{
+    for (const bool whileExchanging : {true, false}) {
+        SCOPED_TRACE(whileExchanging ? "while exchanging" : "while the one-time link loads");
+        nav->windowClosed();
+        clock.advance(30);
+        loads.clear();
+        nav->navigate(at("/app"));
+        ASSERT_TRUE(nav->exchanging());
+        if (whileExchanging)
+            nav->navigate(at("/app/p/bramel/"));
+        answers.back()(R::link(at("/auth/app?t=1")));
+        EXPECT_EQ(loads.back(), at("/auth/app?t=1"));
+        if (!whileExchanging)
+            nav->navigate(at("/app/p/bramel/"));
+        EXPECT_EQ(loads.back(), at("/auth/app?t=1")) << "the one-time link's load was replaced";
+        EXPECT_EQ(answers.size(), nexts.size());
+
+        shown = at("/app");
+        nav->pageFinished();
+        EXPECT_EQ(loads.back(), at("/app/p/bramel/"));
+        EXPECT_EQ(nav->lastRequested(), at("/app/p/bramel/"));
+    }
+}
+
+// The throttle keeps a failing exchange from looping, but a signed-in app's
+// board is not left on the sign-in page for it: the exchange is made once the
+// throttle lets it, once in a row. A refusal stays on the sign-in page.
+TEST_F(BoardNavTest, TheThrottleLeavesNoSignedInBoardOnTheSigninPage)
+{
+    nav->navigate(at("/app"));
+    answers.back()(R::link(at("/auth/app?t=1")));
+    shown = at("/app");
+    nav->pageFinished();
+    // The session went (cookies removed); a link comes within the 20 s.
+    clock.advance(5);
+    nav->navigate(at("/app/p/x"));
+    EXPECT_EQ(loads.back(), nav->signinURL(at("/app/p/x")));
+    EXPECT_EQ(nav->decide(*shown, false, true), P::allow);
+    ASSERT_TRUE(waiting) << "nothing follows the sign-in page";
+    clock.advance(waits.back());
+    waiting();
+    ASSERT_EQ(nexts.size(), 2u);
+    EXPECT_EQ(nexts.back(), "/app/p/x");
+
+    // It failed again: no further retry of its own.
+    waiting = nullptr;
+    answers.back()(R::failed("HTTP 500"));
+    shown = at("/signin?next=/app/p/x");
+    EXPECT_EQ(nav->decide(*shown, false, true), P::allow);
+    EXPECT_FALSE(waiting);
+
+    // Refused: the sign-in page is the platform's answer.
+    clock.advance(30);
+    nav->navigate(at("/app/p/y"));
+    answers.back()(R::refused(401));
+    shown = loads.back();
+    EXPECT_EQ(nav->decide(*shown, false, true), P::allow);
+    EXPECT_FALSE(waiting);
+}
+
 TEST_F(BoardNavTest, NavigationPolicy)
 {
     EXPECT_EQ(nav->decide(at("/app"), true, true), P::download);
@@ -353,6 +417,33 @@ TEST_F(BoardNavTest, APageThatKeepsCrashingWaitsLongerThenStops)
     nav->load(at("/app/p/x"));
     waiting();
     EXPECT_EQ(loads.back(), at("/app/p/x")) << "a waiting reload replaced the user's page";
+}
+
+// Once the board stopped, a page the user asks for (a new link, Ctrl+R, "Try
+// again") counts its crashes from none.
+TEST_F(BoardNavTest, AskingForAPageStartsTheCrashCountAgain)
+{
+    signedIn = false;
+    const QUrl page = at("/app/r/9");
+    const auto stop = [&] {
+        nav->navigate(page);
+        for (int i = 0; i <= BoardNav::reloadsInARow; ++i) {
+            clock.advance(1);
+            nav->contentCrashed();
+        }
+    };
+    for (const auto& ask : std::vector<std::function<void()>>{[&] { nav->navigate(at("/app/p/x")); },
+                                                              [&] { nav->retry(); }}) {
+        stop();
+        ASSERT_EQ(stopped, 1);
+        stopped = 0;
+        ask();
+        const size_t before = loads.size();
+        clock.advance(1);
+        nav->contentCrashed();
+        EXPECT_EQ(stopped, 0);
+        EXPECT_EQ(loads.size(), before + 1) << "the first crash after asking is reloaded at once";
+    }
 }
 
 } // namespace
