@@ -17,6 +17,8 @@
 #include "core/Strings.h"
 #include "platform/Memory.h"
 #include "platform/SystemLog.h"
+#include "ui/Pal.h"
+#include "ui/Scheme.h"
 #include "ui/SystemLook.h"
 
 #include <QAction>
@@ -133,10 +135,13 @@ public:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
         if (!isMainFrame)
             board_.frameAsked(url);
+        // "Try again" on the page that says the board stopped.
+        else if (type == NavigationTypeLinkClicked && board_.showingFailure_)
+            board_.nav_.asked();
         return board_.nav_.decide(url, false, isMainFrame) == BoardNav::Policy::allow;
     }
 
@@ -365,7 +370,6 @@ Board::~Board()
 
 void Board::releaseProfile()
 {
-    qDeleteAll(std::exchange(retired_, {}));
     if (!profile_)
         return;
     // Its cookies are on disk; the next opening reads them back.
@@ -381,58 +385,17 @@ void Board::releaseProfile()
     QTimer::singleShot(2000, [] { Memory::giveBack(); });
 }
 
-void Board::forgetProfile()
-{
-    signedOut_ = true;
-    QWebEngineProfile* old = std::exchange(profile_, nullptr);
-    if (!old)
-        return;
-    old->disconnect(this);
-    old->cookieStore()->disconnect(this);
-    cookies_.clear();
-    retired_.append(old);
-    if (web_) {
-        leavePage();
-        QWebEnginePage* page = web_->page();
-        page->disconnect(this);
-        web_->setPage(makePage(web_));
-        // The old page goes once no dialog's loop runs in it, its profile after it.
-        connect(page, &QObject::destroyed, this, [this] {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (!closing_ && asking_ == 0)
-                        qDeleteAll(std::exchange(retired_, {}));
-                },
-                Qt::QueuedConnection);
-        });
-        if (asking_ > 0)
-            pagesAfterDialogs_.append(page);
-        else
-            page->deleteLater();
-    } else if (!closing_) {
-        QMetaObject::invokeMethod(
-            this, [this] { qDeleteAll(std::exchange(retired_, {})); }, Qt::QueuedConnection);
-    }
-}
-
 QWebEngineProfile* Board::profile()
 {
     if (profile_)
         return profile_;
-    if (signedOut_) {
-        // Signed out in this process: nothing more goes to disk, where the
-        // last account's data waits for the tray app to remove it.
-        profile_ = new QWebEngineProfile(this);
-    } else {
-        const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
-        // What the engine loads from disk it never reports; changes from now on it does.
-        cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
-        profile_ = new QWebEngineProfile(QStringLiteral("ZelvanBoard"), this);
-        profile_->setPersistentStoragePath(dir);
-        profile_->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
-        profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-    }
+    const QString dir = Paths::ensure(CookieFile::profileFolder(profileFolder));
+    // What the engine loads from disk it never reports; changes from now on it does.
+    cookies_ = CookieFile::read(CookieFile::ofProfile(profileFolder));
+    profile_ = new QWebEngineProfile(QStringLiteral("ZelvanBoard"), this);
+    profile_->setPersistentStoragePath(dir);
+    profile_->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     profile_->setHttpUserAgent(profile_->httpUserAgent() + QStringLiteral(" Zelvan-mac/1.0"));
     QWebEngineCookieStore* store = profile_->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
@@ -467,17 +430,10 @@ void Board::deleteCookies(const QList<QNetworkCookie>& list, std::function<void(
     if (!profile_) {
         // No profile has the file open: the board was not opened in this run.
         CookieFile::removeOrSay(CookieFile::ofProfile(profileFolder), list);
-        signedOut_ = true;
         QMetaObject::invokeMethod(
             this, [done] { done(); }, Qt::QueuedConnection);
         return;
     }
-    // Then the account's other data goes with its profile: storage, cache and
-    // history of every site its pages reached.
-    done = [this, done = std::move(done)] {
-        forgetProfile();
-        done();
-    };
     if (list.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [done] { done(); }, Qt::QueuedConnection);
@@ -550,9 +506,9 @@ void Board::signedIn()
     nav_.signedIn();
 }
 
-void Board::signedOut()
+void Board::signedOut(std::function<void()> done)
 {
-    nav_.signedOut();
+    nav_.signedOut(std::move(done));
 }
 
 void Board::makeWindow()
@@ -767,6 +723,7 @@ void Board::loadFinished(bool ok)
 void Board::failed(const QString& description)
 {
     slog(QStringLiteral("board: load failed: ") + Log::oneLine(description));
+    nav_.loadFailed();
     if (!web_)
         return;
     const QUrl base(Address::clean(settings_.platformBase()));
@@ -834,6 +791,7 @@ void Board::reload()
         nav_.retry();
         return;
     }
+    nav_.asked();
     web_->reload();
 }
 
@@ -972,10 +930,6 @@ bool Board::runDialog(QDialog* dialog)
         afterDialogs_ = nullptr;
         win->deleteLater();
     }
-    if (asking_ == 0)
-        for (const QPointer<QWebEnginePage>& page : std::exchange(pagesAfterDialogs_, {}))
-            if (page)
-                page->deleteLater();
     return accepted;
 }
 
@@ -1019,7 +973,8 @@ void Board::showStopped()
     leavePage();
     showingFailure_ = true;
     failedURL_ = nav_.lastRequested().value_or(nav_.home());
-    web_->setHtml(BoardLook::stoppedPage(failedURL_));
+    const Pal& pal = Pal::of(Scheme::of(window_));
+    web_->setHtml(BoardLook::stoppedPage(failedURL_, {pal.bg, pal.tx2, pal.tx, pal.acFill, pal.acInk, pal.ac}));
     updateTitle();
 }
 

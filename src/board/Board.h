@@ -50,7 +50,9 @@ public:
     // given keeps the page of an open window.
     void show(const std::optional<QUrl>& url = std::nullopt);
     void signedIn();
-    void signedOut();
+    // Ends the web session and deletes the account's cookies; then `done`, or
+    // without it the sign-in page.
+    void signedOut(std::function<void()> done = {});
 
     void goBack();
     void goForward();
@@ -105,9 +107,6 @@ private:
     void follow(const QUrl& link);
     void newWindow(const QUrl& url, bool userInitiated);
     void releaseProfile();
-    // The profile that held a signed-out account goes (its page first), and
-    // the view goes on in one that keeps nothing on disk.
-    void forgetProfile();
     void teardown();
     void keepGeometry();
     void loadFinished(bool ok);
@@ -144,11 +143,6 @@ private:
     Settings& settings_;
     BoardNav nav_;
     QWebEngineProfile* profile_ = nullptr;
-    // Signed out in this process: profiles from now on keep nothing on disk.
-    bool signedOut_ = false;
-    // Profiles of a signed-out account, deleted once their pages have gone.
-    QList<QWebEngineProfile*> retired_;
-    QList<QPointer<QWebEnginePage>> pagesAfterDialogs_;
     QPointer<QMainWindow> window_;
     QPointer<QMainWindow> closing_; // closed, its deletion still to come
     QPointer<QWebEngineView> web_;

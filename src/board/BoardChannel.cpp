@@ -23,7 +23,6 @@ struct KindName {
 constexpr KindName kinds[] = {
     {Kind::account, "account", "key", Reader::board},
     {Kind::show, "show", "url", Reader::board},
-    {Kind::deepLink, "deepLink", "link", Reader::board},
     {Kind::signedIn, "signedIn", "key", Reader::board},
     {Kind::signedOut, "signedOut", nullptr, Reader::board},
     {Kind::link, "link", "link", Reader::app},
@@ -68,7 +67,6 @@ std::optional<QString> wrongValue(Kind kind, const QString& value, const QString
             return QStringLiteral("not a page of the board: ") + Log::oneLine(value.left(200));
         return std::nullopt;
     }
-    case Kind::deepLink:
     case Kind::link:
         if (!oneLine(value, 2048) || !CommandLine::isLink(value))
             return QStringLiteral("not a zelvan: link: ") + Log::oneLine(value.left(200));

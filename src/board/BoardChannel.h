@@ -19,7 +19,6 @@ enum class Kind {
     // To the board.
     account,    // key: the account key, empty when signed out; first of all
     show,       // url: a board page, or none to raise the window as it is
-    deepLink,   // link: a zelvan: link
     signedIn,   // key: the new account key
     signedOut,  //
     // From the board.

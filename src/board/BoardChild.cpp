@@ -168,16 +168,19 @@ int main(int argc, char** argv)
         case K::show:
             board.show(m.value.isEmpty() ? std::nullopt : std::optional(QUrl(m.value, QUrl::StrictMode)));
             break;
-        case K::deepLink:
-            board.openDeepLink(QUrl(m.value));
-            break;
         case K::signedIn:
             key = m.value;
             board.signedIn();
             break;
         case K::signedOut:
+            // This process ends with the account, and its profile is removed
+            // once it has gone: the next sign-in starts in a new one, so no web
+            // session is kept where no sign-out can reach it.
             key.clear();
-            board.signedOut();
+            board.signedOut([&] {
+                board.close();
+                ending.start();
+            });
             break;
         case K::link:
         case K::settings:

@@ -62,16 +62,19 @@ QString failurePage(const QString& host, const QString& description)
         + QStringLiteral("<br><br>Press <kbd>Ctrl+R</kbd> to try again.</div>");
 }
 
-QString stoppedPage(const QUrl& again)
+QString stoppedPage(const QUrl& again, const PageColours& colours)
 {
-    static const QString head = QStringLiteral(
-        "<!doctype html><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%;background:#07080b;"
-        "color:#a3a8b0;font:14px system-ui,sans-serif}\n"
+    const auto css = [](const QColor& c) { return c.name(QColor::HexRgb); };
+    const QString head = QStringLiteral(
+        "<!doctype html><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%;background:%1;"
+        "color:%2;font:14px system-ui,sans-serif}\n"
         "main{position:absolute;left:50%;top:50%;transform:translate(-50%,-50%);text-align:center;width:420px}\n"
-        "b{color:#f3f5f8;display:block;font-size:17px;margin-bottom:6px}p{margin:0 0 22px;line-height:1.45}\n"
-        "a{display:inline-block;padding:12px 30px;border-radius:8px;background:#c6ff3d;color:#07080b;"
-        "font-weight:600;text-decoration:none}kbd{font:12px ui-monospace,monospace;color:#c6ff3d}"
-        "small{display:block;margin-top:14px}</style>\n");
+        "b{color:%3;display:block;font-size:17px;margin-bottom:6px}p{margin:0 0 22px;line-height:1.45}\n"
+        "a{display:inline-block;padding:12px 30px;border-radius:8px;background:%4;color:%5;"
+        "font-weight:600;text-decoration:none}kbd{font:12px ui-monospace,monospace;color:%6}"
+        "small{display:block;margin-top:14px}</style>\n")
+                             .arg(css(colours.background), css(colours.text), css(colours.title), css(colours.fill),
+                                  css(colours.ink), css(colours.key));
     const QString link = QString::fromUtf8(again.toEncoded()).toHtmlEscaped();
     return head
         + QStringLiteral("<main><b>The board stopped working</b><p>Its page closed unexpectedly several times in a "

@@ -26,8 +26,13 @@ double zoomOut(double zoom);
 // The failure page for the platform's host and the error, both escaped as HTML.
 QString failurePage(const QString& host, const QString& description);
 
+// The colours of a page of ours, from the window's scheme.
+struct PageColours {
+    QColor background, text, title, fill, ink, key;
+};
+
 // In place of a page whose process keeps ending: what happened, and a button
 // that loads `again`.
-QString stoppedPage(const QUrl& again);
+QString stoppedPage(const QUrl& again, const PageColours& colours);
 
 } // namespace BoardLook

@@ -56,8 +56,16 @@ QUrl BoardNav::home() const
 
 void BoardNav::navigate(const QUrl& url)
 {
+    asked();
     lastRequested_ = url;
     if (ports_.signedIn() && !webSignedOut_) {
+        if (exchanging_ || landing_) {
+            // Loading it now would cancel the sign-in; it is the sign-in's goal instead.
+            slog(QStringLiteral("board: waits for the web sign-in under way, then opens ") + forLog(url));
+            pendingTarget_ = url;
+            exchangeTarget_ = url;
+            return;
+        }
         if (hasWebSession(ports_.cookies(), ports_.base(), Clock::current().now()))
             load(url);
         else
@@ -70,14 +78,27 @@ void BoardNav::navigate(const QUrl& url)
 void BoardNav::load(const QUrl& url)
 {
     lastRequested_ = url;
+    landing_ = false;
     ++loads_;
     ports_.load(url);
 }
 
 void BoardNav::retry()
 {
+    asked();
     if (lastRequested_)
         load(*lastRequested_);
+}
+
+void BoardNav::asked()
+{
+    crashes_ = 0;
+    lastCrash_.reset();
+}
+
+void BoardNav::loadFailed()
+{
+    landing_ = false;
 }
 
 bool BoardNav::throttled() const
@@ -87,34 +108,71 @@ bool BoardNav::throttled() const
 
 void BoardNav::exchange(const QUrl& target)
 {
+    const bool later = std::exchange(later_, false);
     if (exchanging_) {
         pendingTarget_ = target;
+        exchangeTarget_ = target;
         return;
     }
     if (throttled()) {
         // A failing exchange must not loop.
         load(signinURL(target));
+        exchangeLater();
         return;
     }
     exchanging_ = true;
+    lastWasLater_ = later;
+    exchangeTarget_ = target;
     lastExchange_ = Clock::current().uptime();
     std::weak_ptr<int> alive = alive_;
     ports_.exchange(ports_.base(), ports_.accountKey(), pathAndQuery(target),
-                    [this, alive, target](AppSession::Result result) {
+                    [this, alive](AppSession::Result result) {
                         if (alive.lock())
-                            handle(target, result);
+                            handle(result);
                     });
 }
 
-void BoardNav::handle(const QUrl& target, const AppSession::Result& result)
+void BoardNav::exchangeLater()
+{
+    using K = AppSession::Result::Kind;
+    // Refused or not offered, the sign-in page is the platform's answer; and
+    // the throttle's own exchange is made once in a row, so that a failing one
+    // cannot loop.
+    if (laterWaiting_ || lastWasLater_ || !ports_.later || !lastExchange_ || lastResult_ == K::refused
+        || lastResult_ == K::notYet || !ports_.signedIn() || webSignedOut_)
+        return;
+    laterWaiting_ = true;
+    const double wait = exchangeInterval - (Clock::current().uptime() - *lastExchange_) + 0.5;
+    std::weak_ptr<int> alive = alive_;
+    ports_.later(std::max(wait, 0.5), [this, alive] {
+        if (!alive.lock())
+            return;
+        laterWaiting_ = false;
+        const auto shown = ports_.shown();
+        if (!shown || !isSigninPage(*shown) || !ports_.signedIn() || webSignedOut_ || exchanging_)
+            return;
+        if (throttled()) {
+            exchangeLater();
+            return;
+        }
+        later_ = true;
+        exchange(nextTarget(*shown));
+    });
+}
+
+void BoardNav::handle(const AppSession::Result& result)
 {
     using K = AppSession::Result::Kind;
     exchanging_ = false;
+    lastResult_ = result.kind;
+    // A page asked for while it ran wins over the one it was started for.
+    const QUrl target = exchangeTarget_;
     switch (result.kind) {
     case K::url:
         slog(QStringLiteral("board: web session from the account key (one-time link)"));
         pendingTarget_ = isHomePath(target) ? std::nullopt : std::optional(target);
         load(result.url);
+        landing_ = true;
         // The link is spent once loaded: a reload after a crash goes to the page.
         lastRequested_ = target;
         break;
@@ -171,9 +229,12 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
         webSignedOut_ = true;
     if (QUrlQuery(url).hasQueryItem(QStringLiteral("out")))
         return Policy::allow;
-    if (isSigninPage(url) && ports_.signedIn() && !webSignedOut_ && !exchanging_ && !throttled()) {
-        exchange(nextTarget(url));
-        return Policy::cancel;
+    if (isSigninPage(url) && ports_.signedIn() && !webSignedOut_ && !exchanging_) {
+        if (!throttled()) {
+            exchange(nextTarget(url));
+            return Policy::cancel;
+        }
+        exchangeLater();
     }
     return Policy::allow;
 }
@@ -181,6 +242,9 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
 void BoardNav::pageFinished()
 {
     const auto shown = ports_.shown();
+    // The one-time link has landed, on the board or on its sign-in page.
+    if (shown && !shown->path().startsWith(QStringLiteral("/auth/")))
+        landing_ = false;
     if (!shown || !pendingTarget_)
         return;
     if (!WebHosts::isBoard(*shown, ports_.base()) || isSigninPage(*shown)
@@ -230,6 +294,7 @@ void BoardNav::contentCrashed()
 void BoardNav::windowClosed()
 {
     pendingTarget_.reset();
+    landing_ = false;
     webSignedOut_ = false;
     crashes_ = 0;
     lastCrash_.reset();
@@ -249,7 +314,7 @@ void BoardNav::signedIn()
         exchange(nextTarget(*shown));
 }
 
-void BoardNav::signedOut()
+void BoardNav::signedOut(std::function<void()> done)
 {
     const QString base = ports_.base();
     QList<QNetworkCookie> kept;
@@ -261,13 +326,18 @@ void BoardNav::signedOut()
     clearing_ = true;
     std::weak_ptr<int> alive = alive_;
     const qsizetype count = kept.size();
-    ports_.deleteCookies(kept, [this, alive, base, count] {
+    ports_.deleteCookies(kept, [this, alive, base, count, done = std::move(done)] {
         if (!alive.lock())
             return;
         clearing_ = false;
         const QString host = QUrl(Address::clean(base)).host();
         slog(QStringLiteral("board: cleared ") + QString::number(count) + u' '
              + (host.isEmpty() ? Address::serviceDomain : host) + QStringLiteral(" cookie(s) from the window"));
+        if (done) {
+            signInWaiting_ = false;
+            done();
+            return;
+        }
         const QUrl signin(Address::clean(base) + QStringLiteral("/signin"));
         const bool hasView = ports_.shown().has_value();
         if (signin.isValid()) {

@@ -61,18 +61,23 @@ public:
     void navigate(const QUrl& url);
     void load(const QUrl& url);
     void exchange(const QUrl& target);
-    // The user asks for the last page again (Ctrl+R on the failure page).
+    // The user asks for the last page again (Ctrl+R, "Try again").
     void retry();
+    // The user asked for a page: its crashes count from none.
+    void asked();
 
     Policy decide(const QUrl& url, bool isDownload, bool mainFrame);
     void pageFinished();
+    // A load reached no answer.
+    void loadFailed();
     void contentCrashed();
     void windowClosed();
     // The page to reload after the failure page.
     std::optional<QUrl> lastRequested() const { return lastRequested_; }
 
     void signedIn();
-    void signedOut();
+    // Then `done` once the cookies are gone, in place of the sign-in page.
+    void signedOut(std::function<void()> done = {});
 
     QUrl nextTarget(const QUrl& signinPage) const;
     QUrl signinURL(const QUrl& next) const;
@@ -98,14 +103,25 @@ public:
 
 private:
     bool throttled() const;
+    // The exchange the throttle held back is made once it lets it.
+    void exchangeLater();
     bool userAction() const;
     void pageLine(const QString& line) const;
-    void handle(const QUrl& target, const AppSession::Result& result);
+    void handle(const AppSession::Result& result);
 
     Ports ports_;
     std::optional<QUrl> lastRequested_;
     std::optional<QUrl> pendingTarget_;
     bool exchanging_ = false;
+    // The page the running exchange leads to: the latest asked for meanwhile.
+    QUrl exchangeTarget_;
+    // The one-time link loads: pages asked for meanwhile wait for it.
+    bool landing_ = false;
+    std::optional<AppSession::Result::Kind> lastResult_;
+    // The last exchange was the throttle's own: no other follows it of itself.
+    bool lastWasLater_ = false;
+    bool later_ = false;
+    bool laterWaiting_ = false;
     std::optional<double> lastExchange_;
     bool webSignedOut_ = false;
     bool clearing_ = false;

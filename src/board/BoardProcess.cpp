@@ -2,13 +2,16 @@
 
 #include "board/BoardModule.h"
 #include "board/CookieFile.h"
+#include "board/DeepLink.h"
 #include "board/ProfileFolder.h"
+#include "board/SessionLinks.h"
 #include "board/WebHosts.h"
 #include "board/WebSignout.h"
 #include "core/Accounts.h"
 #include "core/CommandLine.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "core/Strings.h"
 #include "core/Worker.h"
 
 #include <QCoreApplication>
@@ -62,6 +65,10 @@ BoardProcess::BoardProcess(Accounts& accounts, QObject* parent)
         if (process_ && !closing_)
             send(account());
     });
+    // A sign-out the app did not live to finish left the profile marked: its
+    // web session ends and the profile goes now, not when the board next opens.
+    if (ProfileFolder::marked())
+        files_.signedOut();
 }
 
 BoardProcess::~BoardProcess()
@@ -105,7 +112,18 @@ void BoardProcess::openDeepLink(const QString& link)
         slog(QStringLiteral("board: not a zelvan: link: ") + Log::oneLine(link.left(80)));
         return;
     }
-    send({BoardChannel::Kind::deepLink, link});
+    // Resolved here, with what the app knows now: the board's process read the
+    // settings when it started, before the sessions filed since.
+    const auto parsed = DeepLink::parse(link);
+    const auto target = parsed ? parsed->webURL(base(), [this](const QString& id) { return SessionLinks::link(accounts_, id); })
+                               : std::nullopt;
+    if (!target) {
+        slog(QStringLiteral("deep link not understood: ") + Log::oneLine(link.left(80)) + QStringLiteral(" -> board"));
+        show();
+        return;
+    }
+    slog(QStringLiteral("deep link ") + parsed->describe() + QStringLiteral(" -> ") + Log::oneLine(cut(target->path(), 200)));
+    open(*target);
 }
 
 void BoardProcess::signedIn()
@@ -121,7 +139,9 @@ void BoardProcess::signedOut()
     // What the account left in the board's profile goes once no board uses it.
     ProfileFolder::markSignedOut();
     if (process_ && !closing_) {
+        // It ends the web session, then itself: what comes meanwhile opens the next one.
         send({BoardChannel::Kind::signedOut, {}});
+        closing_ = true;
         return;
     }
     // The profile's files are the ending process's until it has gone.
@@ -225,7 +245,6 @@ void BoardProcess::take(const BoardChannel::Message& message)
     }
     case K::account:
     case K::show:
-    case K::deepLink:
     case K::signedIn:
     case K::signedOut:
         break; // never read here
@@ -252,7 +271,7 @@ void BoardProcess::ended()
     // What came while it ended opens the next one.
     const std::vector<BoardChannel::Message> waiting = std::exchange(waiting_, {});
     for (const BoardChannel::Message& m : waiting)
-        if (m.kind == BoardChannel::Kind::show || m.kind == BoardChannel::Kind::deepLink)
+        if (m.kind == BoardChannel::Kind::show)
             send(m);
 }
 

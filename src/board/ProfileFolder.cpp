@@ -44,11 +44,17 @@ void markSignedOut(const QString& chosen)
         slog(QStringLiteral("board: could not mark the profile for removal: ") + QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+bool marked(const QString& chosen)
+{
+    const QString folder = CookieFile::profileFolder(chosen);
+    return isFolder(folder) && QFileInfo::exists(markIn(folder));
+}
+
 void clearIfMarked(Worker& worker, const QString& chosen)
 {
     const QString folder = QDir::cleanPath(CookieFile::profileFolder(chosen));
     const QString aside = folder + QStringLiteral(".gone-");
-    if (isFolder(folder) && QFileInfo::exists(markIn(folder))) {
+    if (marked(chosen)) {
         const QString to = aside + QUuid::createUuid().toString(QUuid::Id128);
         if (std::rename(QFile::encodeName(folder).constData(), QFile::encodeName(to).constData()) == 0)
             slog(QStringLiteral("board: the signed-out account's web data removed"));

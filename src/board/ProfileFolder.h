@@ -12,6 +12,8 @@ namespace ProfileFolder {
 // The folder is to go: a mark in it, so that a crash of the app before then
 // does not keep it. Nothing when there is no folder.
 void markSignedOut(const QString& chosen = {});
+// Whether the folder carries that mark.
+bool marked(const QString& chosen = {});
 
 // A marked folder goes: moved aside at once, so that the next board process
 // starts on an empty one, and removed on the worker's local lane, with anything

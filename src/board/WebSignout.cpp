@@ -166,6 +166,13 @@ bool settle(const Answer& a, bool again)
     return true;
 }
 
+// The boxes that say so, while they show.
+QList<QPointer<QMessageBox>>& told()
+{
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
 void tell()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -175,7 +182,17 @@ void tell()
                                                "the board’s web session there. Zelvan ends it as soon as the "
                                                "platform answers again."));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    told().removeAll(nullptr);
+    told().append(box);
     box->show();
+}
+
+// Nothing is left to end: what the boxes said no longer holds.
+void untell()
+{
+    for (const QPointer<QMessageBox>& box : std::exchange(told(), {}))
+        if (box)
+            box->close();
 }
 
 } // namespace
@@ -328,6 +345,8 @@ void Line::resend()
         },
         [this](const Result<bool>& left) {
             resending_ = false;
+            if (left && !left.value() && sending_.empty())
+                untell();
             if (std::exchange(resendAgain_, false))
                 resend();
             else if (!left || left.value())

@@ -290,40 +290,6 @@ TEST_F(BoardBrowser, AForeignFrameWritesNoFileAndOpensNoBrowser)
     EXPECT_EQ(path(), "/app") << "a foreign frame's zelvan: link was followed";
 }
 
-// Signed out and in again while the window stays open: the pages find nothing
-// the last account left, neither their storage and cookies nor a frame's of
-// another site, nor anything in the cache or the history.
-TEST_F(BoardBrowser, SignOutLeavesNothingForTheNextAccount)
-{
-    FixedClock clock;
-    const auto cachedLoads = BoardSite::leftoversPage(platform, other, "/app/probe");
-    const QString probe = platform.base() + "/app/probe";
-    const auto found = [&] {
-        QString title;
-        waitFor([&] { return (title = board.view()->title()).startsWith("Probe found"); }, 120);
-        return title.toStdString();
-    };
-
-    board.show(QUrl(probe));
-    ASSERT_EQ(found(), "Probe found nothing");
-    EXPECT_EQ(*cachedLoads, 1);
-    signedIn = false;
-    board.signedOut();
-    ASSERT_TRUE(waitFor([&] { return path() == "/signin"; }, 60)) << path().toStdString();
-    // The next account signs in after the exchanges' pause.
-    clock.advance(BoardNav::exchangeInterval + 1);
-    signedIn = true;
-    board.signedIn();
-    ASSERT_TRUE(waitFor([&] { return path() == "/app"; }, 60)) << path().toStdString();
-    board.show(QUrl(probe));
-    EXPECT_EQ(found(), "Probe found nothing");
-    EXPECT_EQ(*cachedLoads, 2) << "the script came from the last account's cache";
-    const auto items = board.view()->history()->items();
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const QWebEngineHistoryItem& i) { return i.url().path() == "/app/probe"; }),
-              1)
-        << "the last account's pages in the history";
-}
-
 // A second run of the app: a new board over the same support folder, whose
 // profile finds the first run's cookies on disk only.
 TEST(BoardRuns, ANewRunReusesTheSessionOnDiskAndSignsItOutWithoutOpening)

@@ -45,10 +45,11 @@ TEST(BoardChannel, EachSideTakesItsOwnKindsWithValuesOfTheirShape)
          "refused: not a page of the board: https://evil.example/app"},
         {R"({"kind":"show","url":"file:///etc/passwd"})", Reader::board,
          "refused: not a page of the board: file:///etc/passwd"},
-        {R"({"kind":"deepLink","link":"zelvan://p/alpha"})", Reader::board, as(Kind::deepLink, "zelvan://p/alpha")},
-        {R"({"kind":"deepLink","link":"https://zelvan.app/app"})", Reader::board,
+        // Links are resolved by the app, which sends the board the page.
+        {R"({"kind":"deepLink","link":"zelvan://p/alpha"})", Reader::board, "refused: an unknown kind: deepLink"},
+        {R"({"kind":"link","link":"https://zelvan.app/app"})", Reader::app,
          "refused: not a zelvan: link: https://zelvan.app/app"},
-        {R"({"kind":"deepLink","link":"zelvan://p/a\nzelvan://p/b"})", Reader::board,
+        {R"({"kind":"link","link":"zelvan://p/a\nzelvan://p/b"})", Reader::app,
          "refused: not a zelvan: link: zelvan://p/a zelvan://p/b"},
         {R"({"kind":"signedOut","key":"zv_x"})", Reader::board, "refused: a value signedOut does not carry"},
         {R"({"kind":"show","url":7})", Reader::board, "refused: a value show does not carry"},
@@ -74,13 +75,14 @@ TEST(BoardChannel, EachSideTakesItsOwnKindsWithValuesOfTheirShape)
 
 TEST(BoardChannel, WhatOneSideWritesTheOtherReadsBack)
 {
-    for (const BoardChannel::Message& m : {BoardChannel::Message{Kind::account, "zv_k"},
-                                           BoardChannel::Message{Kind::show, "https://zelvan.app/app?a=1&b=%22"},
-                                           BoardChannel::Message{Kind::deepLink, "zelvan://s/\u00e9"}}) {
+    for (const auto& [m, reader] : {std::pair{BoardChannel::Message{Kind::account, "zv_k"}, Reader::board},
+                                    std::pair{BoardChannel::Message{Kind::show, "https://zelvan.app/app?a=1&b=%22"},
+                                              Reader::board},
+                                    std::pair{BoardChannel::Message{Kind::link, "zelvan://s/\u00e9"}, Reader::app}}) {
         const QByteArray line = BoardChannel::encode(m);
         ASSERT_TRUE(line.endsWith('\n'));
         ASSERT_EQ(line.count('\n'), 1);
-        EXPECT_EQ(read(line.chopped(1), Reader::board), as(m.kind, m.value.toUtf8().constData()));
+        EXPECT_EQ(read(line.chopped(1), reader), as(m.kind, m.value.toUtf8().constData()));
     }
 }
 
