@@ -6,6 +6,12 @@
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+// Failures name the address.
+inline void PrintTo(const QUrl& url, std::ostream* os)
+{
+    *os << url.toString().toStdString();
+}
+
 namespace {
 
 using R = AppSession::Result;
