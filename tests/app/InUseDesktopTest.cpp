@@ -1022,7 +1022,8 @@ TEST_F(InUse, ADeepLinkLeavesAPageThatAsksInALoop)
 TEST_F(InUse, APageThatKeepsCrashingIsNotReloadedForEver)
 {
     signIn();
-    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    // A dark board page: only the board's own page can show light here.
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key, .background = "rgb(20, 22, 26)"});
     start({}, {{"ZELVAN_COLOR_SCHEME", "light"}});
     const QRect window = openBoard("Board /app");
     ASSERT_FALSE(window.isEmpty()) << err();
