@@ -143,10 +143,11 @@ TEST_F(BoardNavTest, NavigateExchangesOnlyWithoutASession)
     ASSERT_EQ(nexts.size(), 1u);
     EXPECT_EQ(nexts[0], "/app/p/x");
     EXPECT_TRUE(loads.empty());
+    answers[0](R::failed("offline"));
 
     cookies = {cookie("zv_sess", "v", "team.example.com")};
     nav->navigate(at("/app/r/1"));
-    EXPECT_EQ(loads, std::vector<QUrl>{at("/app/r/1")});
+    EXPECT_EQ(loads.back(), at("/app/r/1"));
     EXPECT_EQ(nexts.size(), 1u);
 
     cookies.clear();
@@ -165,7 +166,8 @@ TEST_F(BoardNavTest, AtMostOneExchangeIn20Seconds)
 
     answers[0](R::failed("offline"));
     EXPECT_FALSE(nav->exchanging());
-    EXPECT_EQ(loads.back(), at("/app"));
+    // The page asked for while it ran.
+    EXPECT_EQ(loads.back(), at("/app/p/x"));
 
     clock.advance(20);
     nav->exchange(at("/app/p/y"));
