@@ -139,9 +139,7 @@ void BoardProcess::signedOut()
     // What the account left in the board's profile goes once no board uses it.
     ProfileFolder::markSignedOut();
     if (process_ && !closing_) {
-        // It ends the web session, then itself: what comes meanwhile opens the next one.
-        send({BoardChannel::Kind::signedOut, {}});
-        closing_ = true;
+        endForSignOut();
         return;
     }
     // The profile's files are the ending process's until it has gone.
@@ -150,6 +148,14 @@ void BoardProcess::signedOut()
         return;
     }
     files_.signedOut();
+}
+
+void BoardProcess::endForSignOut()
+{
+    // It ends the web session, then itself: what comes meanwhile opens the next one.
+    send({BoardChannel::Kind::signedOut, {}});
+    closing_ = true;
+    signingOut_ = true;
 }
 
 void BoardProcess::send(const BoardChannel::Message& message)
@@ -234,13 +240,18 @@ void BoardProcess::take(const BoardChannel::Message& message)
         closing_ = true;
         break;
     case K::opened: {
+        // One ending for a sign-out takes nothing more: what waits goes to the next one.
+        if (signingOut_)
+            break;
         closing_ = false;
+        if (std::exchange(signOutWaiting_, false)) {
+            endForSignOut();
+            break;
+        }
         send(account());
         const std::vector<BoardChannel::Message> waiting = std::exchange(waiting_, {});
         for (const BoardChannel::Message& m : waiting)
             send(m);
-        if (std::exchange(signOutWaiting_, false))
-            send({BoardChannel::Kind::signedOut, {}});
         break;
     }
     case K::account:
@@ -264,6 +275,7 @@ void BoardProcess::ended()
     process_->deleteLater();
     process_ = nullptr;
     closing_ = false;
+    signingOut_ = false;
     if (std::exchange(signOutWaiting_, false))
         files_.signedOut();
     else

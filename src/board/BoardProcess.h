@@ -45,6 +45,8 @@ public:
 
 private:
     void send(const BoardChannel::Message& message);
+    // The process ends with the account.
+    void endForSignOut();
     void start();
     void read();
     void take(const BoardChannel::Message& message);
@@ -63,6 +65,8 @@ private:
     bool closing_ = false;
     std::vector<BoardChannel::Message> waiting_;
     bool signOutWaiting_ = false;
+    // It was told of a sign-out and ends: it takes no more requests.
+    bool signingOut_ = false;
     // Its library could not be loaded: said once, not tried again.
     bool unavailable_ = false;
     BoardNav files_;
