@@ -584,28 +584,6 @@ TEST_F(InUse, AProfileASignOutLeftBehindGoesAtTheNextLaunch)
     EXPECT_TRUE(childProcesses(app.pid()).isEmpty()) << "the board was opened for it";
 }
 
-// The box that says the platform missed a sign-out goes once a retry has ended
-// the web session there.
-TEST_F(InUse, TheMissedSignOutBoxGoesOnceARetryEndedTheSession)
-{
-    signIn();
-    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
-    start();
-    const std::optional<std::string> session = boardSession(site);
-    ASSERT_TRUE(session) << err();
-    const int port = platform.port();
-    platform.stop();
-    signOutFromSettings([&] { return logSays("signed out ("); });
-    const auto box = [] { return !windowOnScreen("Zelvan couldn’t end the web session").isEmpty(); };
-    ASSERT_TRUE(waitFor(box, 60)) << err();
-    platform.setPort(port);
-    platform.start();
-    // The app tries again a minute after it missed.
-    ASSERT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 180)) << err();
-    EXPECT_EQ(site.signouts(), std::vector<std::string>{*session});
-    EXPECT_TRUE(waitFor([&] { return !box(); }, 60)) << "the box stayed after the session was ended\n" << err();
-}
-
 // A page that fills the window with one link; its title tells it has run.
 static std::string fullPageLink(const std::string& href, const std::string& target, const std::string& script = {})
 {
@@ -847,10 +825,15 @@ TEST_F(InUse, ABaseOnThisMachineInCapitalsSignsTheBoardIn)
     EXPECT_EQ(site.exchanges(), 1);
 }
 
-// Signed out while the platform is away: the log says so, the user is told, and
-// the next run ends the web session on the platform.
-TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
+// Signed out while the platform is away: the log says so, the user is told,
+// and once the platform answers again the web session is ended there, by a
+// retry of the same run (the box then goes) or at the next start (not told
+// again).
+class InUseMissedSignOut : public InUse, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InUseMissedSignOut, IsSentWhenThePlatformAnswersAgain)
 {
+    const bool sameRun = GetParam();
     signIn();
     BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
     start();
@@ -862,17 +845,29 @@ TEST_F(InUse, ASignOutThePlatformMissedIsSentAtTheNextStart)
     ASSERT_TRUE(waitFor([&] { return logSays("board: cleared "); }, 60)) << err();
     EXPECT_TRUE(logSays(QStringLiteral("board: cleared 1 127.0.0.1 cookie(s) from the window"))) << err();
     EXPECT_FALSE(logSays("board: web session ended on the server (0)")) << err();
-    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Zelvan couldn’t end the web session").isEmpty(); }, 60)) << err();
-    app.terminate();
-    endsCleanly();
-
+    const auto box = [] { return !windowOnScreen("Zelvan couldn’t end the web session").isEmpty(); };
+    EXPECT_TRUE(waitFor(box, 60)) << err();
+    if (!sameRun) {
+        app.terminate();
+        endsCleanly();
+    }
     platform.setPort(port);
     platform.start();
-    start();
-    EXPECT_TRUE(waitFor([&] { return !site.signouts().empty(); }, 60)) << err();
+    if (!sameRun)
+        start();
+    // In the same run, the app tries again a minute after it missed.
+    EXPECT_TRUE(waitFor([&] { return !site.signouts().empty(); }, sameRun ? 180 : 60)) << err();
     EXPECT_EQ(site.signouts(), std::vector<std::string>{*session});
-    EXPECT_TRUE(windowOnScreen("Zelvan couldn’t end the web session").isEmpty()) << "told again";
+    if (sameRun)
+        EXPECT_TRUE(waitFor([&] { return !box(); }, 60)) << "the box stayed after the session was ended\n" << err();
+    else
+        EXPECT_FALSE(box()) << "told again";
 }
+
+INSTANTIATE_TEST_SUITE_P(InUse, InUseMissedSignOut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "sameRun" : "nextStart");
+                         });
 
 // A sign-out still on its way when the app quits, the platform slow to answer,
 // is sent at the next start; with the board open and with it closed.
