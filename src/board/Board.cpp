@@ -34,7 +34,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolBar>
@@ -352,7 +351,6 @@ void Board::keepGeometry()
     if (!window_)
         return;
     settings_.d().setValue(geometryKey, window_->saveGeometry());
-    Settings::writeBehind(settings_.d());
 }
 
 Board::~Board()
