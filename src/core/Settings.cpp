@@ -865,22 +865,6 @@ QStringList Settings::Store::allKeys() const
     return file_->values.keys();
 }
 
-void Settings::Store::setValue(const QString& key, const QVariant& value)
-{
-    change(key, value);
-}
-
-void Settings::Store::remove(const QString& key)
-{
-    change(key, std::nullopt);
-}
-
-void Settings::Store::clear()
-{
-    for (const QString& key : allKeys())
-        remove(key);
-}
-
 void Settings::Store::sync()
 {
     writeLeft(*file_);

@@ -85,9 +85,13 @@ public:
         QVariant value(const QString& key, const QVariant& fallback = QVariant()) const;
         bool contains(const QString& key) const;
         QStringList allKeys() const;
-        void setValue(const QString& key, const QVariant& value);
-        void remove(const QString& key);
-        void clear();
+        void setValue(const QString& key, const QVariant& value) { change(key, value); }
+        void remove(const QString& key) { change(key, std::nullopt); }
+        void clear()
+        {
+            for (const QString& key : allKeys())
+                remove(key);
+        }
         // Writes what is left of the file's changes now, on this thread.
         void sync();
         QString fileName() const;
