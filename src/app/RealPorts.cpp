@@ -25,7 +25,8 @@ namespace {
 
 class PopoverPort final : public Ports::PopoverController {
 public:
-    PopoverPort(Settings::Store& store, Ports::StatusItem& item, RealPorts::PopoverMenu& menu, std::function<void()> quit)
+    PopoverPort(Settings::Store& store, Ports::StatusItem& item, RealPorts::PopoverMenu& menu,
+                std::function<void()> quit)
         : real_(store)
         , item_(item)
         , menu_(menu)
@@ -361,7 +362,8 @@ void NotifyPort::filedPersonal(const QString& title, const QString& key)
     ::Notify::shared().filedPersonal(title, key);
 }
 
-Components::Components(Settings::Store& store, Ports::StatusItem& statusItem, bool diagnostic, std::function<void()> quit)
+Components::Components(Settings::Store& store, Ports::StatusItem& statusItem, bool diagnostic,
+                       std::function<void()> quit)
     : store(store)
     , statusItem(statusItem)
     , quit(std::move(quit))
