@@ -34,7 +34,7 @@ const QStringList& Coach::tips()
     return list;
 }
 
-Coach::Coach(QSettings& defaults)
+Coach::Coach(Settings::Store& defaults)
     : d_(defaults)
 {
     bool ok = false;
@@ -49,7 +49,6 @@ QString Coach::nextTip()
     const QString tip = tips().at(((tip_ % n) + n) % n);
     ++tip_;
     d_.setValue(tipKey, tip_);
-    Settings::writeBehind(d_);
     return tip;
 }
 
@@ -112,17 +111,14 @@ void Coach::markShown(const QString& id)
 {
     const QString day = dueDay_.take(id);
     d_.setValue(shownKey(id), day.isEmpty() ? Fmt::day(Clock::current().now()) : day);
-    Settings::writeBehind(d_);
 }
 
 void Coach::snoozeReminder(const QString& id, double minutes)
 {
     d_.setValue(snoozeKey(id), Clock::current().now().addMSecs(qint64(minutes * 60'000)));
-    Settings::writeBehind(d_);
 }
 
 void Coach::clearShown(const QString& id)
 {
     d_.remove(shownKey(id));
-    Settings::writeBehind(d_);
 }

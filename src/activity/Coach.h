@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/Settings.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -22,7 +22,7 @@ public:
     static constexpr double window = 7200;
 
     // The store outlives the coach.
-    explicit Coach(QSettings& defaults);
+    explicit Coach(Settings::Store& defaults);
 
     // The next tip in rotation; advances the stored counter.
     QString nextTip();
@@ -51,7 +51,7 @@ public:
     qint64 tip() const { return tip_; }
 
 private:
-    QSettings& d_;
+    Settings::Store& d_;
     std::optional<QDateTime> streakStart_;
     std::optional<QDateTime> snoozeUntil_;
     qint64 tip_ = 0;

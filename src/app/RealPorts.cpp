@@ -25,7 +25,8 @@ namespace {
 
 class PopoverPort final : public Ports::PopoverController {
 public:
-    PopoverPort(QSettings& store, Ports::StatusItem& item, RealPorts::PopoverMenu& menu, std::function<void()> quit)
+    PopoverPort(Settings::Store& store, Ports::StatusItem& item, RealPorts::PopoverMenu& menu,
+                std::function<void()> quit)
         : real_(store)
         , item_(item)
         , menu_(menu)
@@ -72,7 +73,7 @@ private:
 
 class HudPort final : public Ports::HUDController {
 public:
-    explicit HudPort(QSettings& store)
+    explicit HudPort(Settings::Store& store)
         : real_(store)
     {
         HUDModel& m = real_.model();
@@ -361,7 +362,8 @@ void NotifyPort::filedPersonal(const QString& title, const QString& key)
     ::Notify::shared().filedPersonal(title, key);
 }
 
-Components::Components(QSettings& store, Ports::StatusItem& statusItem, bool diagnostic, std::function<void()> quit)
+Components::Components(Settings::Store& store, Ports::StatusItem& statusItem, bool diagnostic,
+                       std::function<void()> quit)
     : store(store)
     , statusItem(statusItem)
     , quit(std::move(quit))

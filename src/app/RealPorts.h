@@ -4,12 +4,10 @@
 #include "core/Settings.h"
 #include "menu/MenuModel.h"
 
-#include <QSettings>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
-class QSettings;
 class MenuModel;
 class PopoverController;
 
@@ -44,7 +42,7 @@ public:
 
 private:
     MenuModel* model_ = nullptr;
-    std::unique_ptr<QSettings> store_ = Settings::standard();
+    std::unique_ptr<Settings::Store> store_ = Settings::standard();
     MenuModel fallback_{*store_};
 };
 
@@ -78,14 +76,14 @@ struct Components {
     // `store`: the standard defaults store, for the popover's fold state and the
     // recording panel's mode and place; it outlives the controller.
     // `quit`: what Ctrl+Q in the popover runs.
-    Components(QSettings& store, Ports::StatusItem& statusItem, bool diagnostic, std::function<void()> quit);
+    Components(Settings::Store& store, Ports::StatusItem& statusItem, bool diagnostic, std::function<void()> quit);
     ~Components();
 
     // The ports over these components and the given shared services.
     AppPorts ports(Ports::Scheduler& scheduler, Ports::Worker& worker, Ports::Application& application,
                    Ports::Windows& ownWindows);
 
-    QSettings& store;
+    Settings::Store& store;
     Ports::StatusItem& statusItem;
     std::function<void()> quit;
     X11HotKeys hotKeys;

@@ -94,7 +94,7 @@ public:
     MenuModel& model() override { return model_; }
 
 private:
-    std::unique_ptr<QSettings> store_ = Settings::standard();
+    std::unique_ptr<Settings::Store> store_ = Settings::standard();
     MenuModel model_{*store_};
 };
 

@@ -36,7 +36,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolBar>
@@ -357,7 +356,6 @@ void Board::keepGeometry()
     if (!window_)
         return;
     settings_.d().setValue(geometryKey, window_->saveGeometry());
-    Settings::writeBehind(settings_.d());
 }
 
 Board::~Board()

@@ -53,9 +53,9 @@ QString suiteName()
 
 // A copy of the user's settings (those the app itself would read), so that what
 // the board stores while open (its window frame) never reaches them.
-std::unique_ptr<QSettings> throwAwayCopy()
+std::unique_ptr<Settings::Store> throwAwayCopy()
 {
-    std::unique_ptr<QSettings> user = qEnvironmentVariableIsSet("ZELVAN_DEFAULTS_SUITE")
+    std::unique_ptr<Settings::Store> user = qEnvironmentVariableIsSet("ZELVAN_DEFAULTS_SUITE")
         ? Settings::suite(qEnvironmentVariable("ZELVAN_DEFAULTS_SUITE"))
         : Settings::standard();
     Settings::removeSuite(suiteName());

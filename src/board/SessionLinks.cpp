@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QSettings>
 #include <QStringList>
 #include <vector>
 
@@ -51,9 +50,8 @@ void remember(Settings& settings, const QString& id, const std::optional<QUrl>& 
     QJsonArray list;
     for (const QStringList& e : entries)
         list.append(QJsonArray::fromStringList(e));
-    settings.d().setValue(key, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
     // On disk within a turn: the board's process reads it there.
-    Settings::writeBehind(settings.d());
+    settings.d().setValue(key, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
 }
 
 std::optional<QUrl> link(Accounts& accounts, const QString& id)

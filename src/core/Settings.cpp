@@ -12,13 +12,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QThread>
@@ -43,14 +43,12 @@ namespace {
 
 // --- Writing the files ----------------------------------------------------
 //
-// Qt keeps one copy of a settings file's values, behind one lock, for all the
-// stores of one file name in a process, and holds that lock while it writes the
-// file (its lock file, the write, the sync). So the interface's stores never
-// write: they keep the values in memory, and each turn that changed them hands
-// the changes to the worker. The worker's store names the same file through
-// /proc/self/root, which gives it a copy and a lock of its own: the interface
-// never waits on its write. It writes only what changed, onto the file as it
-// then stands, so what another process (the board's) changed is kept.
+// The stores hold a file's values in memory, one copy per file for the whole
+// process, and never write: each turn that changed them hands the changes to
+// the worker. The worker's QSettings names the file through /proc/self/root,
+// so Qt gives it a copy and a lock of its own: reading the file as a store
+// opens never waits on its write. It writes only what changed, onto the file
+// as it then stands, so what another process (the board's) changed is kept.
 
 using Changes = QMap<QString, std::optional<QVariant>>;
 
@@ -102,34 +100,34 @@ QString whyUnwritable(const QString& file)
     return err ? text(err) : QStringLiteral("the reason is not known");
 }
 
-class WriteBehind;
+} // namespace
 
-// One settings file and the changes on their way to it.
-struct FileWrites {
-    explicit FileWrites(QString p)
+struct Settings::Store::File {
+    explicit File(QString p)
         : path(std::move(p))
     {
     }
     const QString path;
 
-    // Main thread only.
-    QVariantMap shown; // the values as last handed over
-    bool asked = false; // a hand-over is on its way this turn
-    std::vector<WriteBehind*> stores; // the live stores of the file
-
     std::mutex state; // over the fields below; never held over the disk
-    Changes pending; // handed over, not written yet
+    QVariantMap values; // as this process sees the file
+    Changes pending; // not written yet
     Changes inflight; // being written
-    QVariantMap all; // all that was handed over, for a file that has to be written anew
+    bool asked = false; // a hand-over to the worker is on its way
+    Worker* worker = nullptr; // the one that writes; the process's own when none
     bool writing = false;
     QString said; // the failure last logged; empty once a write went through
 
     std::timed_mutex disk; // held over a write of the file
 };
 
+namespace {
+
+using File = Settings::Store::File;
+
 struct Writes {
     std::mutex registry;
-    std::map<QString, std::shared_ptr<FileWrites>> files;
+    std::map<QString, std::shared_ptr<File>> files;
     std::set<Settings*> open;
     std::atomic<bool> ended{false};
 };
@@ -140,45 +138,13 @@ Writes& writes()
     return *w;
 }
 
-std::shared_ptr<FileWrites> filesOf(const QString& path, bool* made = nullptr)
+std::shared_ptr<File> fileOf(const QString& path)
 {
     const std::lock_guard lock(writes().registry);
     auto& f = writes().files[path];
-    if (made)
-        *made = !f;
     if (!f)
-        f = std::make_shared<FileWrites>(path);
+        f = std::make_shared<File>(path);
     return f;
-}
-
-QVariantMap snapshot(QSettings& store)
-{
-    QVariantMap values;
-    for (const QString& key : store.allKeys())
-        values.insert(key, store.value(key));
-    return values;
-}
-
-// Main thread: what changed in the store since the last hand-over becomes
-// pending for the file. Whether anything did.
-bool handOver(FileWrites& f, QSettings& store)
-{
-    const QVariantMap now = snapshot(store);
-    Changes changes;
-    for (auto it = now.cbegin(); it != now.cend(); ++it)
-        if (const auto was = f.shown.constFind(it.key()); was == f.shown.cend() || *was != *it)
-            changes.insert(it.key(), *it);
-    for (auto it = f.shown.cbegin(); it != f.shown.cend(); ++it)
-        if (!now.contains(it.key()))
-            changes.insert(it.key(), std::nullopt);
-    f.shown = now;
-    if (changes.isEmpty())
-        return false;
-    const std::lock_guard lock(f.state);
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-        f.pending.insert(it.key(), *it);
-    f.all = now;
-    return true;
 }
 
 // How a write went, for the log and the user.
@@ -192,7 +158,7 @@ bool isProperty(const QString& key);
 
 // One write of what is pending, by the one holding f.disk: the worker's store,
 // or the end's.
-Outcome writeOut(FileWrites& f, const QString& storeName)
+Outcome writeOut(File& f, const QString& storeName)
 {
     Changes batch;
     {
@@ -209,7 +175,7 @@ Outcome writeOut(FileWrites& f, const QString& storeName)
     if (::lstat(QFile::encodeName(f.path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
         OwnFiles::clear(f.path);
         const std::lock_guard lock(f.state);
-        for (auto it = f.all.cbegin(); it != f.all.cend(); ++it)
+        for (auto it = f.values.cbegin(); it != f.values.cend(); ++it)
             if (!batch.contains(it.key()))
                 batch.insert(it.key(), *it);
     }
@@ -253,7 +219,7 @@ Outcome writeOut(FileWrites& f, const QString& storeName)
 
 // The worker's job: writes until nothing is pending; one thread at a time per
 // file, and none waits for another.
-Outcome writeJob(const std::shared_ptr<FileWrites>& f)
+Outcome writeJob(const std::shared_ptr<File>& f)
 {
     {
         const std::lock_guard lock(f->state);
@@ -280,12 +246,11 @@ Outcome writeJob(const std::shared_ptr<FileWrites>& f)
     }
 }
 
-// What is left of one file's changes, written on the calling thread (the
-// quitting one). A write of the worker's
-// that does not end (a hung disk, a lock file that stopped answering) is not
-// waited for: what it has not taken yet goes through a store of its own,
-// unless the file's lock is held too.
-void writeLeft(FileWrites& f)
+// What is left of one file's changes, written on the calling thread. A write
+// of the worker's that does not end (a hung disk, a lock file that stopped
+// answering) is not waited for: what it has not taken yet goes through a store
+// of its own, unless the file's lock is held too.
+void writeLeft(File& f)
 {
     {
         const std::lock_guard lock(f.state);
@@ -317,78 +282,6 @@ void endWrites()
 {
     Settings::finishWrites();
 }
-
-// Holds a store's own deferred write, which would run on its thread and sync
-// the file there, and hands the changes of a turn to the worker instead, once.
-// A store's own write request (a change made straight on it) asks for the
-// hand-over too. One per store, a child of it.
-class WriteBehind final : public QObject {
-public:
-    static WriteBehind& of(QSettings& store)
-    {
-        auto* behind = store.findChild<WriteBehind*>(QString(), Qt::FindDirectChildrenOnly);
-        return behind ? *behind : *new WriteBehind(store);
-    }
-
-    void use(Worker& worker) { worker_ = &worker; }
-    const std::shared_ptr<FileWrites>& file() const { return file_; }
-
-    void ask()
-    {
-        if (std::exchange(file_->asked, true))
-            return;
-        posting_ = true;
-        QMetaObject::invokeMethod(this, &WriteBehind::post, Qt::QueuedConnection);
-    }
-
-    // Hands over what is left in the store now; whether anything was.
-    bool handOverNow()
-    {
-        if (posting_) {
-            posting_ = false;
-            file_->asked = false;
-        }
-        return handOver(*file_, store_);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == &store_ && event->type() == QEvent::UpdateRequest) {
-            ask();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-    ~WriteBehind() override
-    {
-        if (posting_)
-            file_->asked = false;
-        std::erase(file_->stores, this);
-    }
-
-private:
-    explicit WriteBehind(QSettings& store)
-        : QObject(&store)
-        , store_(store)
-        , file_(filesOf(store.fileName()))
-    {
-        store.installEventFilter(this);
-        file_->stores.push_back(this);
-        static const bool registered = [] {
-            qAddPostRoutine(endWrites);
-            return true;
-        }();
-        (void)registered;
-    }
-
-    void post();
-
-    QSettings& store_;
-    Worker* worker_ = &Worker::shared();
-    std::shared_ptr<FileWrites> file_;
-    bool posting_ = false;
-};
 
 using Key = Settings::Key;
 
@@ -596,27 +489,33 @@ bool isProperty(const QString& key)
                        [&](const Entry& e) { return e.type != Type::none && key == QLatin1String(e.name); });
 }
 
-void WriteBehind::post()
+// Main thread: the changes of this turn go to the worker.
+void handOver(const std::shared_ptr<File>& f)
 {
-    posting_ = false;
-    file_->asked = false;
-    if (!handOver(*file_, store_))
-        return;
-    worker_->ask(
-        Worker::Lane::local, this, [f = file_] { return writeJob(f); },
-        [f = file_](const Result<Outcome>& written) {
-            if (!written)
-                return;
-            // The user hears of it where the settings are when they changed one.
-            const Outcome& o = written.value();
-            if (o.failed && o.userSettings)
-                Settings::unwritten(f->path,
-                                    QStringLiteral("Your settings could not be saved in %1 (%2). They apply "
-                                                   "until Zelvan quits.")
-                                        .arg(f->path, *o.failed));
-            else if (!o.failed && o.wrote)
-                Settings::unwritten(f->path, std::nullopt);
-        });
+    Worker* worker = nullptr;
+    {
+        const std::lock_guard lock(f->state);
+        f->asked = false;
+        if (f->pending.isEmpty())
+            return;
+        worker = f->worker;
+    }
+    (worker ? *worker : Worker::shared())
+        .ask(
+            Worker::Lane::local, f, [f] { return writeJob(f); },
+            [f](const Result<Outcome>& written) {
+                if (!written)
+                    return;
+                // The user hears of it where the settings are when they changed one.
+                const Outcome& o = written.value();
+                if (o.failed && o.userSettings)
+                    Settings::unwritten(f->path,
+                                        QStringLiteral("Your settings could not be saved in %1 (%2). They apply "
+                                                       "until Zelvan quits.")
+                                            .arg(f->path, *o.failed));
+                else if (!o.failed && o.wrote)
+                    Settings::unwritten(f->path, std::nullopt);
+            });
 }
 
 } // namespace
@@ -703,22 +602,49 @@ FileState inspect(const QString& file, QString* why)
 
 } // namespace
 
-std::unique_ptr<QSettings> Settings::suite(const QString& name)
+std::unique_ptr<Settings::Store> Settings::suite(const QString& name)
 {
     if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0)))
         return nullptr;
     const QString dir = Paths::ensure(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                                       + QStringLiteral("/Zelvan"));
-    const QString file = dir + u'/' + name + QStringLiteral(".conf");
+    return std::make_unique<Store>(dir + u'/' + name + QStringLiteral(".conf"));
+}
+
+Settings::Store::Store(const QString& path)
+    : file_(fileOf(QFileInfo(path).absoluteFilePath()))
+{
+    static const bool registered = [] {
+        qAddPostRoutine(endWrites);
+        return true;
+    }();
+    (void)registered;
+    File* const f = file_.get();
+    const QString& file = f->path;
+    // Taken before the file is read: a write that ends meanwhile is in the file or here.
+    Changes ours;
+    {
+        const std::lock_guard lock(f->state);
+        ours = f->inflight;
+        ours.insert(f->pending);
+    }
+    // The file as read, with what this process has not written yet on top.
+    const auto made = [&](const QSettings& read) {
+        QVariantMap values;
+        for (const QString& key : read.allKeys())
+            values.insert(key, read.value(key));
+        const std::lock_guard lock(f->state);
+        ours.insert(f->pending);
+        for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
+            if (*it)
+                values.insert(it.key(), **it);
+            else
+                values.remove(it.key());
+        }
+        f->values = std::move(values);
+    };
     // The store holds the account's e-mail: owner-only before the first write.
     const auto create = [&file] { createOwnerOnly(file); };
-    const auto made = [](std::unique_ptr<QSettings> store) {
-        WriteBehind& behind = WriteBehind::of(*store);
-        // The first store of the file since the others went: what it read is on disk.
-        if (behind.file()->stores.size() == 1)
-            behind.file()->shown = snapshot(*store);
-        return store;
-    };
     clearLock(file);
     // Never followed: a link is set aside like any own file, and the defaults used.
     if (struct stat st {}; ::lstat(QFile::encodeName(file).constData(), &st) == 0 && S_ISLNK(st.st_mode))
@@ -730,8 +656,10 @@ std::unique_ptr<QSettings> Settings::suite(const QString& name)
     if (state != FileState::notAFile) {
         create();
         store = std::make_unique<QSettings>(file, QSettings::IniFormat);
-        if (state != FileState::damaged && store->status() != QSettings::FormatError)
-            return made(std::move(store));
+        if (state != FileState::damaged && store->status() != QSettings::FormatError) {
+            made(*store);
+            return;
+        }
         // A damaged file would be overwritten by the next change with only what
         // could be read from it: keep the file aside, carry over what was read,
         // and say so once.
@@ -762,7 +690,7 @@ std::unique_ptr<QSettings> Settings::suite(const QString& name)
         : QStringLiteral("The settings file %1 could not be read. What could be read from it is kept; the file "
                          "itself is kept as %2. Settings that were lost are back at their defaults.")
               .arg(file, kept);
-    return made(std::move(store));
+    made(*store);
 }
 
 std::optional<QString> Settings::takeDamage()
@@ -773,27 +701,21 @@ std::optional<QString> Settings::takeDamage()
 
 void Settings::removeSuite(const QString& name)
 {
-    QString file;
-    if (auto store = suite(name)) {
-        const std::shared_ptr<FileWrites> f = WriteBehind::of(*store).file();
-        // A write on its way ends first, and none follows with what was in the file.
-        const std::lock_guard disk(f->disk);
-        store->clear();
-        store->sync();
-        {
-            const std::lock_guard lock(f->state);
-            f->pending.clear();
-            f->all.clear();
-        }
-        f->shown.clear();
-        file = store->fileName();
+    const std::unique_ptr<Store> store = suite(name);
+    if (!store)
+        return;
+    File& f = *store->file_;
+    // A write on its way ends first, and none follows with what was in the file.
+    const std::lock_guard disk(f.disk);
+    {
+        const std::lock_guard lock(f.state);
+        f.values.clear();
+        f.pending.clear();
     }
-    // Only once the store is gone, so that nothing writes the file back.
-    if (!file.isEmpty())
-        QFile::remove(file);
+    QFile::remove(f.path);
 }
 
-std::unique_ptr<QSettings> Settings::standard()
+std::unique_ptr<Settings::Store> Settings::standard()
 {
     return suite(QString::fromLatin1(appId));
 }
@@ -801,7 +723,7 @@ std::unique_ptr<QSettings> Settings::standard()
 Settings& Settings::shared()
 {
     static Settings* const instance = [] {
-        std::unique_ptr<QSettings> store;
+        std::unique_ptr<Store> store;
         if (qEnvironmentVariableIsSet("ZELVAN_DEFAULTS_SUITE"))
             store = suite(qEnvironmentVariable("ZELVAN_DEFAULTS_SUITE"));
         if (!store)
@@ -811,12 +733,12 @@ Settings& Settings::shared()
     return *instance;
 }
 
-Settings::Settings(std::unique_ptr<QSettings> defaults, QObject* parent)
+Settings::Settings(std::unique_ptr<Store> defaults, QObject* parent)
     : Settings(std::move(defaults), Worker::shared(), parent)
 {
 }
 
-Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject* parent)
+Settings::Settings(std::unique_ptr<Store> defaults, Worker& worker, QObject* parent)
     : QObject(parent)
     , d_(std::move(defaults))
     , worker_(worker)
@@ -825,8 +747,10 @@ Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject*
         const std::lock_guard lock(writes().registry);
         writes().open.insert(this);
     }
-    // The worker writes the file; the store never does.
-    WriteBehind::of(*d_).use(worker_);
+    {
+        const std::lock_guard lock(d_->file_->state);
+        d_->file_->worker = &worker_;
+    }
     const auto has = [this](Key key) { return d_->contains(name(key)); };
     const auto value = [this](Key key) { return d_->value(name(key)); };
     const auto text = [&](Key key) { return has(key) ? textOf(value(key)) : std::nullopt; };
@@ -883,7 +807,6 @@ Settings::Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject*
     }
     projects_ = std::move(kept);
     saveList(Key::projects, projects_);
-    WriteBehind::of(*d_).ask();
 }
 
 Settings::~Settings()
@@ -892,42 +815,82 @@ Settings::~Settings()
         const std::lock_guard lock(writes().registry);
         writes().open.erase(this);
     }
-    WriteBehind& behind = WriteBehind::of(*d_);
-    behind.handOverNow();
-    writeLeft(*behind.file());
+    const std::lock_guard lock(d_->file_->state);
+    if (d_->file_->worker == &worker_)
+        d_->file_->worker = nullptr;
 }
 
 void Settings::written(Key key)
 {
-    // Each change goes to disk at once, so a crash loses none. Writing the file
-    // syncs it, so the worker writes it, once for the changes of this turn.
-    if (entry(key).type != Type::none)
-        WriteBehind::of(*d_).ask();
+    // Each change goes to disk within the turn, so a crash loses none: the store
+    // hands it to the worker.
     emit changed(key);
-}
-
-void Settings::writeBehind(QSettings& store)
-{
-    WriteBehind::of(store).ask();
 }
 
 void Settings::finishWrites()
 {
-    std::vector<std::shared_ptr<FileWrites>> files;
+    std::vector<std::shared_ptr<File>> files;
     {
         const std::lock_guard lock(writes().registry);
         for (const auto& [path, f] : writes().files)
             files.push_back(f);
     }
-    // This turn's changes, when the end comes on the stores' own thread.
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
-        for (const auto& f : files)
-            if (!f->stores.empty())
-                f->stores.front()->handOverNow();
     writes().ended = true;
     for (const auto& f : files)
         writeLeft(*f);
+}
+
+// --- Stores --------------------------------------------------------------
+
+Settings::Store::~Store()
+{
+    writeLeft(*file_);
+}
+
+QVariant Settings::Store::value(const QString& key, const QVariant& fallback) const
+{
+    const std::lock_guard lock(file_->state);
+    return file_->values.value(key, fallback);
+}
+
+bool Settings::Store::contains(const QString& key) const
+{
+    const std::lock_guard lock(file_->state);
+    return file_->values.contains(key);
+}
+
+QStringList Settings::Store::allKeys() const
+{
+    const std::lock_guard lock(file_->state);
+    return file_->values.keys();
+}
+
+void Settings::Store::sync()
+{
+    writeLeft(*file_);
+}
+
+QString Settings::Store::fileName() const
+{
+    return file_->path;
+}
+
+void Settings::Store::change(const QString& key, const std::optional<QVariant>& value)
+{
+    {
+        const std::lock_guard lock(file_->state);
+        if (value)
+            file_->values.insert(key, *value);
+        else
+            file_->values.remove(key);
+        file_->pending.insert(key, value);
+        // Once a turn, so the turn's changes are written together. Without an
+        // application they wait for sync() or the end of a Settings.
+        if (file_->asked || !QCoreApplication::instance())
+            return;
+        file_->asked = true;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [f = file_] { handOver(f); }, Qt::QueuedConnection);
 }
 
 void Settings::unwritten(const QString& file, const std::optional<QString>& text)

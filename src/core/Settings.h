@@ -6,8 +6,9 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
-#include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QUuid>
 #include <array>
 #include <memory>
@@ -17,7 +18,7 @@
 class Worker;
 
 // The preferences: one object whose properties write themselves through to a
-// defaults store (a QSettings file per suite) on every assignment. The account
+// defaults store (an INI file per suite) on every assignment. The account
 // and the upload targets built on them are Accounts. Main thread only.
 class Settings : public QObject {
     Q_OBJECT
@@ -63,24 +64,56 @@ public:
     // ZELVAN_DEFAULTS_SUITE (when set, even empty), else the standard store.
     static Settings& shared();
 
+    // A settings file's values as this process holds them: every store of one
+    // file shares them, so a value set on one is read on all at once. Each
+    // change is kept for the file and written by the worker, once for the
+    // changes of a turn, onto the file as it then stands: what another process
+    // (the board's) wrote is kept, and the interface never waits on the disk.
+    class Store {
+    public:
+        struct File; // the values and the changes on their way to the file
+
+        // A store over the settings file at `path`, checked and repaired as a
+        // suite's file is; the file is read again.
+        explicit Store(const QString& path);
+        // Writes what is left of the file's changes on this thread, never a
+        // value already written. No store of the interface goes before the end.
+        ~Store();
+        Store(const Store&) = delete;
+        Store& operator=(const Store&) = delete;
+
+        QVariant value(const QString& key, const QVariant& fallback = QVariant()) const;
+        bool contains(const QString& key) const;
+        QStringList allKeys() const;
+        void setValue(const QString& key, const QVariant& value) { change(key, value); }
+        void remove(const QString& key) { change(key, std::nullopt); }
+        void clear()
+        {
+            for (const QString& key : allKeys())
+                remove(key);
+        }
+        // Writes what is left of the file's changes now, on this thread.
+        void sync();
+        QString fileName() const;
+
+    private:
+        friend class Settings;
+        void change(const QString& key, const std::optional<QVariant>& value);
+
+        std::shared_ptr<File> file_;
+    };
+
     // The store of a named suite: "<config>/Zelvan/<name>.conf". Nothing for a name
     // that cannot be a file name (empty, "." or "..", or with "/").
     // A damaged file is kept aside as "<name>.conf.unreadable" and what could
     // be read from it carried over into a new one.
-    static std::unique_ptr<QSettings> suite(const QString& name);
+    static std::unique_ptr<Store> suite(const QString& name);
     // The words for the user about a damaged store met since the last call, once.
     static std::optional<QString> takeDamage();
     // Empties a named suite and deletes its file.
     static void removeSuite(const QString& name);
     // The standard store (the application id's suite).
-    static std::unique_ptr<QSettings> standard();
-    // Has the worker write what changed in a store on this thread, once for the
-    // changes of this turn, in place of the store's own write here: writing the
-    // file syncs it to disk. For the stores the interface keeps beside the
-    // properties (the popover's fold, the panel's place, the reminders) and the
-    // values set straight on d(). The stores of this file never write it
-    // themselves: the interface never waits on a write of it.
-    static void writeBehind(QSettings& store);
+    static std::unique_ptr<Store> standard();
     // The end of the app: what is left of the changes is written on this thread.
     // A write of the worker's that does not end is waited for a second at most.
     static void finishWrites();
@@ -91,14 +124,14 @@ public:
 
     // Reads every key with its default and repairs the selection, the legacy
     // servers and the projects (which it writes back).
-    // A change is written to the file on `worker` (the process's own without
-    // one): writing it syncs it to disk, which the interface thread never waits on.
-    // The end of a Settings writes what is left of its changes.
-    explicit Settings(std::unique_ptr<QSettings> defaults, QObject* parent = nullptr);
-    Settings(std::unique_ptr<QSettings> defaults, Worker& worker, QObject* parent = nullptr);
+    // The file's changes are written on `worker` (the process's own without
+    // one) while this lives: writing syncs to disk, which the interface never
+    // waits on. The end of a Settings is the end of its store.
+    explicit Settings(std::unique_ptr<Store> defaults, QObject* parent = nullptr);
+    Settings(std::unique_ptr<Store> defaults, Worker& worker, QObject* parent = nullptr);
     ~Settings() override;
 
-    QSettings& d() const { return *d_; }
+    Store& d() const { return *d_; }
 
     // --- Stored properties ---------------------------------------------------
     // Every setter stores the value, writes it in its stored form and emits changed(),
@@ -192,7 +225,7 @@ private:
     int simple(Key key) const { return simple_[size_t(key)]; }
     void setSimple(Key key, int value);
 
-    std::unique_ptr<QSettings> d_;
+    std::unique_ptr<Store> d_;
     Worker& worker_;
 
     QString platformBase_;

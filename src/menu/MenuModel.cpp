@@ -1,9 +1,5 @@
 #include "menu/MenuModel.h"
 
-#include "core/Settings.h"
-
-#include <QSettings>
-
 namespace {
 
 // Only a stored boolean counts; anything else is as if nothing were stored.
@@ -28,7 +24,7 @@ bool isTodo(const QString& id)
 
 } // namespace
 
-MenuModel::MenuModel(QSettings& store, QObject* parent)
+MenuModel::MenuModel(Settings::Store& store, QObject* parent)
     : QObject(parent)
     , store_(store)
     , upNextOpen_(storedBool(store.value(upNextKey)).value_or(true))
@@ -48,7 +44,6 @@ void MenuModel::setUpNextOpen(bool open)
     upNextOpen_ = open;
     emit upNextOpenChanged();
     store_.setValue(upNextKey, open);
-    Settings::writeBehind(store_);
 }
 
 void MenuModel::setShown(bool shown)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Settings.h"
 #include "menu/MenuState.h"
 
 #include <QHash>
@@ -7,8 +8,6 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
-
-class QSettings;
 
 // The one model behind the popover: the state shown, the action of each id in
 // the order the builder registered them, the keyboard selection and the view
@@ -22,7 +21,7 @@ public:
     // the model.
     static inline const QString upNextKey = QStringLiteral("ui.upNextOpen");
 
-    explicit MenuModel(QSettings& store, QObject* parent = nullptr);
+    explicit MenuModel(Settings::Store& store, QObject* parent = nullptr);
 
     const MenuState& s() const { return s_; }
     const std::optional<QString>& selected() const { return selected_; }
@@ -67,7 +66,7 @@ signals:
     void contentHeightChanged();
 
 private:
-    QSettings& store_;
+    Settings::Store& store_;
     MenuState s_;
     std::optional<QString> selected_;
     bool upNextOpen_ = true;

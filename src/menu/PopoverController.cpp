@@ -32,7 +32,7 @@ bool keepsOpen(const QString& id)
 
 } // namespace
 
-PopoverController::PopoverController(QSettings& store, QObject* parent)
+PopoverController::PopoverController(Settings::Store& store, QObject* parent)
     : QObject(parent)
     , model_(store)
 {

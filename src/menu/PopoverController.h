@@ -10,7 +10,6 @@
 class KeyPanel;
 class PopoverRoot;
 class QKeyEvent;
-class QSettings;
 
 // Owns the menu model and the panel the popover shows in: opens it under the
 // tray icon (above it when the panel sits at the bottom of the screen), closes
@@ -26,7 +25,7 @@ public:
     static constexpr int warmAfterMs = 2000;
 
     // The store keeps the fold state of "Up next"; it outlives the controller.
-    explicit PopoverController(QSettings& store, QObject* parent = nullptr);
+    explicit PopoverController(Settings::Store& store, QObject* parent = nullptr);
     ~PopoverController() override;
 
     MenuModel& model() { return model_; }

@@ -30,7 +30,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cstdio>
@@ -258,7 +257,7 @@ QStringList renderFirst(const QString& folder)
     return failed;
 }
 
-std::unique_ptr<MenuModel> menuModel(bool recording, QSettings& store)
+std::unique_ptr<MenuModel> menuModel(bool recording, Settings::Store& store)
 {
     auto m = std::make_unique<MenuModel>(store);
     m->begin();
@@ -386,7 +385,7 @@ QStringList newUI(const QString& folder)
     // The popovers' fold state lives in a store of their own, so the previews
     // neither read nor write the user's.
     QTemporaryDir scratch;
-    QSettings store(scratch.filePath(QStringLiteral("menu.conf")), QSettings::IniFormat);
+    Settings::Store store(scratch.filePath(QStringLiteral("menu.conf")));
 
     for (const bool dark : {true, false}) {
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");

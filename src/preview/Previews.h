@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/Settings.h"
+
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 class MenuModel;
-class QSettings;
 
 // The preview images: every surface drawn with fixed sample data into PNG files
 // in both colour schemes, with no user and without the tray application.
@@ -28,7 +29,7 @@ QStringList renderFirst(const QString& folder);
 QStringList newUI(const QString& folder);
 
 // The sample popover menu, idle or recording, over `store` for its fold state.
-std::unique_ptr<MenuModel> menuModel(bool recording, QSettings& store);
+std::unique_ptr<MenuModel> menuModel(bool recording, Settings::Store& store);
 
 // The whole "--render-previews FOLDER" mode: creates the folder and writes
 // every image. 0 when all were written; otherwise 1, naming the missing files

@@ -24,7 +24,7 @@ QString suiteName()
     return QString::fromLatin1(appId) + QStringLiteral(".selftest");
 }
 
-std::unique_ptr<QSettings> openSuite()
+std::unique_ptr<Settings::Store> openSuite()
 {
     return Settings::suite(suiteName());
 }

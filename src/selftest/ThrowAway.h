@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSettings>
+#include "core/Settings.h"
+
 #include <QString>
 #include <memory>
 
@@ -13,7 +14,7 @@ namespace ThrowAway {
 QString suiteName();
 
 // The suite's store; removeSuite() empties it and deletes its file.
-std::unique_ptr<QSettings> openSuite();
+std::unique_ptr<Settings::Store> openSuite();
 void removeSuite();
 
 // Notes a keyring account before the run writes it under the throw-away service,

@@ -1,12 +1,11 @@
 #include "ui/HUDController.h"
 
-#include "core/Settings.h"
 #include "ui/HUDView.h"
 #include "ui/Motion.h"
 
 #include <QRegularExpression>
 
-HUDController::HUDController(QSettings& defaults, Screens screens)
+HUDController::HUDController(Settings::Store& defaults, Screens screens)
     : d_(defaults)
     , screens_(std::move(screens))
 {
@@ -16,7 +15,6 @@ HUDController::HUDController(QSettings& defaults, Screens screens)
             return;
         // The card is never remembered: the next session opens the pill.
         self->d_.setValue(modeKey, HUDModel::modeName(mode == HUDModel::Mode::card ? HUDModel::Mode::pill : mode));
-        Settings::writeBehind(self->d_);
     };
 }
 
@@ -139,5 +137,4 @@ void HUDController::storeCorner()
         return;
     const QRect g = panel_->geometry();
     d_.setValue(cornerKey, cornerText(QPoint(g.x() + g.width(), g.y())));
-    Settings::writeBehind(d_);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/Settings.h"
 #include "ui/Floating.h"
 #include "ui/HUDModel.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QSettings>
 #include <functional>
 #include <optional>
 
@@ -30,7 +30,7 @@ public:
     static inline const QString cornerKey = QStringLiteral("hud.topRight");
 
     // The store outlives the controller.
-    explicit HUDController(QSettings& defaults, Screens screens = FloatingPanel::screens);
+    explicit HUDController(Settings::Store& defaults, Screens screens = FloatingPanel::screens);
     ~HUDController() override;
 
     HUDModel& model() { return model_; }
@@ -64,7 +64,7 @@ private:
     void storeCorner();
 
     HUDModel model_;
-    QSettings& d_;
+    Settings::Store& d_;
     Screens screens_;
     QPointer<FloatingPanel> panel_;
 };

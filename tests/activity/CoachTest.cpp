@@ -2,7 +2,6 @@
 #include "activity/Coach.h"
 #include "support/TestSupport.h"
 
-#include <QSettings>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -18,11 +17,11 @@ class CoachTest : public ::testing::Test {
 protected:
     TempSupport support;
     FixedClock clock{local(9, 0)};
-    std::unique_ptr<QSettings> store = fresh();
+    std::unique_ptr<Settings::Store> store = fresh();
 
-    std::unique_ptr<QSettings> fresh() const
+    std::unique_ptr<Settings::Store> fresh() const
     {
-        return std::make_unique<QSettings>(support.file("defaults.conf"), QSettings::IniFormat);
+        return std::make_unique<Settings::Store>(support.file("defaults.conf"));
     }
 };
 

@@ -232,7 +232,7 @@ TEST(InterfaceStore, IsWrittenByTheWorker)
 {
     TempSupport support;
     const QString name = QStringLiteral("writes-") + QUuid::createUuid().toString(QUuid::Id128);
-    const std::unique_ptr<QSettings> store = Settings::suite(name);
+    const std::unique_ptr<Settings::Store> store = Settings::suite(name);
     ASSERT_TRUE(store);
     const QString file = store->fileName();
     const auto cleanup = qScopeGuard([&] {

@@ -4,7 +4,6 @@
 #include "menu/MenuModel.h"
 #include "support/HeldWorker.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -188,7 +187,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QSettings store_{dir_.filePath("menu.conf"), QSettings::IniFormat};
+    Settings::Store store_{dir_.filePath("menu.conf")};
     MenuModel model_{store_};
 };
 

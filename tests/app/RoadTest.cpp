@@ -21,7 +21,6 @@
 #include <QScopeGuard>
 #include <QJsonArray>
 #include <QTemporaryDir>
-#include <QSettings>
 #include "menu/MenuModel.h"
 #include <gtest/gtest.h>
 
@@ -65,7 +64,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QSettings store_{dir_.filePath("menu.conf"), QSettings::IniFormat};
+    Settings::Store store_{dir_.filePath("menu.conf")};
     MenuModel model_{store_};
 };
 

@@ -56,7 +56,7 @@ protected:
     BoardSite site{platform};
     QTemporaryDir dir;
     QTemporaryDir downloads;
-    Settings settings{std::make_unique<QSettings>(dir.filePath("s.conf"), QSettings::IniFormat)};
+    Settings settings{std::make_unique<Settings::Store>(dir.filePath("s.conf"))};
     Accounts accounts{settings};
     Board board{accounts};
     bool signedIn = true;
@@ -299,7 +299,7 @@ TEST(BoardRuns, ANewRunReusesTheSessionOnDiskAndSignsItOutWithoutOpening)
     BoardSite site{platform};
     platform.start();
     QTemporaryDir dir;
-    Settings settings{std::make_unique<QSettings>(dir.filePath("s.conf"), QSettings::IniFormat)};
+    Settings settings{std::make_unique<Settings::Store>(dir.filePath("s.conf"))};
     settings.setPlatformBase(platform.base());
     Accounts accounts{settings};
     bool signedIn = true;

@@ -163,7 +163,7 @@ TEST(WebHosts, OneTimeLinks)
 class SessionLinksTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    Settings settings{std::make_unique<QSettings>(dir.filePath("s.conf"), QSettings::IniFormat)};
+    Settings settings{std::make_unique<Settings::Store>(dir.filePath("s.conf"))};
     Accounts accounts{settings};
 };
 

@@ -106,7 +106,7 @@ protected:
     void TearDown() override { dunstctl({"close-all"}); }
 
     QTemporaryDir dir;
-    Settings settings{std::make_unique<QSettings>(dir.filePath("s.conf"), QSettings::IniFormat)};
+    Settings settings{std::make_unique<Settings::Store>(dir.filePath("s.conf"))};
     Accounts accounts{settings};
 };
 
@@ -259,7 +259,7 @@ TEST(NotifyBus, TheMainThreadGoesOnWhileTheDaemonIsAsked)
     ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
 
     QTemporaryDir dir;
-    Settings settings{std::make_unique<QSettings>(dir.filePath("s.conf"), QSettings::IniFormat)};
+    Settings settings{std::make_unique<Settings::Store>(dir.filePath("s.conf"))};
     settings.setPlatformBase(B);
     Notify notify(settings, QDBusConnection::connectToBus(bus.address, "notify-client"));
     notify.setup(false);

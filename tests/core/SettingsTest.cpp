@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ protected:
     QString name_ = "test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     // The same suite as a plain store, to plant and inspect raw values.
-    std::unique_ptr<QSettings> raw() const { return Settings::suite(name_); }
+    std::unique_ptr<Settings::Store> raw() const { return Settings::suite(name_); }
     std::unique_ptr<Settings> open() const { return std::make_unique<Settings>(Settings::suite(name_)); }
 
     void plant(const QString& key, const QVariant& value) const
@@ -338,6 +339,48 @@ TEST_F(SettingsStore, AChangeReachesTheFileOnTheWorker)
     const QByteArray after = readFile(file);
     EXPECT_TRUE(after.contains("accountName=Ada Lovelace")) << after.toStdString();
     EXPECT_TRUE(after.contains("breakMinutes=30")) << after.toStdString();
+}
+
+// A value set straight on a store, with nothing else asking for a write,
+// reaches the file every time it is set.
+TEST_F(SettingsStore, EveryValueSetStraightOnAStoreReachesTheFile)
+{
+    auto store = raw();
+    const QString file = store->fileName();
+    for (int tip = 1; tip <= 3; ++tip) {
+        store->setValue("coachTip", tip);
+        EXPECT_TRUE(waitFor([&] { return readFile(file).contains("coachTip=" + QByteArray::number(tip)); }))
+            << "value " << tip << " not written: " << readFile(file).toStdString();
+    }
+}
+
+// Another process (a store naming the file another way stands in for it)
+// changes a key after this one wrote it: neither a Settings nor a store that
+// goes writes its old value of that key back.
+TEST_F(SettingsStore, WhatGoesWritesNoStaleValueOverTheFile)
+{
+    const QString file = raw()->fileName();
+    const auto elsewhere = [&](const char* key, int value) {
+        QSettings other(QStringLiteral("/proc/%1/root").arg(::getpid()) + file, QSettings::IniFormat);
+        other.setValue(key, value);
+        other.sync();
+    };
+    {
+        auto s = open();
+        s->setBreakMinutes(30);
+        ASSERT_TRUE(waitFor([&] { return readFile(file).contains("breakMinutes=30"); }));
+        elsewhere("breakMinutes", 45);
+        s.reset();
+        EXPECT_TRUE(readFile(file).contains("breakMinutes=45")) << "a Settings: " << readFile(file).toStdString();
+    }
+    {
+        auto store = raw();
+        store->setValue("coachTip", 3);
+        ASSERT_TRUE(waitFor([&] { return readFile(file).contains("coachTip=3"); }));
+        elsewhere("coachTip", 7);
+        store.reset();
+        EXPECT_TRUE(readFile(file).contains("coachTip=7")) << "a store: " << readFile(file).toStdString();
+    }
 }
 
 // Settings::shared() is made once per process, so each case runs in a fresh copy.

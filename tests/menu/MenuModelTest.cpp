@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSettings>
 #include <QTemporaryDir>
 
 namespace {
@@ -13,7 +12,7 @@ class MenuModelTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString path = dir.filePath("defaults.conf");
-    QSettings store{path, QSettings::IniFormat};
+    Settings::Store store{path};
 };
 
 TEST_F(MenuModelTest, FoldStateComesFromTheStoreAndIsWrittenBack)
@@ -26,7 +25,7 @@ TEST_F(MenuModelTest, FoldStateComesFromTheStoreAndIsWrittenBack)
     MenuModel m(store);
     m.setUpNextOpen(false);
     // Read by another reader of the same file: written at once.
-    QSettings other(path, QSettings::IniFormat);
+    Settings::Store other(path);
     EXPECT_EQ(other.value(MenuModel::upNextKey).toString(), "false");
     EXPECT_FALSE(MenuModel(other).upNextOpen());
 }

@@ -15,7 +15,6 @@
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTemporaryDir>
 
 namespace {
@@ -77,7 +76,7 @@ TEST(PopoverFrame, ACardTallerThanTheRoomKeepsToTheScreen)
 TEST(PopoverFirstOpening, WhatWaitsOnTheThreadRunsBetweenBuildingAndShowing)
 {
     QTemporaryDir dir;
-    QSettings store(dir.filePath("defaults.conf"), QSettings::IniFormat);
+    Settings::Store store(dir.filePath("defaults.conf"));
     const QRect icon(500, 4, 24, 24);
     PopoverController c(store);
     // A timer already due when the icon is clicked, as an animation's is.
@@ -136,7 +135,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QSettings store{dir.filePath("defaults.conf"), QSettings::IniFormat};
+    Settings::Store store{dir.filePath("defaults.conf")};
     PopoverController c{store};
     QStringList log;
 };

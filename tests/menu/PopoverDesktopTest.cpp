@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -54,7 +53,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QSettings store{dir.filePath("defaults.conf"), QSettings::IniFormat};
+    Settings::Store store{dir.filePath("defaults.conf")};
     PopoverController c{store};
     MenuState state = busyState();
     QStringList log;

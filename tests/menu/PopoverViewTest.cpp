@@ -21,7 +21,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
-#include <QSettings>
 #include <QTemporaryDir>
 
 static const bool offscreen = [] {
@@ -71,7 +70,7 @@ protected:
     void TearDown() override { Orb::setSnapshot(false); }
 
     QTemporaryDir dir;
-    QSettings store{dir.filePath("defaults.conf"), QSettings::IniFormat};
+    Settings::Store store{dir.filePath("defaults.conf")};
     MenuModel m{store};
     QStringList log;
 };

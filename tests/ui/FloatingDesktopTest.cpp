@@ -29,7 +29,6 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSettings>
 #include <QCursor>
 #include <QToolTip>
 #include <QTemporaryDir>
@@ -180,7 +179,7 @@ TEST_F(OtherAppFocused, NudgeTakesNoFocusAndItsButtonActsOnTheFirstClick)
 TEST_F(OtherAppFocused, RecordingPanelIsDraggedAndOpensWhereItWasLeft)
 {
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     QPoint dropped;
     {
         HUDController c(d);
@@ -238,7 +237,7 @@ protected:
 TEST(FloatingDesktop, RecordingPanelHangsFromItsCornerThroughChanges)
 {
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d);
     c.show(QDateTime::currentDateTimeUtc(), true);
     FloatingPanel* p = c.panel();
@@ -288,7 +287,7 @@ TEST(FloatingDesktop, RecordingPanelHangsFromItsCornerThroughChanges)
 TEST(FloatingDesktop, ThePillsHelpShowsOnHover)
 {
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d);
     // The pointer is elsewhere when the pill shows, as a user's would be.
     run(QStringLiteral("xdotool"), {"mousemove", "5", "1000"});
@@ -339,7 +338,7 @@ TEST(FloatingDesktop, ClicksInTheMarginsReachTheWindowBeneath)
     WhiteBeneath under;
     ASSERT_TRUE(waitFor([&] { return exposed(&under); }, 20));
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d);
     c.show(QDateTime::currentDateTimeUtc(), true);
     Nudges n;
@@ -422,7 +421,7 @@ TEST(FloatingDesktop, MarginsNeverShowBlackWithOrWithoutACompositor)
     ASSERT_TRUE(waitFor([&] { return exposed(&under); }, 20));
     qputenv("ZELVAN_COLOR_SCHEME", "light");
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d);
     c.show(QDateTime::currentDateTimeUtc(), true);
     Nudges n;
@@ -524,7 +523,7 @@ TEST(FloatingDesktop, ANudgeWithAMessageShowsItsCardWithoutACompositor)
 TEST(FloatingDesktop, APressHeldAcrossFeedUpdatesLands)
 {
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d);
     int stops = 0;
     c.model().stop = [&] { ++stops; };

@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <map>
 
@@ -260,7 +259,7 @@ TEST(HUDController, AnchorRules)
 TEST(HUDController, ModeIsStoredAndShownAgain)
 {
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d, [] { return oneScreen; });
     c.show(QDateTime::currentDateTimeUtc(), true);
     ASSERT_TRUE(c.panel());
@@ -318,7 +317,7 @@ TEST(HUDController, KeepsItsCornerThroughEveryChange)
 {
     FixedClock clock;
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d, [] { return oneScreen; });
     c.show(clock.now().addSecs(-599), true);
     settle();
@@ -363,7 +362,7 @@ TEST(HUDController, KeepsItsCornerThroughEveryChange)
 TEST(HUDController, OnlyThePaintedShapeTakesClicks)
 {
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d, [] { return oneScreen; });
     c.show(QDateTime::currentDateTimeUtc(), true);
     settle();
@@ -391,7 +390,7 @@ TEST(HUDController, OnlyThePaintedShapeTakesClicks)
 TEST(HUDController, ShowRightAfterHideStaysVisible)
 {
     QTemporaryDir dir;
-    QSettings d(dir.filePath("d.ini"), QSettings::IniFormat);
+    Settings::Store d(dir.filePath("d.ini"));
     HUDController c(d, [] { return oneScreen; });
     c.show(QDateTime::currentDateTimeUtc(), true);
     c.hide();
