@@ -40,13 +40,22 @@ PopoverController::PopoverController(QSettings& store, QObject* parent)
         if (self)
             self->close();
     };
-    // What the first opening would otherwise load all in its turn: the fonts a
-    // face a turn, and the card's shadow, a while after the launch.
-    QTimer::singleShot(warmAfterMs, this, [this] {
-        ZVFont::warmUp(this);
+    // A while after the launch, not in its busy turns.
+    QTimer::singleShot(warmAfterMs, this, [this] { warmUp(); });
+}
+
+void PopoverController::warmUp(std::function<void()> done)
+{
+    ZVFont::warmUp(this, [this, done = std::move(done)] {
         const qreal dpr = qApp->devicePixelRatio();
-        for (const Pal* p : {&Pal::darkPal(), &Pal::lightPal()})
-            QTimer::singleShot(0, this, [p, dpr] { ZVCard::keepShadow(PopoverView::cornerRadius, *p, dpr); });
+        QTimer::singleShot(0, this, [this, dpr, done] {
+            ZVCard::keepShadow(PopoverView::cornerRadius, Pal::darkPal(), dpr);
+            QTimer::singleShot(0, this, [dpr, done] {
+                ZVCard::keepShadow(PopoverView::cornerRadius, Pal::lightPal(), dpr);
+                if (done)
+                    done();
+            });
+        });
     });
 }
 

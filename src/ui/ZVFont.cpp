@@ -44,12 +44,17 @@ QFont make(const char* family, qreal size, QFont::Weight weight)
 // milliseconds of the interface thread.
 const std::vector<QFont>& faces();
 
-void warmStep(const QPointer<QObject>& context, std::size_t i)
+void warmStep(const QPointer<QObject>& context, std::size_t i, const std::function<void()>& done)
 {
-    if (!context || i >= faces().size())
+    if (!context)
         return;
+    if (i >= faces().size()) {
+        if (done)
+            done();
+        return;
+    }
     QFontMetricsF(faces()[i]).horizontalAdvance(QStringLiteral("Ag0 \u00b7"));
-    QTimer::singleShot(20, context.data(), [context, i] { warmStep(context, i + 1); });
+    QTimer::singleShot(20, context.data(), [context, i, done] { warmStep(context, i + 1, done); });
 }
 
 } // namespace
@@ -72,9 +77,9 @@ QFont tracked(QFont font, qreal points)
     return font;
 }
 
-void warmUp(QObject* context)
+void warmUp(QObject* context, std::function<void()> done)
 {
-    QTimer::singleShot(0, context, [ctx = QPointer(context)] { warmStep(ctx, 0); });
+    QTimer::singleShot(0, context, [ctx = QPointer(context), done = std::move(done)] { warmStep(ctx, 0, done); });
 }
 
 } // namespace ZVFont

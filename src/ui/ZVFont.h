@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <functional>
 
 // The kit's two type families: sans is Inter, mono is JetBrains Mono. Sizes are
 // in points, one point to one logical pixel; weights are Qt's (semibold is
@@ -19,7 +20,7 @@ QFont tracked(QFont font, qreal points);
 
 // Loads the faces of both families that the views use, one a turn of the event
 // loop while `context` lives, so that the first view to show them (the
-// popover) does not load them all in one turn.
-void warmUp(QObject* context);
+// popover) does not load them all in one turn; `done` runs after the last.
+void warmUp(QObject* context, std::function<void()> done = {});
 
 } // namespace ZVFont
