@@ -1,6 +1,7 @@
 #include "ui/ZVFont.h"
 
 #include "core/Log.h"
+#include "ui/Symbols.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -40,9 +41,16 @@ QFont make(const char* family, qreal size, QFont::Weight weight)
     return font;
 }
 
-// The faces the views draw in (one a weight and family); each load is some
-// milliseconds of the interface thread.
+// The faces the views draw in: one a weight and family, the symbols' font and
+// Qt's default font, which its own widgets (the popover's scroll area) measure
+// with. Each load is some milliseconds of the interface thread, the symbols'
+// compressed (WOFF2) font tens. The fonts are kept: a face stays loaded while a
+// font of it lives.
 const std::vector<QFont>& faces();
+
+// Text in the marks the views write beside letters and digits: a family
+// lacking one (the mono one has no ○) loads the face that stands in for it.
+const QString sample = QStringLiteral("Ag0 \u00b7\u2026\u2014\u2192\u25cf\u25cb");
 
 void warmStep(const QPointer<QObject>& context, std::size_t i, const std::function<void()>& done)
 {
@@ -53,7 +61,7 @@ void warmStep(const QPointer<QObject>& context, std::size_t i, const std::functi
             done();
         return;
     }
-    QFontMetricsF(faces()[i]).horizontalAdvance(QStringLiteral("Ag0 \u00b7"));
+    QFontMetricsF(faces()[i]).horizontalAdvance(sample);
     QTimer::singleShot(20, context.data(), [context, i, done] { warmStep(context, i + 1, done); });
 }
 
@@ -89,9 +97,16 @@ namespace {
 const std::vector<QFont>& faces()
 {
     using namespace ZVFont;
-    static const std::vector<QFont> all = {sans(13),           sans(13, QFont::Medium),   sans(13, QFont::DemiBold),
-                                           sans(13, QFont::ExtraBold), mono(10.5, QFont::Normal), mono(10.5),
-                                           mono(10.5, QFont::DemiBold), mono(10.5, QFont::Bold)};
+    static const std::vector<QFont> all = {sans(13),
+                                           sans(13, QFont::Medium),
+                                           sans(13, QFont::DemiBold),
+                                           sans(13, QFont::ExtraBold),
+                                           mono(10.5, QFont::Normal),
+                                           mono(10.5),
+                                           mono(10.5, QFont::DemiBold),
+                                           mono(10.5, QFont::Bold),
+                                           Symbols::font(13),
+                                           QGuiApplication::font()};
     return all;
 }
 

@@ -17,6 +17,22 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <dlfcn.h>
+
+// Every FreeType face the process opens from a file, by the file's path. Qt
+// opens each face once and shares it among the sizes it draws it at, so a new
+// path here is a face loaded (for a compressed one, decoded) on the spot.
+namespace {
+QStringList facesOpened;
+}
+
+extern "C" int FT_New_Face(void* library, const char* path, long index, void** face)
+{
+    using Open = int (*)(void*, const char*, long, void**);
+    static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "FT_New_Face"));
+    facesOpened << QString::fromLocal8Bit(path);
+    return real(library, path, index, face);
+}
 
 namespace {
 
@@ -101,6 +117,38 @@ TEST(PopoverFirstOpening, WhatWaitsOnTheThreadRunsBetweenBuildingAndShowing)
     loop.exec();
     EXPECT_FALSE(twice.isOpen());
     EXPECT_FALSE(twice.panel()->isVisible());
+}
+
+// After the warm-up, the first opening, its building, measuring and first
+// paint, opens no face: not the symbols' compressed font, not the face that
+// stands in for a mark a family lacks, not the default font Qt's own widgets
+// measure with.
+TEST(PopoverFirstOpening, OpensNoFontFaceAfterTheWarmUp)
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath("defaults.conf"), QSettings::IniFormat);
+    PopoverController c(store);
+    bool warmed = false;
+    c.warmUp([&] { warmed = true; });
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return warmed;
+    }));
+    ASSERT_EQ(::dlsym(RTLD_DEFAULT, "FT_New_Face"), reinterpret_cast<void*>(&FT_New_Face))
+        << "Qt's faces would be opened past the count";
+    const qsizetype warm = facesOpened.size();
+
+    MenuState s = busyState();
+    s.status = QStringLiteral("○ sign in to send sessions"); // signed out; the mono family lacks the mark
+    QStringList log;
+    install(c.model(), s, log);
+    c.open(QRect(500, 4, 24, 24));
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return c.isOpen();
+    }));
+    c.panel()->grab();
+    EXPECT_EQ(facesOpened.mid(warm).join(u'\n').toStdString(), "") << "faces the warm-up left to the first opening";
 }
 
 class PopoverKeys : public ::testing::Test {
