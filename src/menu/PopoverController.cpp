@@ -4,6 +4,7 @@
 #include "menu/PopoverRoot.h"
 #include "menu/PopoverView.h"
 #include "ui/Floating.h"
+#include "ui/Motion.h"
 #include "ui/Pal.h"
 #include "ui/ZVCard.h"
 #include "ui/ZVFont.h"
@@ -50,10 +51,15 @@ void PopoverController::warmUp(std::function<void()> done)
         const qreal dpr = qApp->devicePixelRatio();
         QTimer::singleShot(0, this, [this, dpr, done] {
             ZVCard::keepShadow(PopoverView::cornerRadius, Pal::darkPal(), dpr);
-            QTimer::singleShot(0, this, [dpr, done] {
+            QTimer::singleShot(0, this, [this, dpr, done] {
                 ZVCard::keepShadow(PopoverView::cornerRadius, Pal::lightPal(), dpr);
-                if (done)
-                    done();
+                // The showing asks how to move: the first read of the desktop's
+                // setting sets up GSettings, its backend and a thread.
+                QTimer::singleShot(0, this, [done] {
+                    Motion::reduced();
+                    if (done)
+                        done();
+                });
             });
         });
     });

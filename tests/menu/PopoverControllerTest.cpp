@@ -19,19 +19,29 @@
 #include <QTemporaryDir>
 #include <dlfcn.h>
 
-// Every FreeType face the process opens from a file, by the file's path. Qt
-// opens each face once and shares it among the sizes it draws it at, so a new
-// path here is a face loaded (for a compressed one, decoded) on the spot.
+// What the process loads that the popover's warm-up is there to load ahead:
+// every FreeType face opened from a file, by its path (Qt opens a face once and
+// shares it among the sizes it draws it at, so a new path is a face loaded, for
+// a compressed one decoded, on the spot), and every desktop settings object
+// made, by its schema (the first sets up GSettings' backend and a thread).
 namespace {
-QStringList facesOpened;
+QStringList loaded;
 }
 
 extern "C" int FT_New_Face(void* library, const char* path, long index, void** face)
 {
     using Open = int (*)(void*, const char*, long, void**);
     static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "FT_New_Face"));
-    facesOpened << QString::fromLocal8Bit(path);
+    loaded << QStringLiteral("face ") + QString::fromLocal8Bit(path);
     return real(library, path, index, face);
+}
+
+extern "C" void* g_settings_new(const char* schema)
+{
+    using Make = void* (*)(const char*);
+    static const auto real = reinterpret_cast<Make>(::dlsym(RTLD_NEXT, "g_settings_new"));
+    loaded << QStringLiteral("settings ") + QString::fromLatin1(schema);
+    return real(schema);
 }
 
 namespace {
@@ -119,11 +129,11 @@ TEST(PopoverFirstOpening, WhatWaitsOnTheThreadRunsBetweenBuildingAndShowing)
     EXPECT_FALSE(twice.panel()->isVisible());
 }
 
-// After the warm-up, the first opening, its building, measuring and first
-// paint, opens no face: not the symbols' compressed font, not the face that
-// stands in for a mark a family lacks, not the default font Qt's own widgets
-// measure with.
-TEST(PopoverFirstOpening, OpensNoFontFaceAfterTheWarmUp)
+// After the warm-up, the first opening (its building, measuring, showing and
+// first paint) loads nothing of its own: not the symbols' compressed font, not
+// the face that stands in for a mark a family lacks, not the default font Qt's
+// own widgets measure with, not the desktop's animation setting.
+TEST(PopoverFirstOpening, LoadsNoFaceNorDesktopSettingAfterTheWarmUp)
 {
     QTemporaryDir dir;
     QSettings store(dir.filePath("defaults.conf"), QSettings::IniFormat);
@@ -134,9 +144,9 @@ TEST(PopoverFirstOpening, OpensNoFontFaceAfterTheWarmUp)
         QCoreApplication::processEvents();
         return warmed;
     }));
-    ASSERT_EQ(::dlsym(RTLD_DEFAULT, "FT_New_Face"), reinterpret_cast<void*>(&FT_New_Face))
-        << "Qt's faces would be opened past the count";
-    const qsizetype warm = facesOpened.size();
+    for (const char* name : {"FT_New_Face", "g_settings_new"})
+        ASSERT_NE(::dlsym(RTLD_DEFAULT, name), ::dlsym(RTLD_NEXT, name)) << name << " is called past the count";
+    const qsizetype warm = loaded.size();
 
     MenuState s = busyState();
     s.status = QStringLiteral("○ sign in to send sessions"); // signed out; the mono family lacks the mark
@@ -148,7 +158,7 @@ TEST(PopoverFirstOpening, OpensNoFontFaceAfterTheWarmUp)
         return c.isOpen();
     }));
     c.panel()->grab();
-    EXPECT_EQ(facesOpened.mid(warm).join(u'\n').toStdString(), "") << "faces the warm-up left to the first opening";
+    EXPECT_EQ(loaded.mid(warm).join(u'\n').toStdString(), "") << "what the warm-up left to the first opening";
 }
 
 class PopoverKeys : public ::testing::Test {
