@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <dlfcn.h>
+#include <mutex>
 
 // What the process loads that the popover's warm-up is there to load ahead:
 // every FreeType face opened from a file, by its path (Qt opens a face once and
@@ -25,14 +26,27 @@
 // a compressed one decoded, on the spot), and every desktop settings object
 // made, by its schema (the first sets up GSettings' backend and a thread).
 namespace {
+std::mutex loadedLock;
 QStringList loaded;
+
+void note(const QString& what)
+{
+    std::lock_guard guard(loadedLock);
+    loaded << what;
 }
+
+QStringList loadedSoFar()
+{
+    std::lock_guard guard(loadedLock);
+    return loaded;
+}
+} // namespace
 
 extern "C" int FT_New_Face(void* library, const char* path, long index, void** face)
 {
     using Open = int (*)(void*, const char*, long, void**);
     static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "FT_New_Face"));
-    loaded << QStringLiteral("face ") + QString::fromLocal8Bit(path);
+    note(QStringLiteral("face ") + QString::fromLocal8Bit(path));
     return real(library, path, index, face);
 }
 
@@ -40,7 +54,7 @@ extern "C" void* g_settings_new(const char* schema)
 {
     using Make = void* (*)(const char*);
     static const auto real = reinterpret_cast<Make>(::dlsym(RTLD_NEXT, "g_settings_new"));
-    loaded << QStringLiteral("settings ") + QString::fromLatin1(schema);
+    note(QStringLiteral("settings ") + QString::fromLatin1(schema));
     return real(schema);
 }
 
@@ -146,7 +160,7 @@ TEST(PopoverFirstOpening, LoadsNoFaceNorDesktopSettingAfterTheWarmUp)
     }));
     for (const char* name : {"FT_New_Face", "g_settings_new"})
         ASSERT_NE(::dlsym(RTLD_DEFAULT, name), ::dlsym(RTLD_NEXT, name)) << name << " is called past the count";
-    const qsizetype warm = loaded.size();
+    const qsizetype warm = loadedSoFar().size();
 
     MenuState s = busyState();
     s.status = QStringLiteral("○ sign in to send sessions"); // signed out; the mono family lacks the mark
@@ -158,7 +172,7 @@ TEST(PopoverFirstOpening, LoadsNoFaceNorDesktopSettingAfterTheWarmUp)
         return c.isOpen();
     }));
     c.panel()->grab();
-    EXPECT_EQ(loaded.mid(warm).join(u'\n').toStdString(), "") << "what the warm-up left to the first opening";
+    EXPECT_EQ(loadedSoFar().mid(warm).join(u'\n').toStdString(), "") << "what the warm-up left to the first opening";
 }
 
 class PopoverKeys : public ::testing::Test {
