@@ -7,6 +7,8 @@
 //   workday     each work-day sample within the idle while (the second before
 //               its file changed, and half a second after)
 //   popover     a click on the icon → the popover on screen, and 1 s more (5 times)
+//   popover 1st the first of those: it builds the panel and draws it first
+//   popover 2-5 the four after it
 //   recording   Ctrl+Alt+R, 8 s of recording, Ctrl+Alt+R, and 3 s more
 //   stop        Ctrl+Alt+R → "recording stopped", and 3 s more
 //   voice key   Ctrl+Alt+Space held for 1 s, and 2 s more (3 times)
@@ -92,8 +94,8 @@ struct Stall {
     double at = 0, ms = 0;
 };
 
-const std::vector<const char*> windowNames = {"launch",    "idle",      "workday",  "popover",
-                                              "recording", "stop",      "voice key", "sound stall"};
+const std::vector<const char*> windowNames = {"launch",      "idle",      "workday", "popover",   "popover 1st",
+                                              "popover 2-5", "recording", "stop",    "voice key", "sound stall"};
 const std::vector<const char*> signedInNames = {"busy launch", "pins sent", "rec start", "rec stop", "upload"};
 
 std::vector<Stall> readStalls(const QString& path)
@@ -303,6 +305,7 @@ bool pass(const char* keyring, double idleSeconds, const QString& probe)
         }
         JourneyDriver::spend(1);
         windows.push_back({"popover", from, monotonic()});
+        windows.push_back({i == 0 ? "popover 1st" : "popover 2-5", from, monotonic()});
         JourneyDriver::click(icon.center());
         waitFor([] { return popoverOnScreen().isEmpty(); }, 60);
         JourneyDriver::spend(0.5);

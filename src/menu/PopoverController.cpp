@@ -4,6 +4,7 @@
 #include "menu/PopoverRoot.h"
 #include "menu/PopoverView.h"
 #include "ui/Floating.h"
+#include "ui/Motion.h"
 #include "ui/Pal.h"
 #include "ui/ZVCard.h"
 #include "ui/ZVFont.h"
@@ -40,13 +41,27 @@ PopoverController::PopoverController(Settings::Store& store, QObject* parent)
         if (self)
             self->close();
     };
-    // What the first opening would otherwise load all in its turn: the fonts a
-    // face a turn, and the card's shadow, a while after the launch.
-    QTimer::singleShot(warmAfterMs, this, [this] {
-        ZVFont::warmUp(this);
+    // A while after the launch, not in its busy turns.
+    QTimer::singleShot(warmAfterMs, this, [this] { warmUp(); });
+}
+
+void PopoverController::warmUp(std::function<void()> done)
+{
+    ZVFont::warmUp(this, [this, done = std::move(done)] {
         const qreal dpr = qApp->devicePixelRatio();
-        for (const Pal* p : {&Pal::darkPal(), &Pal::lightPal()})
-            QTimer::singleShot(0, this, [p, dpr] { ZVCard::keepShadow(PopoverView::cornerRadius, *p, dpr); });
+        QTimer::singleShot(0, this, [this, dpr, done] {
+            ZVCard::keepShadow(PopoverView::cornerRadius, Pal::darkPal(), dpr);
+            QTimer::singleShot(0, this, [this, dpr, done] {
+                ZVCard::keepShadow(PopoverView::cornerRadius, Pal::lightPal(), dpr);
+                // The showing asks how to move: the first read of the desktop's
+                // setting sets up GSettings, its backend and a thread.
+                QTimer::singleShot(0, this, [done] {
+                    Motion::reduced();
+                    if (done)
+                        done();
+                });
+            });
+        });
     });
 }
 

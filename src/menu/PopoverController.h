@@ -45,6 +45,11 @@ public:
     void open(const QRect& anchor = {});
     // Fades out, then hides; a reopen meanwhile keeps the panel up.
     void close();
+    // Loads ahead, a turn at a time, what the first opening would otherwise
+    // load in its own turns: the fonts' faces, the card's shadow for each
+    // scheme, the desktop's animation setting; `done` runs after the last.
+    // The controller does it by itself warmAfterMs after it is made.
+    void warmUp(std::function<void()> done = {});
     // A key pressed in the panel; true when handled.
     bool handleKey(const QKeyEvent& event);
 

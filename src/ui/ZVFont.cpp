@@ -1,6 +1,7 @@
 #include "ui/ZVFont.h"
 
 #include "core/Log.h"
+#include "ui/Symbols.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -40,16 +41,28 @@ QFont make(const char* family, qreal size, QFont::Weight weight)
     return font;
 }
 
-// The faces the views draw in (one a weight and family); each load is some
-// milliseconds of the interface thread.
+// The faces the views draw in: one a weight and family, the symbols' font and
+// Qt's default font, which its own widgets (the popover's scroll area) measure
+// with. Each load is some milliseconds of the interface thread, the symbols'
+// compressed (WOFF2) font tens. The fonts are kept: a face stays loaded while a
+// font of it lives.
 const std::vector<QFont>& faces();
 
-void warmStep(const QPointer<QObject>& context, std::size_t i)
+// Text in the marks the views write beside letters and digits: a family
+// lacking one (the mono one has no ○) loads the face that stands in for it.
+const QString sample = QStringLiteral("Ag0 \u00b7\u2026\u2014\u2192\u25cf\u25cb");
+
+void warmStep(const QPointer<QObject>& context, std::size_t i, const std::function<void()>& done)
 {
-    if (!context || i >= faces().size())
+    if (!context)
         return;
-    QFontMetricsF(faces()[i]).horizontalAdvance(QStringLiteral("Ag0 \u00b7"));
-    QTimer::singleShot(20, context.data(), [context, i] { warmStep(context, i + 1); });
+    if (i >= faces().size()) {
+        if (done)
+            done();
+        return;
+    }
+    QFontMetricsF(faces()[i]).horizontalAdvance(sample);
+    QTimer::singleShot(20, context.data(), [context, i, done] { warmStep(context, i + 1, done); });
 }
 
 } // namespace
@@ -72,9 +85,9 @@ QFont tracked(QFont font, qreal points)
     return font;
 }
 
-void warmUp(QObject* context)
+void warmUp(QObject* context, std::function<void()> done)
 {
-    QTimer::singleShot(0, context, [ctx = QPointer(context)] { warmStep(ctx, 0); });
+    QTimer::singleShot(0, context, [ctx = QPointer(context), done = std::move(done)] { warmStep(ctx, 0, done); });
 }
 
 } // namespace ZVFont
@@ -84,9 +97,16 @@ namespace {
 const std::vector<QFont>& faces()
 {
     using namespace ZVFont;
-    static const std::vector<QFont> all = {sans(13),           sans(13, QFont::Medium),   sans(13, QFont::DemiBold),
-                                           sans(13, QFont::ExtraBold), mono(10.5, QFont::Normal), mono(10.5),
-                                           mono(10.5, QFont::DemiBold), mono(10.5, QFont::Bold)};
+    static const std::vector<QFont> all = {sans(13),
+                                           sans(13, QFont::Medium),
+                                           sans(13, QFont::DemiBold),
+                                           sans(13, QFont::ExtraBold),
+                                           mono(10.5, QFont::Normal),
+                                           mono(10.5),
+                                           mono(10.5, QFont::DemiBold),
+                                           mono(10.5, QFont::Bold),
+                                           Symbols::font(13),
+                                           QGuiApplication::font()};
     return all;
 }
 

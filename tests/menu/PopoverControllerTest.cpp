@@ -16,6 +16,46 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <dlfcn.h>
+#include <mutex>
+
+// What the process loads that the popover's warm-up is there to load ahead:
+// every FreeType face opened from a file, by its path (Qt opens a face once and
+// shares it among the sizes it draws it at, so a new path is a face loaded, for
+// a compressed one decoded, on the spot), and every desktop settings object
+// made, by its schema (the first sets up GSettings' backend and a thread).
+namespace {
+std::mutex loadedLock;
+QStringList loaded;
+
+void note(const QString& what)
+{
+    std::lock_guard guard(loadedLock);
+    loaded << what;
+}
+
+QStringList loadedSoFar()
+{
+    std::lock_guard guard(loadedLock);
+    return loaded;
+}
+} // namespace
+
+extern "C" int FT_New_Face(void* library, const char* path, long index, void** face)
+{
+    using Open = int (*)(void*, const char*, long, void**);
+    static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "FT_New_Face"));
+    note(QStringLiteral("face ") + QString::fromLocal8Bit(path));
+    return real(library, path, index, face);
+}
+
+extern "C" void* g_settings_new(const char* schema)
+{
+    using Make = void* (*)(const char*);
+    static const auto real = reinterpret_cast<Make>(::dlsym(RTLD_NEXT, "g_settings_new"));
+    note(QStringLiteral("settings ") + QString::fromLatin1(schema));
+    return real(schema);
+}
 
 namespace {
 
@@ -100,6 +140,38 @@ TEST(PopoverFirstOpening, WhatWaitsOnTheThreadRunsBetweenBuildingAndShowing)
     loop.exec();
     EXPECT_FALSE(twice.isOpen());
     EXPECT_FALSE(twice.panel()->isVisible());
+}
+
+// After the warm-up, the first opening (its building, measuring, showing and
+// first paint) loads nothing of its own: not the symbols' compressed font, not
+// the face that stands in for a mark a family lacks, not the default font Qt's
+// own widgets measure with, not the desktop's animation setting.
+TEST(PopoverFirstOpening, LoadsNoFaceNorDesktopSettingAfterTheWarmUp)
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath("defaults.conf"), QSettings::IniFormat);
+    PopoverController c(store);
+    bool warmed = false;
+    c.warmUp([&] { warmed = true; });
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return warmed;
+    }));
+    for (const char* name : {"FT_New_Face", "g_settings_new"})
+        ASSERT_NE(::dlsym(RTLD_DEFAULT, name), ::dlsym(RTLD_NEXT, name)) << name << " is called past the count";
+    const qsizetype warm = loadedSoFar().size();
+
+    MenuState s = busyState();
+    s.status = QStringLiteral("○ sign in to send sessions"); // signed out; the mono family lacks the mark
+    QStringList log;
+    install(c.model(), s, log);
+    c.open(QRect(500, 4, 24, 24));
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return c.isOpen();
+    }));
+    c.panel()->grab();
+    EXPECT_EQ(loadedSoFar().mid(warm).join(u'\n').toStdString(), "") << "what the warm-up left to the first opening";
 }
 
 class PopoverKeys : public ::testing::Test {
