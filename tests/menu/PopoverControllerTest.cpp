@@ -149,7 +149,7 @@ TEST(PopoverFirstOpening, WhatWaitsOnTheThreadRunsBetweenBuildingAndShowing)
 TEST(PopoverFirstOpening, LoadsNoFaceNorDesktopSettingAfterTheWarmUp)
 {
     QTemporaryDir dir;
-    QSettings store(dir.filePath("defaults.conf"), QSettings::IniFormat);
+    Settings::Store store(dir.filePath("defaults.conf"));
     PopoverController c(store);
     bool warmed = false;
     c.warmUp([&] { warmed = true; });
