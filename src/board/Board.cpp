@@ -553,9 +553,16 @@ void Board::makeWindow()
     win->addToolBar(bar);
     back->setEnabled(false);
     fwd->setEnabled(false);
-    connect(web, &QWebEngineView::urlChanged, this, [back, fwd, web] {
+    connect(web, &QWebEngineView::urlChanged, this, [this, back, fwd, web](const QUrl& url) {
         back->setEnabled(web->history()->canGoBack());
         fwd->setEnabled(web->history()->canGoForward());
+        // Another page shows: the failure page is left, also by a load the
+        // engine folds into the failure page's own (Back while it loads), of
+        // which it reports no load.
+        if (showingFailure_ && url.scheme() != QStringLiteral("data")) {
+            showingFailure_ = false;
+            updateTitle();
+        }
     });
 
     // Menus: Ctrl stands for the Mac's Command key.

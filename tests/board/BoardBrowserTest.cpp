@@ -216,47 +216,68 @@ TEST_F(BoardBrowser, ThePlatformsErrorPagesShowAndBackLeavesTheFailurePage)
 
     // A dropped connection is a network failure. Back leaves the failure page
     // for the page before the failed one, whether it is pressed the moment the
-    // load fails or once the failure page shows.
+    // load fails, while the failure page still loads (the engine then folds
+    // the two loads into one and reports none of the page it goes back to), or
+    // once the failure page shows; the window is that page's again.
     FakePlatform::Fault drop;
     drop.drop = true;
     platform.fail("GET", "/app/dropped", drop, -1);
     const auto failures = [] { return logLines().filter("board: load failed").size(); };
-    // Back at the page before once a load of it ended after `loads` had; on a
-    // loaded machine the engine may end one more of its loads on the way.
-    const auto backAt = [&](int loads) {
-        return waitFor([&] { return ended["/app/gone"] > loads && board.view()->url().path() == "/app/gone"; }, 60);
+    const auto backAt = [&] {
+        return waitFor(
+            [&] {
+                return board.view()->url().path() == "/app/gone" && !board.view()->page()->isLoading()
+                    && board.window()->windowTitle() == "Gone from the platform";
+            },
+            60);
     };
-    {
-        SCOPED_TRACE("back the moment the load fails");
-        auto early = QObject::connect(board.view()->page(), &QWebEnginePage::loadingChanged,
-                                      [&](const QWebEngineLoadingInfo& info) {
-                                          if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-                                              board.goBack();
-                                      });
-        const int loads = ended["/app/gone"];
+    enum class When { failed, failurePageShown, failurePageLoaded };
+    const struct {
+        const char* name;
+        When when;
+    } backs[] = {
+        {"the moment the load fails", When::failed},
+        {"as the failure page shows, still loading", When::failurePageShown},
+        {"once the failure page has loaded", When::failurePageLoaded},
+    };
+    qsizetype failed = 0;
+    for (const auto& b : backs) {
+        SCOPED_TRACE(b.name);
+        bool pressed = false;
+        const auto press = [&](When now) {
+            if (!pressed && now == b.when) {
+                pressed = true;
+                board.goBack();
+            }
+        };
+        const auto loads = QObject::connect(board.view()->page(), &QWebEnginePage::loadingChanged,
+                                            [&](const QWebEngineLoadingInfo& info) {
+                                                const bool page = info.url().scheme() == "data";
+                                                if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !page)
+                                                    press(When::failed);
+                                                else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+                                                         && page)
+                                                    press(When::failurePageLoaded);
+                                            });
+        const auto shown = QObject::connect(board.view(), &QWebEngineView::urlChanged, [&](const QUrl& url) {
+            if (url.scheme() == "data")
+                press(When::failurePageShown);
+        });
         js("location.href = '/app/dropped'");
-        ASSERT_TRUE(waitFor([&] { return failures() == 1; }, 60));
-        QObject::disconnect(early);
-        ASSERT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
-        EXPECT_EQ(board.window()->windowTitle().toStdString(), "Gone from the platform");
-    }
-    {
-        SCOPED_TRACE("back once the failure page shows");
-        const int loads = ended["/app/gone"];
-        js("location.href = '/app/dropped'");
-        ASSERT_TRUE(waitFor([&] { return board.view()->history()->currentItem().url().scheme() == "data"; }, 60))
-            << path().toStdString();
-        EXPECT_EQ(failures(), 2);
-        board.goBack();
-        ASSERT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
-        EXPECT_EQ(board.window()->windowTitle().toStdString(), "Gone from the platform");
+        ASSERT_TRUE(waitFor([&] { return failures() == failed + 1 && pressed; }, 60)) << path().toStdString();
+        ++failed;
+        QObject::disconnect(loads);
+        QObject::disconnect(shown);
+        EXPECT_TRUE(backAt()) << board.view()->url().toString().left(80).toStdString() << " titled "
+                              << board.window()->windowTitle().toStdString();
     }
     // Back there, Reload reloads the page shown, not the one that failed.
     const int loads = ended["/app/gone"];
     board.reload();
-    EXPECT_TRUE(backAt(loads)) << board.view()->url().toString().left(80).toStdString();
+    EXPECT_TRUE(waitFor([&] { return ended["/app/gone"] > loads; }, 60));
+    EXPECT_TRUE(backAt());
     slogFlush();
-    EXPECT_EQ(failures(), 2);
+    EXPECT_EQ(failures(), failed);
 }
 
 TEST_F(BoardBrowser, AForeignFrameWritesNoFileAndOpensNoBrowser)
