@@ -213,8 +213,19 @@ TEST_F(OtherAppFocused, RecordingPanelIsDraggedAndOpensWhereItWasLeft)
         EXPECT_EQ(activeWindow(), other.id()) << "dragging the panel takes no focus";
         dropped = *corner;
 
-        // A plain click on the body opens the card at once.
-        ASSERT_TRUE(click(QPoint(moved.right() - 40, moved.center().y())));
+        // A plain click on the body opens the card at once. It goes where the
+        // panel shows: a busy window manager moves the window there after the
+        // drag is over, so once the server and Qt agree and the panel stays put.
+        QRect before;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QRect now = onScreen(p);
+                return std::exchange(before, now) == now && now == p->geometry();
+            },
+            20))
+            << "for X " << text(onScreen(p)) << ", for Qt " << text(p->geometry());
+        const QRect shown = p->geometry();
+        ASSERT_TRUE(click(QPoint(shown.right() - 40, shown.center().y())));
         EXPECT_TRUE(waitFor([&] { return c.model().mode() == HUDModel::Mode::card; }, 20));
         c.hide();
     }
