@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTransform>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cmath>
@@ -166,7 +167,16 @@ void FloatingPanel::reshape()
 void FloatingPanel::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
+    if (!e->spontaneous())
+        given_ = geometry();
     applyShape();
+}
+
+void FloatingPanel::moveEvent(QMoveEvent* e)
+{
+    QWidget::moveEvent(e);
+    if (!e->spontaneous())
+        given_ = geometry();
 }
 
 void FloatingPanel::showEvent(QShowEvent* e)
@@ -174,6 +184,34 @@ void FloatingPanel::showEvent(QShowEvent* e)
     QWidget::showEvent(e);
     applied_ = false; // a new mapping: set it again
     applyShape();
+    given_ = geometry();
+    // A window the window manager frames is checked for its place once mapped.
+    if (!clickThrough_)
+        windowHandle()->installEventFilter(this);
+}
+
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* e)
+{
+    // The window manager maps the window once it has put its frame in place.
+    if (watched == windowHandle() && e->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        settlePlace();
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void FloatingPanel::settlePlace()
+{
+    // A window manager takes the window into a new frame before it moves the
+    // frame to the window's place. A ConfigureNotify that Qt handles in between
+    // has Qt ask the server where the window is and take the frame's first
+    // place: nothing tells it when the frame moves on. Asking again for the
+    // place the panel was given moves nothing, and the window manager answers
+    // with the place.
+    if (geometry() != given_)
+        setGeometry(given_);
+    else if (windowHandle()->geometry() != given_)
+        windowHandle()->setGeometry(given_);
 }
 
 void FloatingPanel::applyShape()

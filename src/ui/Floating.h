@@ -30,6 +30,9 @@ struct ScreenArea {
 // then also bounds what is drawn. Both follow resizes and a compositing
 // manager's start and stop.
 //
+// Once the window manager has framed and mapped the window, Qt has the panel
+// where it was put, whatever Qt read of the window while it was being framed.
+//
 // Placement rules are written for a y-up screen whose corner sits at the top
 // right; here they are applied once to the y-down geometry: "hangs d below the
 // visible top" is visible.top() + d, and a top-right corner A puts the window's
@@ -84,11 +87,14 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void moveEvent(QMoveEvent*) override;
     void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void markAllDesktops();
     void applyShape();
+    void settlePlace();
 
     QPointer<QWidget> content_;
     Shape shape_;
@@ -96,6 +102,7 @@ private:
     QRegion appliedInput_, appliedBounds_;
     bool applied_ = false;
     bool appliedBound_ = false;
+    QRect given_; // the place last given to the panel, not read from the window system
     QVariantAnimation fade_;
     bool hideAfterFade_ = false;
     bool draggable_ = false;

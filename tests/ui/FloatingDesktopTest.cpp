@@ -3,8 +3,9 @@
 // listening pill lets clicks through, the recording panel is dragged,
 // remembers where and hangs from its corner through every change, clicks in
 // the surfaces' margins reach the window beneath, the margins never show black
-// with or without a compositing manager, and a press held while the feed
-// changes lands on its button.
+// with or without a compositing manager, a press held while the feed
+// changes lands on its button, and Qt has a panel where the X server shows it
+// however its window manager's framing and Qt's reading of it interleave.
 #include "../platform/DesktopHelpers.h"
 #include "../platform/TestWindow.h"
 
@@ -22,6 +23,7 @@
 #include "ui/ZVCard.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 #include <QMouseEvent>
@@ -34,6 +36,9 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
+#include <map>
+#include <optional>
+#include <poll.h>
 #include <utility>
 #include <gtest/gtest.h>
 
@@ -207,8 +212,19 @@ TEST_F(OtherAppFocused, RecordingPanelIsDraggedAndOpensWhereItWasLeft)
         EXPECT_EQ(activeWindow(), other.id()) << "dragging the panel takes no focus";
         dropped = *corner;
 
-        // A plain click on the body opens the card at once.
-        ASSERT_TRUE(click(QPoint(moved.right() - 40, moved.center().y())));
+        // A plain click on the body opens the card at once. It goes where the
+        // panel shows: a busy window manager moves the window there after the
+        // drag is over, so once the server and Qt agree and the panel stays put.
+        QRect before;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QRect now = onScreen(p);
+                return std::exchange(before, now) == now && now == p->geometry();
+            },
+            20))
+            << "for X " << text(onScreen(p)) << ", for Qt " << text(p->geometry());
+        const QRect shown = p->geometry();
+        ASSERT_TRUE(click(QPoint(shown.right() - 40, shown.center().y())));
         EXPECT_TRUE(waitFor([&] { return c.model().mode() == HUDModel::Mode::card; }, 20));
         c.hide();
     }
@@ -590,6 +606,330 @@ TEST(FloatingDesktop, ClicksPassThroughTheListeningPill)
 
     ASSERT_TRUE(click(spot));
     EXPECT_TRUE(waitFor([&] { return under.presses == 1; }, 20)) << "the click reached the window beneath";
+}
+
+// A window manager of the test's own on an X server of the test's own, that
+// frames a window the way openbox does: the configure requests of a window it
+// does not frame yet are carried out as asked; a map request takes the window
+// into a new frame made at 0,0, moves the frame to the window's place, maps
+// both and tells the window nothing more, its place on the root being the one
+// it was last told of. Between taking the window into the frame and moving the
+// frame, the window's owner handles what it was told: openbox leaves that to
+// chance, a loaded machine now and then lets it happen.
+class FramingWm {
+public:
+    explicit FramingWm(const QString& display)
+        : c_(xcb_connect(display.toLatin1().constData(), nullptr))
+    {
+        if (xcb_connection_has_error(c_))
+            return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_generic_error_t* error =
+            xcb_request_check(c_, xcb_change_window_attributes_checked(c_, root_, XCB_CW_EVENT_MASK, &mask));
+        ok_ = !error;
+        std::free(error);
+    }
+    ~FramingWm() { xcb_disconnect(c_); }
+    bool ok() const { return ok_; }
+
+    // Frames `window` once its owner maps it, holding the server while it
+    // carries out the requests and takes the window into the frame, so that
+    // the owner reads nothing of the window in between; then calls `framed`
+    // with the place the window was last told of, if it was told of any,
+    // before it moves the frame there.
+    bool frame(xcb_window_t window, const std::function<bool(std::optional<QRect>)>& framed)
+    {
+        std::vector<xcb_configure_request_event_t> asked;
+        const QDeadlineTimer deadline(std::chrono::seconds(20));
+        for (;;) {
+            xcb_generic_event_t* e = next(deadline);
+            if (!e)
+                return false;
+            const int type = e->response_type & 0x7f;
+            const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(e);
+            if (type == XCB_CONFIGURE_REQUEST && request->window == window) {
+                asked.push_back(*request);
+            } else if (type == XCB_MAP_REQUEST && reinterpret_cast<xcb_map_request_event_t*>(e)->window == window) {
+                std::free(e);
+                break;
+            } else {
+                handle(e);
+            }
+            std::free(e);
+        }
+        xcb_grab_server(c_);
+        for (const xcb_configure_request_event_t& r : asked)
+            configureAsAsked(r);
+        const QRect told = geometry(window);
+        const xcb_window_t frame = xcb_generate_id(c_);
+        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, frame, root_, 0, 0, uint16_t(told.width()),
+                          uint16_t(told.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_EVENT_MASK, &events);
+        xcb_reparent_window(c_, window, frame, 0, 0);
+        xcb_ungrab_server(c_);
+        xcb_flush(c_);
+        frames_[window] = frame;
+        if (!framed(asked.empty() ? std::nullopt : std::optional(told)))
+            return false;
+        const uint32_t at[] = {uint32_t(told.x()), uint32_t(told.y())};
+        xcb_configure_window(c_, frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+        xcb_map_window(c_, window);
+        xcb_map_window(c_, frame);
+        xcb_flush(c_);
+        return true;
+    }
+
+    // Handles what has come: a framed window's move, carried out and told as
+    // openbox tells it, and a framed window taken off the screen, let go of.
+    void pump()
+    {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            handle(e);
+            std::free(e);
+        }
+        xcb_flush(c_);
+    }
+
+    bool framed(xcb_window_t window) const { return frames_.count(window) != 0; }
+
+    // Another window comes up, above the others.
+    void showAnother()
+    {
+        const xcb_window_t w = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 900, 600, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c_, w);
+        xcb_flush(c_);
+    }
+
+    // The window's place on the root, as the server has it.
+    QRect place(xcb_window_t window)
+    {
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, root_, 0, 0), nullptr);
+        const QRect g = geometry(window);
+        const QRect r(at ? at->dst_x : -1, at ? at->dst_y : -1, g.width(), g.height());
+        std::free(at);
+        return r;
+    }
+
+private:
+    xcb_generic_event_t* next(const QDeadlineTimer& deadline)
+    {
+        for (;;) {
+            if (xcb_generic_event_t* e = xcb_poll_for_event(c_))
+                return e;
+            if (deadline.hasExpired() || xcb_connection_has_error(c_))
+                return nullptr;
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, 50);
+        }
+    }
+
+    QRect geometry(xcb_window_t window)
+    {
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+        const QRect r = g ? QRect(g->x, g->y, g->width, g->height) : QRect();
+        std::free(g);
+        return r;
+    }
+
+    void configureAsAsked(const xcb_configure_request_event_t& r)
+    {
+        std::vector<uint32_t> values;
+        const uint16_t mask = r.value_mask & ~XCB_CONFIG_WINDOW_SIBLING;
+        if (mask & XCB_CONFIG_WINDOW_X)
+            values.push_back(uint32_t(r.x));
+        if (mask & XCB_CONFIG_WINDOW_Y)
+            values.push_back(uint32_t(r.y));
+        if (mask & XCB_CONFIG_WINDOW_WIDTH)
+            values.push_back(r.width);
+        if (mask & XCB_CONFIG_WINDOW_HEIGHT)
+            values.push_back(r.height);
+        if (mask & XCB_CONFIG_WINDOW_BORDER_WIDTH)
+            values.push_back(r.border_width);
+        if (mask & XCB_CONFIG_WINDOW_STACK_MODE)
+            values.push_back(r.stack_mode);
+        xcb_configure_window(c_, r.window, mask, values.data());
+    }
+
+    void handle(xcb_generic_event_t* e)
+    {
+        const int type = e->response_type & 0x7f;
+        if (type == XCB_CONFIGURE_REQUEST) {
+            const auto* r = reinterpret_cast<xcb_configure_request_event_t*>(e);
+            const auto f = frames_.find(r->window);
+            if (f == frames_.end()) {
+                configureAsAsked(*r);
+                return;
+            }
+            // The frame goes where the window asks to be; a window not
+            // resized is told its place on the root.
+            const QRect was = place(r->window);
+            const QRect now(r->value_mask & XCB_CONFIG_WINDOW_X ? r->x : was.x(),
+                            r->value_mask & XCB_CONFIG_WINDOW_Y ? r->y : was.y(),
+                            r->value_mask & XCB_CONFIG_WINDOW_WIDTH ? r->width : was.width(),
+                            r->value_mask & XCB_CONFIG_WINDOW_HEIGHT ? r->height : was.height());
+            const uint32_t frame[] = {uint32_t(now.x()), uint32_t(now.y()), uint32_t(now.width()),
+                                      uint32_t(now.height())};
+            xcb_configure_window(c_, f->second,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                                     | XCB_CONFIG_WINDOW_HEIGHT,
+                                 frame);
+            if (now.size() != was.size()) {
+                xcb_configure_window(c_, r->window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, frame + 2);
+            } else {
+                xcb_configure_notify_event_t told{};
+                told.response_type = XCB_CONFIGURE_NOTIFY;
+                told.event = told.window = r->window;
+                told.x = int16_t(now.x());
+                told.y = int16_t(now.y());
+                told.width = uint16_t(now.width());
+                told.height = uint16_t(now.height());
+                xcb_send_event(c_, 0, r->window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&told));
+            }
+        } else if (type == XCB_MAP_REQUEST) {
+            xcb_map_window(c_, reinterpret_cast<xcb_map_request_event_t*>(e)->window);
+        } else if (type == XCB_UNMAP_NOTIFY) {
+            const auto* u = reinterpret_cast<xcb_unmap_notify_event_t*>(e);
+            const auto f = frames_.find(u->window);
+            if (f == frames_.end() || u->event != f->second)
+                return;
+            const QRect at = place(u->window);
+            xcb_reparent_window(c_, u->window, root_, int16_t(at.x()), int16_t(at.y()));
+            xcb_destroy_window(c_, f->second);
+            frames_.erase(f);
+        }
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    bool ok_ = false;
+    std::map<xcb_window_t, xcb_window_t> frames_; // window → its frame
+};
+
+// A floating panel in a process of its own (zelvan_floating_panel) on `display`.
+class PanelProcess {
+public:
+    explicit PanelProcess(const QString& display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral(ZELVAN_FLOATING_PANEL), {});
+        process_.waitForStarted(60000);
+        if (const auto id = line([](const QByteArray&) { return true; }))
+            window_ = xcb_window_t(id->toULongLong());
+    }
+    ~PanelProcess()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool ok() const { return window_ != 0; }
+    xcb_window_t window() const { return window_; }
+    void send(const QString& command)
+    {
+        process_.write((command + '\n').toLatin1());
+        process_.waitForBytesWritten(5000);
+    }
+    bool said(const QByteArray& words)
+    {
+        return line([&](const QByteArray& l) { return l == words; }).has_value();
+    }
+    // Where Qt has the panel, and its window.
+    std::pair<QRect, QRect> where()
+    {
+        send(QStringLiteral("where"));
+        const auto reply = line([](const QByteArray& l) { return l.startsWith("where "); });
+        static const QRegularExpression form(
+            QStringLiteral("widget (-?\\d+),(-?\\d+) (\\d+)x(\\d+) window (-?\\d+),(-?\\d+) (\\d+)x(\\d+)"));
+        const QRegularExpressionMatch m = form.match(QString::fromLatin1(reply.value_or(QByteArray())));
+        const auto rect = [&](int i) {
+            return QRect(m.captured(i).toInt(), m.captured(i + 1).toInt(), m.captured(i + 2).toInt(),
+                         m.captured(i + 3).toInt());
+        };
+        return m.hasMatch() ? std::pair(rect(1), rect(5)) : std::pair(QRect(), QRect());
+    }
+
+private:
+    // The next line the panel says that `wanted` takes, those before it dropped.
+    std::optional<QByteArray> line(const std::function<bool(const QByteArray&)>& wanted)
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(20));
+        for (;;) {
+            for (qsizetype end; (end = buffer_.indexOf('\n')) >= 0;) {
+                const QByteArray l = buffer_.left(end);
+                buffer_.remove(0, end + 1);
+                if (wanted(l))
+                    return l;
+            }
+            if (deadline.hasExpired() || process_.state() != QProcess::Running
+                || !process_.waitForReadyRead(int(deadline.remainingTime())))
+                return std::nullopt;
+            buffer_ += process_.readAllStandardOutput();
+        }
+    }
+
+    QProcess process_;
+    QByteArray buffer_;
+    xcb_window_t window_ = 0;
+};
+
+// The window manager takes the panel into its frame, made at 0,0, before it
+// moves the frame to the panel's place, and the panel's Qt reads where its
+// window is just then: Qt takes 0,0 for the window's place, or for the panel's
+// too once it was told another place before. However late the frame comes,
+// Qt's place for the panel is where the server shows it, when it is first
+// shown, dragged, and shown again where it was left.
+TEST(FloatingDesktop, QtHasThePanelWhereTheWindowManagerShowsIt)
+{
+    PrivateX x(QStringLiteral("1280x800x24"));
+    ASSERT_TRUE(x.ok());
+    FramingWm wm(x.display());
+    ASSERT_TRUE(wm.ok());
+    PanelProcess panel(x.display());
+    ASSERT_TRUE(panel.ok());
+
+    const auto show = [&](QPoint at) {
+        panel.send(QStringLiteral("show %1 %2").arg(at.x()).arg(at.y()));
+        return wm.frame(panel.window(), [&](std::optional<QRect> told) {
+            return !told || panel.said("configured " + QByteArray(text(*told).c_str()));
+        });
+    };
+    const auto placed = [&](const char* when) {
+        std::pair<QRect, QRect> qt;
+        QRect server;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                wm.pump();
+                qt = panel.where();
+                server = wm.place(panel.window());
+                return qt.first == server && qt.second == server;
+            },
+            20))
+            << when << ": the server has the panel at " << text(server) << ", Qt at " << text(qt.first)
+            << " and its window at " << text(qt.second);
+    };
+
+    ASSERT_TRUE(show({600, 40}));
+    placed("first shown");
+    panel.send(QStringLiteral("move 300 200"));
+    placed("dragged");
+    panel.send(QStringLiteral("hide"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            wm.pump();
+            return !wm.framed(panel.window());
+        },
+        20));
+    // Someone else's window came up meanwhile: the panel, raised as it shows,
+    // is told its place before it is framed.
+    wm.showAnother();
+    ASSERT_TRUE(show({300, 200}));
+    placed("shown again where it was left");
 }
 
 } // namespace
