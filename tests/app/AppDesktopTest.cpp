@@ -122,6 +122,24 @@ TEST_F(AppDesktop, CtrlAltRStartsAndStopsARecording)
         still = still || w.frame == panel;
     EXPECT_TRUE(still) << "the panel left its corner";
 
+    // Dragged by its body 300 left and 200 down, it goes just there and stays.
+    const QPoint from(panel.right() - 40, panel.center().y());
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "mousedown", "1",
+                     "mousemove_relative", "--sync", "10", "5", "mousemove", "--sync", QString::number(from.x() - 300),
+                     QString::number(from.y() + 200), "mouseup", "1"}));
+    const QRect dropped = panel.translated(-300, 200);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const ShownWindow& w : visibleWindows(app.pid()))
+                if (w.frame == dropped)
+                    return true;
+            return false;
+        },
+        60))
+        << "the panel was not where it was dropped\n"
+        << err();
+
     ASSERT_TRUE(app.wrapUp());
     ASSERT_TRUE(waitFor([&] { return !SessionLock::isLocked(dir); }, 120)) << "the recording did not stop";
     EXPECT_TRUE(app.logged("[Zelvan] recording stopped: ")) << err();
