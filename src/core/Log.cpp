@@ -8,6 +8,7 @@
 #include "platform/SystemLog.h"
 
 #include <QFile>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,10 @@ SerialQueue& logQueue()
     return *queue;
 }
 
+// Lines the writer logged itself while writing (a file it set aside on the
+// way): queued behind a flush that is already waiting.
+std::atomic<unsigned> writersOwn{0};
+
 QByteArray stamp(const QDateTime& when)
 {
     const time_t secs = time_t(when.toSecsSinceEpoch());
@@ -52,7 +57,10 @@ void toFile(const QString& message)
     // The file is chosen here, not on the queue: a line belongs to the folder that
     // was current when it was logged, and the queue never touches Paths at exit.
     const QByteArray path = QFile::encodeName(Paths::logFile());
-    logQueue().async([path, line = std::move(line)] { Log::append(path, line); });
+    SerialQueue& queue = logQueue();
+    if (queue.isCurrent())
+        ++writersOwn;
+    queue.async([path, line = std::move(line)] { Log::append(path, line); });
 }
 
 // Qt's and the web engine's messages, one line each. A page's console is the
@@ -93,7 +101,13 @@ void Log::install()
 
 void slogFlush()
 {
-    logQueue().drain();
+    // Again while the writer logged lines of its own meanwhile: they belong
+    // to what was flushed.
+    unsigned seen;
+    do {
+        seen = writersOwn;
+        logQueue().drain();
+    } while (seen != writersOwn);
 }
 
 QString Log::oneLine(QString text)
