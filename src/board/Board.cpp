@@ -616,26 +616,36 @@ BoardPage* Board::makePage(QWebEngineView* web)
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     connect(page, &QWebEnginePage::titleChanged, this, &Board::updateTitle);
     connect(page, &QWebEnginePage::loadFinished, this, &Board::loadFinished);
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    connect(page, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo& info) {
+        using S = QWebEngineLoadingInfo;
+        // The engine tells of a load's end a turn later: when the page loads
+        // again already, this end is of a load that another replaced, whose
+        // own end is still to come.
+        if (info.status() == S::LoadStartedStatus || page->isLoading() || info.url().scheme() == QStringLiteral("data"))
+            return;
+        const bool httpError = info.status() == S::LoadFailedStatus && info.errorDomain() == S::HttpStatusCodeDomain;
         // Any other page that loads leaves the failure page, also one the
         // history brings back: the title and Reload are that page's again.
-        const bool answered = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
-            || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
-                && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
-        if (answered && showingFailure_ && info.url().scheme() != QStringLiteral("data")) {
+        if ((info.status() == S::LoadSucceededStatus || httpError) && showingFailure_) {
             showingFailure_ = false;
             updateTitle();
         }
-        // Aborted loads (-3) are not failures, and a page the server answered
-        // with an error status is its own page: only a load that reached no
-        // answer shows the failure page.
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3
-            && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain
-            && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain)
-        {
+        BoardNav::Ending ending = BoardNav::Ending::cancelled;
+        if (info.status() == S::LoadSucceededStatus) {
+            matchPageColors();
+            ending = BoardNav::Ending::shown;
+        } else if (httpError) {
+            // A page the server answered with an error status is its own page.
+            ending = BoardNav::Ending::errorPage;
+        } else if (info.status() == S::LoadFailedStatus && info.errorCode() != -3
+                   && info.errorDomain() != S::NoErrorDomain) {
+            // Only a load that reached no answer shows the failure page;
+            // aborted loads (-3) are not failures.
             failedURL_ = info.url();
             failed(info.errorString());
+            ending = BoardNav::Ending::failed;
         }
+        nav_.loadEnded(ending);
     });
     connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
         // Its dialogs went with it.
@@ -715,27 +725,22 @@ void Board::updateTitle()
         titleField_->setText(title);
 }
 
-void Board::loadFinished(bool ok)
+void Board::loadFinished()
 {
     dialogsHeld_ = false;
     holdWatch_.stop();
-    if (!ok || showingFailure_)
-        return;
-    matchPageColors();
-    nav_.pageFinished();
 }
 
 void Board::failed(const QString& description)
 {
     slog(QStringLiteral("board: load failed: ") + Log::oneLine(description));
-    nav_.loadFailed();
     if (!web_)
         return;
     const QUrl base(Address::clean(settings_.platformBase()));
     const QString host = base.host().isEmpty() ? QStringLiteral("Zelvan") : base.host();
     // setHtml shows a data: URL; the flag lets Reload go back to the page asked for.
     showingFailure_ = true;
-    web_->setHtml(BoardLook::failurePage(host, description));
+    web_->setHtml(BoardLook::failurePage(host, description, pageColours()));
     updateTitle();
 }
 
@@ -971,6 +976,12 @@ void Board::watchHeldPage()
     ::kill(pid_t(pid), SIGKILL);
 }
 
+BoardLook::PageColours Board::pageColours() const
+{
+    const Pal& pal = Pal::of(Scheme::of(window_));
+    return {pal.bg, pal.tx2, pal.tx, pal.acFill, pal.acInk, pal.ac};
+}
+
 void Board::showStopped()
 {
     if (!web_)
@@ -978,8 +989,7 @@ void Board::showStopped()
     leavePage();
     showingFailure_ = true;
     failedURL_ = nav_.lastRequested().value_or(nav_.home());
-    const Pal& pal = Pal::of(Scheme::of(window_));
-    web_->setHtml(BoardLook::stoppedPage(failedURL_, {pal.bg, pal.tx2, pal.tx, pal.acFill, pal.acInk, pal.ac}));
+    web_->setHtml(BoardLook::stoppedPage(failedURL_, pageColours()));
     updateTitle();
 }
 

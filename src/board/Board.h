@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board/BoardLook.h"
 #include "board/BoardNav.h"
 #include "board/DockPolicy.h"
 #include "core/Log.h"
@@ -109,7 +110,7 @@ private:
     void releaseProfile();
     void teardown();
     void keepGeometry();
-    void loadFinished(bool ok);
+    void loadFinished();
     void failed(const QString& description);
     void matchPageColors();
     void updateTitle();
@@ -129,6 +130,8 @@ private:
     void watchHeldPage();
     // In place of a page that keeps crashing.
     void showStopped();
+    // Our own pages' colours, from the window's scheme.
+    BoardLook::PageColours pageColours() const;
     // A line the page caused (`ours`: our words about it, else its own, which
     // go to the log file only), at the page's bounded rate.
     void pageLine(const QString& line, bool ours = true);

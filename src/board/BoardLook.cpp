@@ -49,22 +49,31 @@ double zoomOut(double zoom)
     return std::max(zoom - zoomStep, zoomMin);
 }
 
-QString failurePage(const QString& host, const QString& description)
+namespace {
+
+QString css(const QColor& c)
 {
-    static const QString head = QStringLiteral(
+    return c.name(QColor::HexRgb);
+}
+
+} // namespace
+
+QString failurePage(const QString& host, const QString& description, const PageColours& colours)
+{
+    const QString head = QStringLiteral(
         "<!doctype html><meta "
-        "charset=\"utf-8\"><style>html,body{margin:0;height:100%;background:#07080b;color:#a3a8b0;\n"
+        "charset=\"utf-8\"><style>html,body{margin:0;height:100%;background:%1;color:%2;\n"
         "font:14px -apple-system,system-ui;display:flex;align-items:center;justify-content:center;text-align:center}\n"
-        "b{color:#f3f5f8;display:block;font-size:17px;margin-bottom:6px}kbd{font:12px "
-        "ui-monospace,monospace;color:#c6ff3d}</style>\n"
-        "<div><b>Can\u2019t reach ");
+        "b{color:%3;display:block;font-size:17px;margin-bottom:6px}kbd{font:12px "
+        "ui-monospace,monospace;color:%4}</style>\n"
+        "<div><b>Can\u2019t reach ")
+                             .arg(css(colours.background), css(colours.text), css(colours.title), css(colours.key));
     return head + host.toHtmlEscaped() + QStringLiteral("</b>") + description.toHtmlEscaped()
         + QStringLiteral("<br><br>Press <kbd>Ctrl+R</kbd> to try again.</div>");
 }
 
 QString stoppedPage(const QUrl& again, const PageColours& colours)
 {
-    const auto css = [](const QColor& c) { return c.name(QColor::HexRgb); };
     const QString head = QStringLiteral(
         "<!doctype html><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%;background:%1;"
         "color:%2;font:14px system-ui,sans-serif}\n"

@@ -23,13 +23,13 @@ inline constexpr double zoomStep = 0.1;
 double zoomIn(double zoom);
 double zoomOut(double zoom);
 
-// The failure page for the platform's host and the error, both escaped as HTML.
-QString failurePage(const QString& host, const QString& description);
-
 // The colours of a page of ours, from the window's scheme.
 struct PageColours {
     QColor background, text, title, fill, ink, key;
 };
+
+// The failure page for the platform's host and the error, both escaped as HTML.
+QString failurePage(const QString& host, const QString& description, const PageColours& colours);
 
 // In place of a page whose process keeps ending: what happened, and a button
 // that loads `again`.

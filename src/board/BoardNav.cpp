@@ -58,27 +58,31 @@ void BoardNav::navigate(const QUrl& url)
 {
     asked();
     lastRequested_ = url;
-    if (ports_.signedIn() && !webSignedOut_) {
-        if (exchanging_ || landing_) {
-            // Loading it now would cancel the sign-in; it is the sign-in's goal instead.
-            slog(QStringLiteral("board: waits for the web sign-in under way, then opens ") + forLog(url));
-            pendingTarget_ = url;
-            exchangeTarget_ = url;
-            return;
-        }
-        if (hasWebSession(ports_.cookies(), ports_.base(), Clock::current().now()))
-            load(url);
-        else
-            exchange(url);
+    if (!ports_.signedIn() || webSignedOut_) {
+        load(url);
         return;
     }
-    load(url);
+    if (signIn_ != SignIn::none) {
+        // Loading it now would cancel the sign-in; it is the sign-in's goal instead.
+        slog(QStringLiteral("board: waits for the web sign-in under way, then opens ") + forLog(url));
+        pendingTarget_ = url;
+        return;
+    }
+    if (hasWebSession(ports_.cookies(), ports_.base(), Clock::current().now())) {
+        // What an earlier sign-in was to reach is older than this.
+        pendingTarget_.reset();
+        load(url);
+    } else {
+        exchange(url);
+    }
 }
 
 void BoardNav::load(const QUrl& url)
 {
     lastRequested_ = url;
-    landing_ = false;
+    // Our load replaces the one-time link's.
+    if (signIn_ == SignIn::landing)
+        signIn_ = SignIn::none;
     ++loads_;
     ports_.load(url);
 }
@@ -96,11 +100,6 @@ void BoardNav::asked()
     lastCrash_.reset();
 }
 
-void BoardNav::loadFailed()
-{
-    landing_ = false;
-}
-
 bool BoardNav::throttled() const
 {
     return lastExchange_ && Clock::current().uptime() - *lastExchange_ <= exchangeInterval;
@@ -108,71 +107,84 @@ bool BoardNav::throttled() const
 
 void BoardNav::exchange(const QUrl& target)
 {
-    const bool later = std::exchange(later_, false);
-    if (exchanging_) {
-        pendingTarget_ = target;
-        exchangeTarget_ = target;
+    start(target, false);
+}
+
+void BoardNav::start(const QUrl& target, bool held)
+{
+    // The newest page asked for is the one reached.
+    pendingTarget_ = target;
+    if (signIn_ == SignIn::exchanging)
         return;
-    }
     if (throttled()) {
         // A failing exchange must not loop.
         load(signinURL(target));
         exchangeLater();
         return;
     }
-    exchanging_ = true;
-    lastWasLater_ = later;
-    exchangeTarget_ = target;
+    signIn_ = SignIn::exchanging;
     lastExchange_ = Clock::current().uptime();
+    const int exchange = ++exchanges_;
     std::weak_ptr<int> alive = alive_;
     ports_.exchange(ports_.base(), ports_.accountKey(), pathAndQuery(target),
-                    [this, alive](AppSession::Result result) {
+                    [this, alive, exchange, target, held](AppSession::Result result) {
                         if (alive.lock())
-                            handle(result);
+                            handle(exchange, target, held, result);
                     });
 }
 
 void BoardNav::exchangeLater()
 {
-    using K = AppSession::Result::Kind;
     // Refused or not offered, the sign-in page is the platform's answer; and
     // the throttle's own exchange is made once in a row, so that a failing one
     // cannot loop.
-    if (laterWaiting_ || lastWasLater_ || !ports_.later || !lastExchange_ || lastResult_ == K::refused
-        || lastResult_ == K::notYet || !ports_.signedIn() || webSignedOut_)
+    if (held_ != Held::allowed || !ports_.later || !lastExchange_ || !ports_.signedIn() || webSignedOut_)
         return;
-    laterWaiting_ = true;
+    held_ = Held::waiting;
     const double wait = exchangeInterval - (Clock::current().uptime() - *lastExchange_) + 0.5;
     std::weak_ptr<int> alive = alive_;
     ports_.later(std::max(wait, 0.5), [this, alive] {
-        if (!alive.lock())
+        if (!alive.lock() || held_ != Held::waiting)
             return;
-        laterWaiting_ = false;
+        held_ = Held::allowed;
         const auto shown = ports_.shown();
-        if (!shown || !isSigninPage(*shown) || !ports_.signedIn() || webSignedOut_ || exchanging_)
+        if (!shown || !isSigninPage(*shown) || !ports_.signedIn() || webSignedOut_ || signIn_ == SignIn::exchanging)
             return;
         if (throttled()) {
             exchangeLater();
             return;
         }
-        later_ = true;
-        exchange(nextTarget(*shown));
+        start(goal(*shown), true);
     });
 }
 
-void BoardNav::handle(const AppSession::Result& result)
+QUrl BoardNav::goal(const QUrl& signinPage) const
+{
+    // A page kept during the sign-in was asked for after the one the sign-in
+    // page names, which the sign-in started from.
+    return pendingTarget_ ? *pendingTarget_ : nextTarget(signinPage);
+}
+
+void BoardNav::handle(int exchange, const QUrl& startedFor, bool held, const AppSession::Result& result)
 {
     using K = AppSession::Result::Kind;
-    exchanging_ = false;
-    lastResult_ = result.kind;
+    if (signIn_ != SignIn::exchanging || exchange != exchanges_) {
+        // A sign-out or the window's close ended it: a link now would make a
+        // web session that no sign-out ends.
+        slog(QStringLiteral("board: the answer of a web sign-in that was ended is not used"));
+        return;
+    }
+    signIn_ = SignIn::none;
+    held_ = held || result.kind == K::refused || result.kind == K::notYet ? Held::spent : Held::allowed;
     // A page asked for while it ran wins over the one it was started for.
-    const QUrl target = exchangeTarget_;
+    const QUrl target = pendingTarget_.value_or(startedFor);
     switch (result.kind) {
     case K::url:
         slog(QStringLiteral("board: web session from the account key (one-time link)"));
-        pendingTarget_ = isHomePath(target) ? std::nullopt : std::optional(target);
+        // The link itself leads home; another page is opened once it has landed.
+        pendingTarget_ = target == startedFor && isHomePath(target) ? std::nullopt : std::optional(target);
         load(result.url);
-        landing_ = true;
+        signIn_ = SignIn::landing;
         // The link is spent once loaded: a reload after a crash goes to the page.
         lastRequested_ = target;
         break;
@@ -190,6 +202,7 @@ void BoardNav::handle(const AppSession::Result& result)
         break;
     case K::failed:
         slog(QStringLiteral("board: /auth/app-session failed: ") + Log::oneLine(result.message));
+        pendingTarget_.reset();
         load(target);
         break;
     }
@@ -225,13 +238,17 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
     if (!WebHosts::isBoard(url, base))
         return Policy::allow;
     const QString path = url.path();
-    if (path == QStringLiteral("/signout") || path == QStringLiteral("/signout/"))
+    if (path == QStringLiteral("/signout") || path == QStringLiteral("/signout/")) {
         webSignedOut_ = true;
+        // The user signs out: no sign-in under way goes on.
+        signIn_ = SignIn::none;
+    }
     if (QUrlQuery(url).hasQueryItem(QStringLiteral("out")))
         return Policy::allow;
-    if (isSigninPage(url) && ports_.signedIn() && !webSignedOut_ && !exchanging_) {
+    if (isSigninPage(url) && ports_.signedIn() && !webSignedOut_ && signIn_ != SignIn::exchanging) {
         if (!throttled()) {
-            exchange(nextTarget(url));
+            // Where the one-time link fell, the page asked for meanwhile is newer.
+            start(signIn_ == SignIn::landing ? goal(url) : nextTarget(url), false);
             return Policy::cancel;
         }
         exchangeLater();
@@ -239,25 +256,36 @@ BoardNav::Policy BoardNav::decide(const QUrl& url, bool isDownload, bool mainFra
     return Policy::allow;
 }
 
-void BoardNav::pageFinished()
+void BoardNav::loadEnded(Ending ending)
 {
+    // However the one-time link's load ended, the sign-in is over.
+    const bool landed = signIn_ == SignIn::landing;
+    if (landed)
+        signIn_ = SignIn::none;
     const auto shown = ports_.shown();
-    // The one-time link has landed, on the board or on its sign-in page.
-    if (shown && !shown->path().startsWith(QStringLiteral("/auth/")))
-        landing_ = false;
-    if (!shown || !pendingTarget_)
+    if (!pendingTarget_)
         return;
-    if (!WebHosts::isBoard(*shown, ports_.base()) || isSigninPage(*shown)
-        || shown->path().startsWith(QStringLiteral("/auth/")))
+    if (ending == Ending::shown) {
+        // Kept for a later page while the sign-in goes on in the window.
+        if (!shown || !WebHosts::isBoard(*shown, ports_.base()) || isSigninPage(*shown)
+            || shown->path().startsWith(QStringLiteral("/auth/")))
+            return;
+    } else if (!landed) {
+        // An error page the user reached stays theirs.
         return;
+    }
+    // An error page, a failure or a cancel leads nowhere of itself.
     const QUrl target = *pendingTarget_;
     pendingTarget_.reset();
-    if (*shown != target)
+    if (shown != target)
         load(target);
 }
 
 void BoardNav::contentCrashed()
 {
+    // The reload goes to the page asked for last, a link kept during the sign-in included.
+    if (signIn_ == SignIn::landing)
+        signIn_ = SignIn::none;
     const double now = Clock::current().uptime();
     crashes_ = lastCrash_ && now - *lastCrash_ <= calmSeconds ? crashes_ + 1 : 1;
     lastCrash_ = now;
@@ -294,7 +322,7 @@ void BoardNav::contentCrashed()
 void BoardNav::windowClosed()
 {
     pendingTarget_.reset();
-    landing_ = false;
+    signIn_ = SignIn::none;
     webSignedOut_ = false;
     crashes_ = 0;
     lastCrash_.reset();
@@ -304,11 +332,10 @@ void BoardNav::windowClosed()
 void BoardNav::signedIn()
 {
     webSignedOut_ = false;
-    if (clearing_) {
-        // The new session must not be deleted with the old one's cookies.
-        signInWaiting_ = true;
+    // The new session must not be deleted with the old one's cookies: the
+    // sign-in follows the purge.
+    if (clearing_)
         return;
-    }
     const auto shown = ports_.shown();
     if (shown && isSigninPage(*shown))
         exchange(nextTarget(*shown));
@@ -323,6 +350,9 @@ void BoardNav::signedOut(std::function<void()> done)
             kept << c;
     if (auto request = signoutRequest(kept, base))
         ports_.signout(*request);
+    // An answer on its way would sign the web view in again, past the purge.
+    signIn_ = SignIn::none;
+    pendingTarget_.reset();
     clearing_ = true;
     std::weak_ptr<int> alive = alive_;
     const qsizetype count = kept.size();
@@ -334,7 +364,6 @@ void BoardNav::signedOut(std::function<void()> done)
         slog(QStringLiteral("board: cleared ") + QString::number(count) + u' '
              + (host.isEmpty() ? Address::serviceDomain : host) + QStringLiteral(" cookie(s) from the window"));
         if (done) {
-            signInWaiting_ = false;
             done();
             return;
         }
@@ -344,11 +373,9 @@ void BoardNav::signedOut(std::function<void()> done)
             ++loads_;
             ports_.load(signin);
         }
-        if (signInWaiting_) {
-            signInWaiting_ = false;
-            if (hasView && ports_.signedIn())
-                exchange(nextTarget(signin));
-        }
+        // Signed in again meanwhile.
+        if (hasView && ports_.signedIn() && !webSignedOut_)
+            exchange(nextTarget(signin));
     });
 }
 

@@ -46,6 +46,11 @@ public:
     };
 
     enum class Policy { allow, cancel, download };
+    // The web view's sign-in from the account key: the exchange asked for, or
+    // its one-time link loading. Every ending of either goes back to none.
+    enum class SignIn { none, exchanging, landing };
+    // How a load of the top frame ended (a crash is contentCrashed()).
+    enum class Ending { shown, errorPage, failed, cancelled };
 
     static constexpr double exchangeInterval = 20;
     // A page that crashes again this soon after the last crash is reloaded
@@ -67,9 +72,8 @@ public:
     void asked();
 
     Policy decide(const QUrl& url, bool isDownload, bool mainFrame);
-    void pageFinished();
-    // A load reached no answer.
-    void loadFailed();
+    // The view stopped loading: the page asked for during a sign-in loads now.
+    void loadEnded(Ending ending);
     void contentCrashed();
     void windowClosed();
     // The page to reload after the failure page.
@@ -84,7 +88,8 @@ public:
     bool isSigninPage(const QUrl& url) const;
 
     const std::optional<QUrl>& pendingTarget() const { return pendingTarget_; }
-    bool exchanging() const { return exchanging_; }
+    SignIn signIn() const { return signIn_; }
+    bool exchanging() const { return signIn_ == SignIn::exchanging; }
     bool webSignedOut() const { return webSignedOut_; }
 
     // http and https go to `open`, logged on one line (through `say` when
@@ -103,29 +108,30 @@ public:
 
 private:
     bool throttled() const;
+    void start(const QUrl& target, bool held);
     // The exchange the throttle held back is made once it lets it.
     void exchangeLater();
+    // The page to reach from a sign-in page: the one asked for last.
+    QUrl goal(const QUrl& signinPage) const;
     bool userAction() const;
     void pageLine(const QString& line) const;
-    void handle(const AppSession::Result& result);
+    void handle(int exchange, const QUrl& startedFor, bool held, const AppSession::Result& result);
 
     Ports ports_;
     std::optional<QUrl> lastRequested_;
+    // The page to open once the web view has signed in: the newest asked for.
     std::optional<QUrl> pendingTarget_;
-    bool exchanging_ = false;
-    // The page the running exchange leads to: the latest asked for meanwhile.
-    QUrl exchangeTarget_;
-    // The one-time link loads: pages asked for meanwhile wait for it.
-    bool landing_ = false;
-    std::optional<AppSession::Result::Kind> lastResult_;
-    // The last exchange was the throttle's own: no other follows it of itself.
-    bool lastWasLater_ = false;
-    bool later_ = false;
-    bool laterWaiting_ = false;
+    SignIn signIn_ = SignIn::none;
+    // The exchange whose answer is awaited: an answer to an earlier one, which a
+    // sign-out or the window's close ended, loads nothing.
+    int exchanges_ = 0;
+    // The throttle's own exchange: made once it lets it, at most once in a row,
+    // never after a refusal.
+    enum class Held { allowed, waiting, spent };
+    Held held_ = Held::allowed;
     std::optional<double> lastExchange_;
     bool webSignedOut_ = false;
     bool clearing_ = false;
-    bool signInWaiting_ = false;
     // Crashes in a row, each soon after the last, and when the last came.
     int crashes_ = 0;
     std::optional<double> lastCrash_;

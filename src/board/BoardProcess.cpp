@@ -142,12 +142,10 @@ void BoardProcess::signedOut()
         endForSignOut();
         return;
     }
-    // The profile's files are the ending process's until it has gone.
-    if (process_) {
-        signOutWaiting_ = true;
-        return;
-    }
-    files_.signedOut();
+    // The profile's files are the ending process's until it has gone; its
+    // mark has the sign-out finished then.
+    if (!process_)
+        files_.signedOut();
 }
 
 void BoardProcess::endForSignOut()
@@ -244,7 +242,8 @@ void BoardProcess::take(const BoardChannel::Message& message)
         if (signingOut_)
             break;
         closing_ = false;
-        if (std::exchange(signOutWaiting_, false)) {
+        // A sign-out came while it was ending.
+        if (ProfileFolder::marked()) {
             endForSignOut();
             break;
         }
@@ -276,7 +275,9 @@ void BoardProcess::ended()
     process_ = nullptr;
     closing_ = false;
     signingOut_ = false;
-    if (std::exchange(signOutWaiting_, false))
+    // A sign-out it did not finish (it died first, or the sign-out came while
+    // it ended) ends the web session it left in its cookie file, as a launch does.
+    if (ProfileFolder::marked())
         files_.signedOut();
     else
         ProfileFolder::clearIfMarked(Worker::shared());

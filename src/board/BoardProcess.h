@@ -64,7 +64,6 @@ private:
     // waits for the next one.
     bool closing_ = false;
     std::vector<BoardChannel::Message> waiting_;
-    bool signOutWaiting_ = false;
     // It was told of a sign-out and ends: it takes no more requests.
     bool signingOut_ = false;
     // Its library could not be loaded: said once, not tried again.

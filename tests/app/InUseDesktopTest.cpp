@@ -526,6 +526,55 @@ TEST_F(InUse, ALinkWhileTheBoardSignsInReachesItsPage)
     EXPECT_FALSE(asked(platform, "/signin")) << err();
 }
 
+// A link to a page the platform answers with an error (a project the user can
+// no longer open) right after the board signs in leaves the links after it
+// free: each reaches its page.
+TEST_F(InUse, LinksAfterAnErrorPageAtTheSignInReachTheirPages)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    platform.route("GET", "/app/p/gone/?", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<!doctype html><title>Nothing here</title><h1>404</h1>", "text/html; charset=utf-8");
+    });
+    start();
+    handOver("zelvan://p/gone");
+    ASSERT_TRUE(waitFor([] { return !windowOnScreen("Nothing here").isEmpty(); }, 120)) << err();
+    handOver("zelvan://p/bramel");
+    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Board /app/p/bramel/").isEmpty(); }, 120)) << err();
+    handOver("zelvan://board");
+    EXPECT_TRUE(waitFor([] { return !windowOnScreen("Board /app").isEmpty(); }, 120)) << err();
+    EXPECT_EQ(site.exchanges(), 1) << err();
+}
+
+// A board process that dies while it ends for a sign-out, before it could end
+// its web session, has that session ended from its cookie file.
+TEST_F(InUse, ABoardThatDiesWhileItSignsOutHasItsSessionEnded)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    start();
+    const std::optional<std::string> session = boardSession(site);
+    ASSERT_TRUE(session) << err();
+    const QString profile = support.file("board");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto all = CookieFile::read(profile + "/Cookies");
+            return std::any_of(all.begin(), all.end(), [](const QNetworkCookie& c) { return c.name() == "zv_sess"; });
+        },
+        90))
+        << "the session cookie never reached the file";
+    const QList<qint64> board = childProcesses(app.pid());
+    ASSERT_EQ(board.size(), 1);
+    // It hears of the sign-out only once it is gone.
+    ::kill(pid_t(board[0]), SIGSTOP);
+    signOutFromSettings([&] { return QFileInfo::exists(profile + "/signed-out"); });
+    ::kill(pid_t(board[0]), SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return site.signouts() == std::vector<std::string>{*session}; }, 60)) << err();
+    EXPECT_TRUE(site.liveSessions().empty()) << err();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(profile); }, 60)) << err();
+}
+
 // Every web session the board gets is ended by a sign-out: also one it got
 // after the user signed out with the board open and signed in again a while
 // later, then closed the board and opened it again.
@@ -1377,6 +1426,24 @@ TEST_P(InUseInAScheme, TheBoardAndItsDialogsFollowTheSchemeAndTheTitleNamesTheHo
 // The settings window open while a sign-in goes through ends its first screen
 // between two rows once the account and its projects are in, as it does when
 // opened afterwards: no row is cut through at the page's bottom edge.
+// The page that says the platform cannot be reached is in the desktop's scheme.
+TEST_P(InUseInAScheme, TheFailurePageFollowsTheScheme)
+{
+    signIn();
+    BoardSite site(platform, {.key = FakeWebPlatform::Options().key});
+    launchInTheScheme();
+    ASSERT_FALSE(openBoard("Board /app").isEmpty()) << err();
+    platform.stop();
+    handOver("zelvan://p/alpha");
+    ASSERT_TRUE(waitFor([&] { return logSays("board: load failed: "); }, 120)) << err();
+    ASSERT_TRUE(waitFor([&] { return boardTitle() == "Zelvan"; }, 60)) << err();
+    // Near the window's lower left corner is the page's own background.
+    const QRect f = boardWindow.frame;
+    const auto page = [&] { return grab(QRect(f.x() + 20, f.bottom() - 30, 1, 1)).pixelColor(0, 0).lightness(); };
+    EXPECT_TRUE(waitFor([&] { return ofTheScheme(page()); }, 60)) << "page lightness " << page();
+    keep(settled(f), "board-failure");
+}
+
 TEST_P(InUseInAScheme, TheSettingsWindowOpenThroughASignInEndsBetweenRows)
 {
     FakeWebPlatform::Options o;

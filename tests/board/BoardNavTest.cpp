@@ -16,6 +16,8 @@ namespace {
 
 using R = AppSession::Result;
 using P = BoardNav::Policy;
+using E = BoardNav::Ending;
+using S = BoardNav::SignIn;
 const QString B = QStringLiteral("https://team.example.com");
 
 QNetworkCookie cookie(const char* name, const char* value, const QString& domain)
@@ -211,16 +213,16 @@ TEST_F(BoardNavTest, PendingTargetIsLoadedOnceAfterSignIn)
     nav->exchange(at("/app/p/x"));
     answers[0](R::link(at("/auth/app?t=1")));
     const size_t before = loads.size();
-    nav->pageFinished(); // still on /auth/app
+    nav->loadEnded(E::shown); // still on /auth/app
     shown = at("/signin");
-    nav->pageFinished();
+    nav->loadEnded(E::shown);
     EXPECT_EQ(loads.size(), before);
 
     shown = at("/app");
-    nav->pageFinished();
+    nav->loadEnded(E::shown);
     EXPECT_EQ(loads.back(), at("/app/p/x"));
     EXPECT_FALSE(nav->pendingTarget());
-    nav->pageFinished();
+    nav->loadEnded(E::shown);
     EXPECT_EQ(loads.size(), before + 1);
 }
 
@@ -246,10 +248,130 @@ TEST_F(BoardNavTest, ALinkDuringTheWebSignInReachesItsPageOnceSignedIn)
         EXPECT_EQ(answers.size(), nexts.size());
 
         shown = at("/app");
-        nav->pageFinished();
+        nav->loadEnded(E::shown);
         EXPECT_EQ(loads.back(), at("/app/p/bramel/"));
         EXPECT_EQ(nav->lastRequested(), at("/app/p/bramel/"));
     }
+}
+
+// However the one-time link's load ends (the page shown, the platform's error
+// page for it, no answer, a cancel, a crash), the sign-in is over: the link
+// asked for meanwhile loads, and a later one is not held back.
+TEST_F(BoardNavTest, EveryEndOfTheSignInsLoadLetsTheLinksAskedMeanwhileThrough)
+{
+    const QUrl gone = at("/app/p/gone/"), later = at("/app/p/bramel/"), last = at("/app/r/1");
+    const struct {
+        const char* ending;
+        std::function<void()> end;
+    } cases[] = {
+        {"shown", [&] { nav->loadEnded(E::shown); }},
+        {"an error page", [&] { nav->loadEnded(E::errorPage); }},
+        {"no answer", [&] { nav->loadEnded(E::failed); }},
+        {"cancelled", [&] { nav->loadEnded(E::cancelled); }},
+        {"crashed", [&] { nav->contentCrashed(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        nav->windowClosed();
+        clock.advance(BoardNav::calmSeconds + 1);
+        cookies.clear();
+        nav->navigate(gone);
+        answers.back()(R::link(at("/auth/app?t=1")));
+        ASSERT_EQ(nav->signIn(), S::landing);
+        nav->navigate(later);
+        EXPECT_EQ(loads.back(), at("/auth/app?t=1")) << "the one-time link's load was replaced";
+
+        // Where the link led: the page it was for, which the platform may answer with an error.
+        shown = gone;
+        c.end();
+        EXPECT_EQ(nav->signIn(), S::none);
+        EXPECT_EQ(loads.back(), later);
+        const size_t loaded = loads.size();
+        shown = later;
+        nav->loadEnded(E::shown);
+        EXPECT_EQ(loads.size(), loaded) << "loaded twice";
+
+        cookies = {cookie("zv_sess", "v", "team.example.com")};
+        nav->navigate(last);
+        EXPECT_EQ(loads.back(), last) << "a later link was held back";
+    }
+}
+
+// A page of the platform's that answers with an error, reached without a sign-in, stays.
+TEST_F(BoardNavTest, AnErrorPageOutsideASignInStays)
+{
+    nav->navigate(at("/app"));
+    answers.back()(R::refused(401));
+    const size_t before = loads.size();
+    shown = at("/app/p/gone/");
+    nav->loadEnded(E::errorPage);
+    nav->loadEnded(E::failed);
+    EXPECT_EQ(loads.size(), before);
+}
+
+// An exchange answered once a sign-out (of the app, or in the page) or the
+// window's close ended it loads nothing: its link would make a web session
+// that no sign-out ends. A newer exchange's answer is not taken for it.
+TEST_F(BoardNavTest, AnAnswerAfterTheSignInEndedLoadsNothing)
+{
+    const struct {
+        const char* ending;
+        std::function<void()> end;
+    } cases[] = {
+        {"the app signed out", [&] { nav->signedOut([] {}); }},
+        {"signed out in the page", [&] { nav->decide(at("/signout"), false, true); }},
+        {"the window closed", [&] { nav->windowClosed(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        nav->windowClosed();
+        clock.advance(30);
+        loads.clear();
+        nav->navigate(at("/app/p/x"));
+        ASSERT_EQ(nav->signIn(), S::exchanging);
+        const auto first = answers.back();
+        c.end();
+        first(R::link(at("/auth/app?t=old")));
+        // The answer came while the cookies went.
+        if (deletionsDone)
+            std::exchange(deletionsDone, nullptr)();
+        EXPECT_TRUE(loads.empty()) << loads.back().toString().toStdString();
+        EXPECT_EQ(nav->signIn(), S::none);
+
+        nav->signedIn();
+        nav->windowClosed();
+        clock.advance(30);
+        nav->navigate(at("/app/p/y"));
+        ASSERT_EQ(nexts.back(), "/app/p/y");
+        first(R::link(at("/auth/app?t=old")));
+        EXPECT_TRUE(loads.empty()) << "an old answer was taken for the new exchange";
+        answers.back()(R::link(at("/auth/app?t=new")));
+        EXPECT_EQ(loads, std::vector<QUrl>{at("/auth/app?t=new")});
+    }
+}
+
+// The one-time link may land on the sign-in page (a spent link): the exchange
+// made once the throttle lets it goes to the newest page asked for, a link that
+// came while the link loaded, not the page the sign-in page names.
+TEST_F(BoardNavTest, TheNewestLinkIsReachedWhenTheSignInLandsOnTheSigninPage)
+{
+    nav->navigate(at("/app"));
+    answers.back()(R::link(at("/auth/app?t=1")));
+    nav->navigate(at("/app/p/x"));
+    const QUrl fell = at("/signin?next=/app");
+    EXPECT_EQ(nav->decide(fell, false, true), P::allow);
+    shown = fell;
+    nav->loadEnded(E::shown);
+    EXPECT_EQ(nav->signIn(), S::none);
+    ASSERT_TRUE(waiting) << "nothing follows the sign-in page";
+    clock.advance(waits.back());
+    waiting();
+    ASSERT_EQ(nexts.size(), 2u);
+    EXPECT_EQ(nexts.back(), "/app/p/x");
+    answers.back()(R::link(at("/auth/app?t=2")));
+    shown = at("/app/p/x");
+    nav->loadEnded(E::shown);
+    EXPECT_EQ(loads.back(), at("/auth/app?t=2"));
 }
 
 // The throttle keeps a failing exchange from looping, but a signed-in app's
@@ -260,7 +382,7 @@ TEST_F(BoardNavTest, TheThrottleLeavesNoSignedInBoardOnTheSigninPage)
     nav->navigate(at("/app"));
     answers.back()(R::link(at("/auth/app?t=1")));
     shown = at("/app");
-    nav->pageFinished();
+    nav->loadEnded(E::shown);
     // The session went (cookies removed); a link comes within the 20 s.
     clock.advance(5);
     nav->navigate(at("/app/p/x"));

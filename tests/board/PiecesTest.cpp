@@ -37,7 +37,7 @@ TEST(BoardLook, ZoomStopsAtItsLimits)
 
 TEST(BoardLook, FailurePageShowsHostAndErrorAsText)
 {
-    const QString html = BoardLook::failurePage("a<b&\"c", "<script>x</script> & 'y'");
+    const QString html = BoardLook::failurePage("a<b&\"c", "<script>x</script> & 'y'", {});
     EXPECT_TRUE(html.startsWith("<!doctype html><meta charset=\"utf-8\">"));
     EXPECT_TRUE(html.contains(QString::fromUtf8("<div><b>Can\u2019t reach a&lt;b&amp;&quot;c</b>")));
     EXPECT_TRUE(html.contains("&lt;script&gt;x&lt;/script&gt; &amp; 'y'"));
