@@ -146,6 +146,13 @@ protected:
         return *site.liveSessions().begin();
     }
 
+    // A web session in the board profile's cookie file, which the engine writes in its own time.
+    bool sessionOnDisk() const
+    {
+        const auto all = CookieFile::read(support.file("board") + "/Cookies");
+        return std::any_of(all.begin(), all.end(), [](const QNetworkCookie& c) { return c.name() == "zv_sess"; });
+    }
+
     // The board home, replaced by a page of the test's own.
     void boardHome(const std::string& html)
     {
@@ -557,13 +564,7 @@ TEST_F(InUse, ABoardThatDiesWhileItSignsOutHasItsSessionEnded)
     const std::optional<std::string> session = boardSession(site);
     ASSERT_TRUE(session) << err();
     const QString profile = support.file("board");
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto all = CookieFile::read(profile + "/Cookies");
-            return std::any_of(all.begin(), all.end(), [](const QNetworkCookie& c) { return c.name() == "zv_sess"; });
-        },
-        90))
-        << "the session cookie never reached the file";
+    ASSERT_TRUE(waitFor([&] { return sessionOnDisk(); }, 90)) << "the session cookie never reached the file";
     const QList<qint64> board = childProcesses(app.pid());
     ASSERT_EQ(board.size(), 1);
     // It hears of the sign-out only once it is gone.
@@ -614,12 +615,7 @@ TEST_F(InUse, AProfileASignOutLeftBehindGoesAtTheNextLaunch)
     app.terminate();
     endsCleanly();
     const QString profile = support.file("board");
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto all = CookieFile::read(profile + "/Cookies");
-            return std::any_of(all.begin(), all.end(), [](const QNetworkCookie& c) { return c.name() == "zv_sess"; });
-        },
-        60));
+    ASSERT_TRUE(waitFor([&] { return sessionOnDisk(); }, 60));
     // What the sign-out had done when it was killed: the account gone, the profile marked.
     {
         Settings settings(Settings::suite(suite));
