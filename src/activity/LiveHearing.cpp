@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <cmath>
 #include <exception>
+#include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -61,6 +63,15 @@ LiveHearing::~LiveHearing()
 {
     relay_.close();
     stop();
+    // The recogniser's end waits for its thread, which may be loading the models
+    // for seconds on a busy machine: it ends on a thread of its own that nobody
+    // waits for, so a quit does not wait for the load, whose models are freed
+    // once in.
+    if (recognizer_) {
+        std::thread end([recognizer = std::move(recognizer_)]() mutable { recognizer.reset(); });
+        pthread_setname_np(end.native_handle(), "zelvan.hear.end");
+        end.detach();
+    }
 }
 
 bool LiveHearing::start()

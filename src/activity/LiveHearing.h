@@ -62,7 +62,8 @@ private:
     void harvest(bool force);
     void deliver(quint64 run, const std::optional<QString>& phrase);
 
-    // Shared with the worker that starts its thread, which may outlive this.
+    // Shared with the worker that starts its thread, which may outlive this;
+    // ended off the main thread as this goes.
     std::shared_ptr<SpeechRecognizer> recognizer_;
     Extract extract_;
     Worker& worker_;

@@ -479,6 +479,11 @@ void SettingsView::refreshAccount()
     accountShown_ = signature;
 
     auto* box = static_cast<QVBoxLayout*>(account_->layout());
+    // A click on one of its buttons ("Sign in to Zelvan", "Sign out") rebuilds
+    // this part: the focus would go to nothing with the button, and the keys to
+    // the window past this view, so Escape would close nothing. The view keeps it.
+    if (account_->isAncestorOf(window()->focusWidget()))
+        setFocus();
     clear(box);
     box->addWidget(SystemLook::label(QStringLiteral("Account"), Style::headline));
     if (a_->signedIn())

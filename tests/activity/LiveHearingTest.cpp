@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -294,6 +297,57 @@ TEST(LiveHearing, TheRecognizersThreadStartsOffTheMainThreadAndNoSoundIsLostMean
     Hearing::settle();
     ASSERT_NE(startedOn.load(), nullptr);
     EXPECT_NE(startedOn.load(), QThread::currentThread());
+}
+
+// The models load for seconds on a busy machine, and the recogniser's end waits
+// for its load. A quit ends hearing while they load: the end returns at once,
+// and the recogniser goes once its load is over.
+TEST(LiveHearing, ItsEndDoesNotWaitForTheModelsToLoad)
+{
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::thread::id> waitedOn; // the thread that waits for the load
+        bool ended = false;                      // hearing's end returned
+        bool loaded = false;
+        bool gone = false; // the recogniser has gone
+    } load;
+    std::vector<std::shared_ptr<ScriptedTask>> tasks;
+    auto recognizer = std::make_unique<ScriptedRecognizer>(&tasks);
+    recognizer->onEnd = [&load] {
+        std::unique_lock lock(load.mutex);
+        load.waitedOn = std::this_thread::get_id();
+        load.changed.notify_all();
+        load.changed.wait(lock, [&] { return load.loaded; });
+        load.gone = true;
+        load.changed.notify_all();
+    };
+    auto hearing = std::make_unique<LiveHearing>(
+        std::move(recognizer), [](const QString& words) { return std::optional<QString>(words); }, pool());
+    ASSERT_TRUE(hearing->start());
+    Hearing::settle();
+
+    // The load is over once hearing's end has returned, or once this very
+    // thread waits for it: then the end waited for the load.
+    const std::thread::id self = std::this_thread::get_id();
+    bool endWaited = false;
+    std::thread loading([&] {
+        std::unique_lock lock(load.mutex);
+        load.changed.wait(lock, [&] { return load.ended || load.waitedOn == self; });
+        endWaited = !load.ended;
+        load.loaded = true;
+        load.changed.notify_all();
+    });
+    hearing.reset();
+    {
+        std::lock_guard lock(load.mutex);
+        load.ended = true;
+        load.changed.notify_all();
+    }
+    loading.join();
+    EXPECT_FALSE(endWaited) << "the end of hearing waited for the models to load";
+    std::unique_lock lock(load.mutex);
+    load.changed.wait(lock, [&] { return load.gone; });
 }
 
 TEST(LiveHearing, WithoutModelsItStaysOff)

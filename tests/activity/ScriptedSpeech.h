@@ -7,6 +7,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -47,6 +48,14 @@ public:
         , available_(available)
     {
     }
+    ~ScriptedRecognizer() override
+    {
+        if (onEnd)
+            onEnd();
+    }
+    // Runs as it goes, on the thread that ends it: a test's models still
+    // loading make it wait there, as the real one waits for its thread.
+    std::function<void()> onEnd;
     bool available() const override { return available_; }
     QString locale() const override { return QStringLiteral("en-US"); }
     bool onDevice() const override { return true; }

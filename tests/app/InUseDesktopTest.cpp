@@ -80,17 +80,23 @@ protected:
         Settings::removeSuite(suite);
     }
 
-    void signIn()
+    // The fake platform up, approving every sign-in, and the suite pointed at it.
+    void signedOut()
     {
         FakeWebPlatform::Options o;
         o.projects = {{"alpha", "Alpha", "owner"}, {"beta", "Beta", "member"}};
         web = std::make_unique<FakeWebPlatform>(platform, o);
         platform.start();
         qputenv("ZELVAN_KEYCHAIN_SERVICE", keyring.name().toUtf8());
+        Settings(Settings::suite(suite)).setPlatformBase(platform.base());
+    }
+
+    void signIn()
+    {
+        signedOut();
         Settings settings(Settings::suite(suite));
-        settings.setPlatformBase(platform.base());
         Accounts accounts(settings);
-        ASSERT_TRUE(accounts.signIn(QString::fromStdString(o.key), "ada@example.com", "Ada Lovelace"));
+        ASSERT_TRUE(accounts.signIn(QString::fromStdString(web->options().key), "ada@example.com", "Ada Lovelace"));
         accounts.apply({"ada@example.com", "Ada Lovelace", std::nullopt},
                        {WebPlatform::project(platform.base(), "alpha", "Alpha", "owner"),
                         WebPlatform::project(platform.base(), "beta", "Beta", "member")});
@@ -162,12 +168,14 @@ protected:
     }
 
     // "Sign out" in the settings window, clicked until `done`.
-    void signOutFromSettings(const std::function<bool()>& done)
+    void signOutFromSettings(const std::function<bool()>& done) { clickInSettings(JourneyDriver::signOutLink(suite), done); }
+
+    // The settings window, opened from the popover, clicked at `at` until `done`.
+    void clickInSettings(const QPoint& at, const std::function<bool()>& done)
     {
-        const QPoint link = JourneyDriver::signOutLink(suite);
-        ASSERT_FALSE(link.isNull());
+        ASSERT_FALSE(at.isNull());
         ASSERT_FALSE(openPopover().isEmpty()) << "no popover\n" << err();
-        ASSERT_TRUE(JourneyDriver::signOutInSettings(link, done)) << err();
+        ASSERT_TRUE(JourneyDriver::clickInSettings(at, done)) << err();
     }
 
     // A click on the tray icon; the popover's frame once it shows.
@@ -359,6 +367,30 @@ TEST_F(InUse, TheEndOfDayWindowShowsTheSummaryAndEscapeClosesIt)
         },
         60))
         << err();
+    EXPECT_TRUE(app.running());
+}
+
+// "Sign in to Zelvan" and "Sign out" each change the account shown in the
+// settings window under the click: Escape still closes the window after either.
+TEST_F(InUse, EscapeClosesTheSettingsWindowAfterASignInAndASignOut)
+{
+    signedOut();
+    start();
+    const auto escapeCloses = [&] {
+        run("xdotool", {"key", "Escape"});
+        return waitFor([] { return windowOnScreen("Zelvan Settings").isEmpty(); }, 30);
+    };
+    // Clicked again only until the sign-in has started: the button goes then.
+    const auto started = [&] {
+        const auto requests = platform.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/device/start"; });
+    };
+    ASSERT_NO_FATAL_FAILURE(clickInSettings(JourneyDriver::buttonInSettings(suite, "Sign in to Zelvan"), started));
+    ASSERT_TRUE(app.logged("sign-in: signed in as ", 120)) << err();
+    EXPECT_TRUE(escapeCloses()) << "Escape after a sign-in\n" << err();
+
+    ASSERT_NO_FATAL_FAILURE(signOutFromSettings([&] { return logSays("signed out ("); }));
+    EXPECT_TRUE(escapeCloses()) << "Escape after a sign-out\n" << err();
     EXPECT_TRUE(app.running());
 }
 

@@ -1066,6 +1066,28 @@ TEST_F(Journey, ADoublePressOrAQuitAtOnceKeepsNothing)
     EXPECT_TRUE(calls().empty());
 }
 
+// A quit right after the kick-in ends the app while live hearing's models still
+// load, as a busy machine draws their load out for seconds: held here until the
+// app has ended.
+TEST_F(Journey, AQuitDoesNotWaitForTheHearingModelsToLoad)
+{
+    prepare(true);
+    const QString hold = support.path() + "/hold-speech-load";
+    writeFile(hold, {});
+    const auto letGo = qScopeGuard([&] { QFile::remove(hold); });
+    JourneyDriver::Launch l{.suite = suite, .keyringService = keyring.name()};
+    l.env["ZELVAN_HOLD_SPEECH_LOAD"] = hold;
+    ASSERT_TRUE(app.launch(l)) << err();
+    ASSERT_FALSE(kickIn().isEmpty()) << err();
+    ASSERT_TRUE(app.logged("speech: dictation models' load held", 120)) << err();
+    app.terminate();
+    ASSERT_TRUE(app.ended(120)) << err();
+    EXPECT_TRUE(QFileInfo::exists(hold));
+    EXPECT_FALSE(app.log().contains("tear-down hung")) << "the quit waited for the models\n" << err();
+    EXPECT_FALSE(app.log().contains("models loaded")) << err();
+    EXPECT_EQ(app.exitCode(), 0) << err();
+}
+
 // A session whose folder holds an image of 4 GiB (sparse) and the temporary
 // payload files of killed attempts, on a small disk: the image is set aside
 // with one line, the leftovers go, and the session reaches the platform with

@@ -164,7 +164,7 @@ TEST(KeyringDesktop, ASignInAndASignOutDoNotWaitForTheKeyring)
     ASSERT_FALSE(link.isNull());
     ASSERT_TRUE(shown(icon)) << app.log().toStdString();
     ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
-    ASSERT_TRUE(JourneyDriver::signOutInSettings(link, [&] {
+    ASSERT_TRUE(JourneyDriver::clickInSettings(link, [&] {
         return app.log().contains("signed out (ada@example.com)");
     })) << app.log().toStdString();
     ASSERT_TRUE(JourneyDriver::closeWindow("Zelvan Settings")) << app.log().toStdString();

@@ -272,15 +272,15 @@ QPoint JourneyDriver::inSettings(const QString& suite, const std::function<bool(
     return {};
 }
 
-QPoint JourneyDriver::signOutLink(const QString& suite)
+QPoint JourneyDriver::buttonInSettings(const QString& suite, const QString& text)
 {
-    return inSettings(suite, [](const QWidget& w) {
+    return inSettings(suite, [&text](const QWidget& w) {
         const auto* b = qobject_cast<const QAbstractButton*>(&w);
-        return b && b->text() == "Sign out";
+        return b && b->text() == text;
     });
 }
 
-bool JourneyDriver::signOutInSettings(const QPoint& link, const std::function<bool()>& done)
+bool JourneyDriver::clickInSettings(const QPoint& at, const std::function<bool()>& done)
 {
     run("xdotool", {"key", "ctrl+comma"});
     if (!waitFor([&] { return run("xdotool", {"search", "--onlyvisible", "--name", "^Zelvan Settings$"}); }, 60))
@@ -295,7 +295,7 @@ bool JourneyDriver::signOutInSettings(const QPoint& link, const std::function<bo
     return waitFor(
         [&] {
             run("xdotool",
-                {"mousemove", "--window", id, QString::number(link.x()), QString::number(link.y()), "click", "1"});
+                {"mousemove", "--window", id, QString::number(at.x()), QString::number(at.y()), "click", "1"});
             return waitFor(done, 5);
         },
         60);

@@ -75,11 +75,13 @@ public:
     // same view laid out here, over the suite's settings (which reads the
     // keyring); null when it shows none.
     static QPoint inSettings(const QString& suite, const std::function<bool(const QWidget&)>& which);
+    // Where the button or link reading `text` sits there.
+    static QPoint buttonInSettings(const QString& suite, const QString& text);
     // Where "Sign out" sits there.
-    static QPoint signOutLink(const QString& suite);
+    static QPoint signOutLink(const QString& suite) { return buttonInSettings(suite, "Sign out"); }
     // The settings window, opened with Ctrl+, from the popover (which shows),
-    // clicked at `link` until `done`; false when it never was.
-    static bool signOutInSettings(const QPoint& link, const std::function<bool()>& done);
+    // clicked at `at` until `done`; false when it never was.
+    static bool clickInSettings(const QPoint& at, const std::function<bool()>& done);
 
     // The session folders in the support folder's recordings.
     static QStringList sessionFolders();

@@ -5,6 +5,7 @@
 #include "platform/SystemLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -38,10 +39,22 @@ std::mutex& setupLock()
     return lock;
 }
 
-const QString modelDir = QStringLiteral("/usr/share/pocketsphinx/model/en-us/");
-const QString acousticModel = modelDir + QStringLiteral("en-us");
-const QString languageModel = modelDir + QStringLiteral("en-us.lm.bin");
-const QString dictionary = modelDir + QStringLiteral("cmudict-en-us.dict");
+// Plain text, never destroyed: a load may still read them while the process ends.
+constexpr QLatin1String acousticModel("/usr/share/pocketsphinx/model/en-us/en-us");
+constexpr QLatin1String languageModel("/usr/share/pocketsphinx/model/en-us/en-us.lm.bin");
+constexpr QLatin1String dictionary("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict");
+
+// A test holds the models' load, as a busy machine draws it out, while the file
+// ZELVAN_HOLD_SPEECH_LOAD names exists (for two minutes at most).
+void holdLoadForTests(const QString& models)
+{
+    const QString hold = qEnvironmentVariable("ZELVAN_HOLD_SPEECH_LOAD");
+    if (hold.isEmpty() || !QFileInfo::exists(hold))
+        return;
+    SystemLog::write(QStringLiteral("speech: %1 models' load held while %2 exists").arg(models, hold));
+    for (int i = 0; i < 1200 && QFileInfo::exists(hold); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 // Dictation knows the general model's most common words only: the rest cost
 // tens of megabytes and, on recorded speech, lost more words to confusion than
@@ -468,6 +481,7 @@ private:
 
     ps_decoder_t* load(QString* error)
     {
+        holdLoadForTests(name());
         const std::lock_guard<std::mutex> turn(setupLock());
         if (!available()) {
             *error = QStringLiteral("the speech models are not installed");
@@ -1024,7 +1038,7 @@ private:
 
 bool SpeechRecognizer::installed()
 {
-    return QFile::exists(acousticModel + QStringLiteral("/mdef")) && QFile::exists(languageModel)
+    return QFile::exists(QString(acousticModel) + QStringLiteral("/mdef")) && QFile::exists(languageModel)
         && QFile::exists(dictionary);
 }
 
