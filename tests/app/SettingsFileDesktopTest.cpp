@@ -1,12 +1,15 @@
 // The real program with its settings file made a link and its lock file far
 // larger than a lock: it follows nothing, reads nothing whole, and goes on.
 #include "core/Settings.h"
+#include "core/WebPlatform.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -62,5 +65,50 @@ TEST(SettingsFileDesktop, ALinkAndAHugeLockAreSetAsideAndNothingIsFollowed)
     EXPECT_FALSE(err.contains("quit: work still running")) << err.toStdString();
     QFile::remove(file + ".unusable");
     QFile::remove(lock + ".unusable");
+    Settings::removeSuite(suite);
+}
+
+// The real program over a file that needs no repair: a start of the tray (the
+// menu dump's) leaves it as it is. The board's process writes none of the
+// account's keys, not even a repair of its projects: those are the tray's.
+TEST(SettingsFileDesktop, AStartWritesOnlyWhatItChanged)
+{
+    TempSupport support;
+    const QString suite = "settings-file-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString file;
+    {
+        Settings settings(Settings::suite(suite));
+        settings.setPlatformBase("http://127.0.0.1:1");
+        file = settings.d().fileName();
+    }
+    const EnvVar named("ZELVAN_DEFAULTS_SUITE", suite.toUtf8());
+    const auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(ZELVAN_EXECUTABLE, args);
+        p.closeWriteChannel(); // the board's process ends with its input
+        const bool ended = p.waitForFinished(180'000);
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_TRUE(ended) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    };
+    const QStringList dump = {"--dump-menu", "--dump-menu-delay", "0.5"};
+    run(dump); // the first start writes its repairs
+    ASSERT_TRUE(readFile(file).contains("workspaces=")) << readFile(file).toStdString();
+    FileStamp before = stampOf(file);
+    run(dump);
+    EXPECT_EQ(stampOf(file), before) << stampOf(file).text();
+
+    // A project of another base is the tray's to drop.
+    {
+        const QJsonArray foreign{WebPlatform::project("https://other.example", "team", "Team", "member").toJson()};
+        auto store = Settings::suite(suite);
+        store->setValue("projects", QString::fromUtf8(QJsonDocument(foreign).toJson(QJsonDocument::Compact)));
+        store->sync();
+    }
+    before = stampOf(file);
+    run({"--board-process"});
+    EXPECT_EQ(stampOf(file), before) << stampOf(file).text();
+    run(dump);
+    EXPECT_EQ(Settings::suite(suite)->value("projects").toString(), "[]");
     Settings::removeSuite(suite);
 }
