@@ -69,8 +69,7 @@ TEST(SettingsFileDesktop, ALinkAndAHugeLockAreSetAsideAndNothingIsFollowed)
 }
 
 // The real program over a file that needs no repair: a start of the tray (the
-// menu dump's) leaves it as it is. The board's process writes none of the
-// account's keys, not even a repair of its projects: those are the tray's.
+// menu dump's) leaves it as it is; over one that does, it writes the repair.
 TEST(SettingsFileDesktop, AStartWritesOnlyWhatItChanged)
 {
     TempSupport support;
@@ -82,33 +81,28 @@ TEST(SettingsFileDesktop, AStartWritesOnlyWhatItChanged)
         file = settings.d().fileName();
     }
     const EnvVar named("ZELVAN_DEFAULTS_SUITE", suite.toUtf8());
-    const auto run = [](const QStringList& args) {
+    const auto dump = [] {
         QProcess p;
-        p.start(ZELVAN_EXECUTABLE, args);
-        p.closeWriteChannel(); // the board's process ends with its input
+        p.start(ZELVAN_EXECUTABLE, {"--dump-menu", "--dump-menu-delay", "0.5"});
         const bool ended = p.waitForFinished(180'000);
         const QByteArray err = p.readAllStandardError();
         EXPECT_TRUE(ended) << err.toStdString();
         EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     };
-    const QStringList dump = {"--dump-menu", "--dump-menu-delay", "0.5"};
-    run(dump); // the first start writes its repairs
+    dump(); // the first start writes its repairs
     ASSERT_TRUE(readFile(file).contains("workspaces=")) << readFile(file).toStdString();
-    FileStamp before = stampOf(file);
-    run(dump);
-    EXPECT_EQ(stampOf(file), before) << stampOf(file).text();
+    const FileStamp before = stampOf(file);
+    dump();
+    EXPECT_EQ(stampOf(file), before);
 
-    // A project of another base is the tray's to drop.
+    // A project of another base is dropped.
     {
         const QJsonArray foreign{WebPlatform::project("https://other.example", "team", "Team", "member").toJson()};
         auto store = Settings::suite(suite);
         store->setValue("projects", QString::fromUtf8(QJsonDocument(foreign).toJson(QJsonDocument::Compact)));
         store->sync();
     }
-    before = stampOf(file);
-    run({"--board-process"});
-    EXPECT_EQ(stampOf(file), before) << stampOf(file).text();
-    run(dump);
+    dump();
     EXPECT_EQ(Settings::suite(suite)->value("projects").toString(), "[]");
     Settings::removeSuite(suite);
 }

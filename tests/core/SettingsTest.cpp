@@ -408,7 +408,7 @@ TEST_F(SettingsStore, WhatTheFileHoldsAlreadyIsNotWrittenAgain)
         s->setBreakMinutes(30);
         s->setAccountEmail("ada@example.com");
         s->setNames({{"A", "Ana"}});
-        s->d().setValue("ZelvanBoard/geometry", QByteArray("\x01\x02frame"));
+        s->d().setValue("ZelvanBoard/geometry", QByteArray("\x01\x02" "frame"));
     }
     const QString file = raw()->fileName();
     const FileStamp before = stampOf(file);
@@ -422,12 +422,12 @@ TEST_F(SettingsStore, WhatTheFileHoldsAlreadyIsNotWrittenAgain)
         s->setWorkspaces(s->workspaces());
         s->setActiveID(s->activeID());
         s->setNames(s->names());
-        s->d().setValue("ZelvanBoard/geometry", QByteArray("\x01\x02frame"));
+        s->d().setValue("ZelvanBoard/geometry", QByteArray("\x01\x02" "frame"));
         s->d().remove("absent");
         s->d().sync();
     }
     open().reset();
-    EXPECT_EQ(stampOf(file), before) << stampOf(file).text();
+    EXPECT_EQ(stampOf(file), before);
 
     // A value set apart from the stored form is written.
     open()->setBreakMinutes(31);
@@ -458,7 +458,7 @@ TEST_F(SettingsStore, AnotherProcessWritesOnlyWhatItChanged)
     EXPECT_EQ(peer.exitCode(), 0);
 
     auto store = raw();
-    EXPECT_EQ(store->value("projects").toString(), listText({one, two})) << readFile(store->fileName()).toStdString();
+    EXPECT_EQ(store->value("projects").toString().toStdString(), listText({one, two}).toStdString());
     EXPECT_EQ(store->value("ZelvanBoard/geometry").toByteArray(), "own");
 }
 

@@ -188,10 +188,9 @@ FileStamp stampOf(const QString& path)
     return {qint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, readFile(path)};
 }
 
-std::string FileStamp::text() const
+void PrintTo(const FileStamp& stamp, std::ostream* os)
 {
-    return "inode " + std::to_string(inode) + ", modified " + std::to_string(modifiedNs) + " ns:\n"
-        + bytes.toStdString();
+    *os << "inode " << stamp.inode << ", modified " << stamp.modifiedNs << " ns:\n" << stamp.bytes.toStdString();
 }
 
 bool libraryLoaded(const QByteArray& name, qint64 pid)

@@ -12,7 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <ostream>
 
 class QProcess;
 
@@ -108,9 +108,9 @@ struct FileStamp {
     qint64 modifiedNs = -1;
     QByteArray bytes;
     bool operator==(const FileStamp&) const = default;
-    std::string text() const;
 };
 FileStamp stampOf(const QString& path);
+void PrintTo(const FileStamp& stamp, std::ostream* os);
 // Whether a shared library whose file name holds `name` is loaded in the
 // process `pid` (this one by default).
 bool libraryLoaded(const QByteArray& name, qint64 pid = 0);
