@@ -85,7 +85,7 @@ Workspace project(const QString& base, const QString& slug)
 
 } // namespace
 
-TEST_F(SettingsStore, EmptyStoreGivesStartValuesAndWritesOnlyTheRepairs)
+TEST_F(SettingsStore, EmptyStoreGivesStartValuesAndTheLaunchWritesOnlyTheRepairs)
 {
     auto s = open();
     EXPECT_EQ(s->platformBase(), Address::defaultBase);
@@ -107,7 +107,9 @@ TEST_F(SettingsStore, EmptyStoreGivesStartValuesAndWritesOnlyTheRepairs)
         EXPECT_FALSE(ws.isProject());
     }
     EXPECT_EQ(s->activeID(), s->workspaces()[0].id);
+    EXPECT_TRUE(raw()->allKeys().isEmpty()) << "opening wrote the repairs";
 
+    s->keepRepairs();
     auto store = raw();
     EXPECT_EQ(store->allKeys(), (QStringList{"active", "projects", "workspaces"}));
     EXPECT_EQ(store->value("projects").toString(), "[]");
@@ -162,6 +164,7 @@ TEST_F(SettingsStore, RepairsTheLegacyServersAndTheSelection)
         if (c.active)
             plant("active", *c.active);
         auto s = open();
+        s->keepRepairs();
         ASSERT_EQ(int(s->workspaces().size()), c.count) << c.what;
         if (c.selected < 0) {
             EXPECT_FALSE(s->activeID()) << c.what;
@@ -186,6 +189,7 @@ TEST_F(SettingsStore, DropsProjectsOfAnotherBaseAndGivesOldOnesTheirRoot)
     plant("projects", listText({foreign, kept, withRoot}));
 
     auto s = open();
+    s->keepRepairs();
     ASSERT_EQ(s->projects().size(), 2u);
     EXPECT_EQ(s->projects()[0].slug, "team two");
     EXPECT_EQ(s->projects()[0].apiRoot, base + "/api/v1/p/team%20two");
@@ -424,6 +428,7 @@ TEST_F(SettingsStore, WhatTheFileHoldsAlreadyIsNotWrittenAgain)
         s->setNames(s->names());
         s->d().setValue("ZelvanBoard/geometry", QByteArray("\x01\x02" "frame"));
         s->d().remove("absent");
+        s->keepRepairs();
         s->d().sync();
     }
     open().reset();
