@@ -16,16 +16,25 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-TEST(SettingsFileDesktop, ALinkAndAHugeLockAreSetAsideAndNothingIsFollowed)
-{
+namespace {
+
+// A suite of the test's own that sends the program to no platform.
+class SettingsFileDesktop : public testing::Test {
+protected:
     TempSupport support;
     const QString suite = "settings-file-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QString file;
-    {
+    const QString file = [this] {
         Settings settings(Settings::suite(suite));
         settings.setPlatformBase("http://127.0.0.1:1");
-        file = settings.d().fileName();
-    }
+        return settings.d().fileName();
+    }();
+    void TearDown() override { Settings::removeSuite(suite); }
+};
+
+} // namespace
+
+TEST_F(SettingsFileDesktop, ALinkAndAHugeLockAreSetAsideAndNothingIsFollowed)
+{
     // Another user's folder: a link to nothing there would have the app make it.
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath("victim.conf");
@@ -65,21 +74,12 @@ TEST(SettingsFileDesktop, ALinkAndAHugeLockAreSetAsideAndNothingIsFollowed)
     EXPECT_FALSE(err.contains("quit: work still running")) << err.toStdString();
     QFile::remove(file + ".unusable");
     QFile::remove(lock + ".unusable");
-    Settings::removeSuite(suite);
 }
 
 // The real program over a file that needs no repair: a start of the tray (the
 // menu dump's) leaves it as it is; over one that does, it writes the repair.
-TEST(SettingsFileDesktop, AStartWritesOnlyWhatItChanged)
+TEST_F(SettingsFileDesktop, AStartWritesOnlyWhatItChanged)
 {
-    TempSupport support;
-    const QString suite = "settings-file-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QString file;
-    {
-        Settings settings(Settings::suite(suite));
-        settings.setPlatformBase("http://127.0.0.1:1");
-        file = settings.d().fileName();
-    }
     const EnvVar named("ZELVAN_DEFAULTS_SUITE", suite.toUtf8());
     const auto dump = [] {
         QProcess p;
@@ -104,5 +104,4 @@ TEST(SettingsFileDesktop, AStartWritesOnlyWhatItChanged)
     }
     dump();
     EXPECT_EQ(Settings::suite(suite)->value("projects").toString(), "[]");
-    Settings::removeSuite(suite);
 }

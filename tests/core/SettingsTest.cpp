@@ -448,10 +448,8 @@ TEST_F(SettingsStore, AnotherProcessWritesOnlyWhatItChanged)
     const Workspace one = WebPlatform::project(base, "one", "One", "member");
     const Workspace two = WebPlatform::project(base, "two", "Two", "owner");
     plantComplete({one});
+    const EnvVar named("ZELVAN_DEFAULTS_SUITE", name_.toUtf8());
     QProcess peer;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZELVAN_DEFAULTS_SUITE", name_);
-    peer.setProcessEnvironment(env);
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer.start(ZELVAN_SETTINGS_PEER, {});
     ASSERT_TRUE(waitFor([&] { return peer.canReadLine() || peer.state() == QProcess::NotRunning; }, 120));
