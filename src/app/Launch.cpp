@@ -28,6 +28,9 @@ QString shortTitle(const QString& title)
 
 void AppController::launch()
 {
+    // The tray alone writes what the start repaired: the board's process reads
+    // the same file and writes its own keys only.
+    settings.keepRepairs();
     ports_.notify->setup();
     // The sessions and pins waiting on disk, read by the worker for the menu.
     filing_.readDisk();

@@ -366,6 +366,18 @@ bool isNumber(const QVariant& v)
     }
 }
 
+// Whether two values are stored alike: a flag, a number or a text is stored
+// as its text (and read back as one), anything else as itself.
+bool sameStored(const QVariant& a, const QVariant& b)
+{
+    const auto asText = [](const QVariant& v) {
+        return v.typeId() == QMetaType::QString || v.typeId() == QMetaType::Bool || isNumber(v);
+    };
+    if (asText(a) && asText(b))
+        return a.toString() == b.toString();
+    return a.typeId() == b.typeId() && a == b;
+}
+
 std::optional<QString> textOf(const QVariant& v)
 {
     if (v.typeId() == QMetaType::QString)
@@ -792,8 +804,7 @@ Settings::Settings(std::unique_ptr<Store> defaults, Worker& worker, QObject* par
         && std::any_of(workspaces_.begin(), workspaces_.end(),
                        [this](const Workspace& ws) { return ws.id == *activeID_; });
     if (!selectionValid)
-        setActiveID(workspaces_.empty() ? std::nullopt : std::optional(workspaces_.front().id));
-    saveList(Key::workspaces, workspaces_);
+        activeID_ = workspaces_.empty() ? std::nullopt : std::optional(workspaces_.front().id);
 
     // Projects of another platform base are stale; older records lack an API root.
     const QString projectPrefix = platformBase_ + QStringLiteral("/app/p/");
@@ -806,6 +817,12 @@ Settings::Settings(std::unique_ptr<Store> defaults, Worker& worker, QObject* par
         kept.push_back(std::move(ws));
     }
     projects_ = std::move(kept);
+}
+
+void Settings::keepRepairs()
+{
+    writeText(Key::active, activeID_ ? std::optional(idText(*activeID_)) : std::nullopt);
+    saveList(Key::workspaces, workspaces_);
     saveList(Key::projects, projects_);
 }
 
@@ -879,6 +896,11 @@ void Settings::Store::change(const QString& key, const std::optional<QVariant>& 
 {
     {
         const std::lock_guard lock(file_->state);
+        // What the file holds already is not written again: a start that only
+        // read the file leaves it as it is.
+        const auto held = file_->values.constFind(key);
+        if (value ? held != file_->values.cend() && sameStored(*held, *value) : held == file_->values.cend())
+            return;
         if (value)
             file_->values.insert(key, *value);
         else

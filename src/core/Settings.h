@@ -69,6 +69,10 @@ public:
     // change is kept for the file and written by the worker, once for the
     // changes of a turn, onto the file as it then stands: what another process
     // (the board's) wrote is kept, and the interface never waits on the disk.
+    // Setting what the store holds (as the file stores it) or removing what
+    // it lacks is no change. Each key has one process that writes it (the
+    // board's writes its own only), so what a store holds of the keys it
+    // writes is what the file holds.
     class Store {
     public:
         struct File; // the values and the changes on their way to the file
@@ -123,7 +127,8 @@ public:
     static void unwritten(const QString& file, const std::optional<QString>& text);
 
     // Reads every key with its default and repairs the selection, the legacy
-    // servers and the projects (which it writes back).
+    // servers and the projects, writing nothing: a process writes only what
+    // it changes (keepRepairs() writes the repairs).
     // The file's changes are written on `worker` (the process's own without
     // one) while this lives: writing syncs to disk, which the interface never
     // waits on. The end of a Settings is the end of its store.
@@ -133,9 +138,14 @@ public:
 
     Store& d() const { return *d_; }
 
+    // Writes what the start repaired (the selection, the legacy servers and
+    // their ids, the projects) where the file holds something else. The tray's
+    // launch does; the board's process only reads the account's keys.
+    void keepRepairs();
+
     // --- Stored properties ---------------------------------------------------
-    // Every setter stores the value, writes it in its stored form and emits changed(),
-    // also when the value is unchanged.
+    // Every setter stores the value, writes it in its stored form unless the
+    // store holds that already, and emits changed(), also when it is unchanged.
 
     // As assigned (cleaned only when read back at the next start); use
     // platformAddress() to build addresses.

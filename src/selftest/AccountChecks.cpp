@@ -268,6 +268,8 @@ void accountChecks(const QString& suite)
         return;
     }
     Settings s(std::move(store));
+    // As the tray's launch does: the legacy servers made here keep their ids for the instances below.
+    s.keepRepairs();
     Accounts acc(s);
     const Workspace legacy = s.workspaces().front();
     ThrowAway::noteKeyringItem(QLatin1String(Keychain::accountItem));

@@ -596,6 +596,33 @@ TEST_F(Journey, TheBoardsWebEngineLoadsWhenTheBoardFirstOpens)
     EXPECT_EQ(site.exchanges(), 1);
 }
 
+// The board's process writes its window's place and none of the account's
+// keys: a project of another base, put in the file after the tray read it, is
+// the tray's to drop, and a board that reads it leaves it there.
+TEST_F(Journey, TheBoardsProcessWritesItsOwnKeysOnly)
+{
+    prepare(true);
+    BoardSite site{platform};
+    launch();
+    QJsonArray projects =
+        QJsonDocument::fromJson(Settings::suite(suite)->value("projects").toString().toUtf8()).array();
+    ASSERT_EQ(projects.size(), 2);
+    projects.append(WebPlatform::project("https://other.example", "team", "Team", "member").toJson());
+    const QString planted = QString::fromUtf8(QJsonDocument(projects).toJson(QJsonDocument::Compact));
+    {
+        auto store = Settings::suite(suite);
+        store->setValue("projects", planted);
+        store->sync();
+    }
+
+    beside({"zelvan://board"})->waitForFinished(60'000);
+    ASSERT_TRUE(waitFor([] { return !windowOnScreen("Board /app").isEmpty(); }, 120)) << err();
+    // The quitting app has the board end first, keeping its window's place.
+    app.stop();
+    EXPECT_TRUE(Settings::suite(suite)->contains("ZelvanBoard/geometry")) << err();
+    EXPECT_EQ(Settings::suite(suite)->value("projects").toString().toStdString(), planted.toStdString());
+}
+
 // A session link opens the page the app remembered for that session, also in a
 // board whose process was already running when the session was filed.
 TEST_F(Journey, ASessionLinkOpensItsRememberedPageInABoardStartedBefore)

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,6 +53,18 @@ protected:
         return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
     }
 
+    // A file that needs no repair: one legacy server and its selection, and
+    // projects of the platform base with their API root.
+    static inline const QString base = "http://127.0.0.1:7440";
+    const Workspace server{"A", "http://a.test"};
+    void plantComplete(const std::vector<Workspace>& projects) const
+    {
+        plant("platformBase", base);
+        plant("workspaces", listText({server}));
+        plant("active", server.id.toString(QUuid::WithoutBraces).toUpper());
+        plant("projects", listText(projects));
+    }
+
     // The stored text of workspaces with no slug, seat or API root, spelled out.
     static QString plainText(const std::vector<Workspace>& list)
     {
@@ -72,7 +85,7 @@ Workspace project(const QString& base, const QString& slug)
 
 } // namespace
 
-TEST_F(SettingsStore, EmptyStoreGivesStartValuesAndWritesOnlyTheRepairs)
+TEST_F(SettingsStore, EmptyStoreGivesStartValuesAndTheLaunchWritesOnlyTheRepairs)
 {
     auto s = open();
     EXPECT_EQ(s->platformBase(), Address::defaultBase);
@@ -94,7 +107,9 @@ TEST_F(SettingsStore, EmptyStoreGivesStartValuesAndWritesOnlyTheRepairs)
         EXPECT_FALSE(ws.isProject());
     }
     EXPECT_EQ(s->activeID(), s->workspaces()[0].id);
+    EXPECT_TRUE(raw()->allKeys().isEmpty()) << "opening wrote the repairs";
 
+    s->keepRepairs();
     auto store = raw();
     EXPECT_EQ(store->allKeys(), (QStringList{"active", "projects", "workspaces"}));
     EXPECT_EQ(store->value("projects").toString(), "[]");
@@ -149,6 +164,7 @@ TEST_F(SettingsStore, RepairsTheLegacyServersAndTheSelection)
         if (c.active)
             plant("active", *c.active);
         auto s = open();
+        s->keepRepairs();
         ASSERT_EQ(int(s->workspaces().size()), c.count) << c.what;
         if (c.selected < 0) {
             EXPECT_FALSE(s->activeID()) << c.what;
@@ -173,6 +189,7 @@ TEST_F(SettingsStore, DropsProjectsOfAnotherBaseAndGivesOldOnesTheirRoot)
     plant("projects", listText({foreign, kept, withRoot}));
 
     auto s = open();
+    s->keepRepairs();
     ASSERT_EQ(s->projects().size(), 2u);
     EXPECT_EQ(s->projects()[0].slug, "team two");
     EXPECT_EQ(s->projects()[0].apiRoot, base + "/api/v1/p/team%20two");
@@ -381,6 +398,71 @@ TEST_F(SettingsStore, WhatGoesWritesNoStaleValueOverTheFile)
         store.reset();
         EXPECT_TRUE(readFile(file).contains("coachTip=7")) << "a store: " << readFile(file).toStdString();
     }
+}
+
+// Opening the settings over a file that needs no repair, and assigning what
+// the file holds (in the forms the file gives back: flags and numbers as text),
+// leave the file as it is.
+TEST_F(SettingsStore, WhatTheFileHoldsAlreadyIsNotWrittenAgain)
+{
+    plantComplete({WebPlatform::project(base, "one", "One", "member")});
+    {
+        auto s = open();
+        s->setOfferCalls(false);
+        s->setBreakMinutes(30);
+        s->setAccountEmail("ada@example.com");
+        s->setNames({{"A", "Ana"}});
+        s->d().setValue("ZelvanBoard/geometry", QByteArray("\x01\x02" "frame"));
+    }
+    const QString file = raw()->fileName();
+    const FileStamp before = stampOf(file);
+    {
+        auto s = open(); // reads the file anew: flags and numbers come back as text
+        s->setOfferCalls(false);
+        s->setBreakMinutes(30);
+        s->setAccountEmail("ada@example.com");
+        s->setAccountName(std::nullopt); // absent
+        s->setProjects(s->projects());
+        s->setWorkspaces(s->workspaces());
+        s->setActiveID(s->activeID());
+        s->setNames(s->names());
+        s->d().setValue("ZelvanBoard/geometry", QByteArray("\x01\x02" "frame"));
+        s->d().remove("absent");
+        s->keepRepairs();
+        s->d().sync();
+    }
+    open().reset();
+    EXPECT_EQ(stampOf(file), before);
+
+    // A value set apart from the stored form is written.
+    open()->setBreakMinutes(31);
+    EXPECT_NE(stampOf(file), before);
+    EXPECT_EQ(raw()->value("breakMinutes").toInt(), 31);
+}
+
+// Another process (the board's) reads the file as it starts; this one then
+// changes the projects. The other's first turn and its end write the key of
+// its own and leave the projects as this one wrote them.
+TEST_F(SettingsStore, AnotherProcessWritesOnlyWhatItChanged)
+{
+    const Workspace one = WebPlatform::project(base, "one", "One", "member");
+    const Workspace two = WebPlatform::project(base, "two", "Two", "owner");
+    plantComplete({one});
+    const EnvVar named("ZELVAN_DEFAULTS_SUITE", name_.toUtf8());
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(ZELVAN_SETTINGS_PEER, {});
+    ASSERT_TRUE(waitFor([&] { return peer.canReadLine() || peer.state() == QProcess::NotRunning; }, 120));
+    ASSERT_EQ(peer.readLine(), "read\n");
+
+    plant("projects", listText({one, two}));
+    peer.write("ZelvanBoard/geometry\n");
+    ASSERT_TRUE(peer.waitForFinished(120'000));
+    EXPECT_EQ(peer.exitCode(), 0);
+
+    auto store = raw();
+    EXPECT_EQ(store->value("projects").toString().toStdString(), listText({one, two}).toStdString());
+    EXPECT_EQ(store->value("ZelvanBoard/geometry").toByteArray(), "own");
 }
 
 // Settings::shared() is made once per process, so each case runs in a fresh copy.

@@ -180,6 +180,19 @@ int fileMode(const QString& path)
     return int(st.st_mode & 07777);
 }
 
+FileStamp stampOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {qint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, readFile(path)};
+}
+
+void PrintTo(const FileStamp& stamp, std::ostream* os)
+{
+    *os << "inode " << stamp.inode << ", modified " << stamp.modifiedNs << " ns:\n" << stamp.bytes.toStdString();
+}
+
 bool libraryLoaded(const QByteArray& name, qint64 pid)
 {
     const QString process = pid > 0 ? QString::number(pid) : QStringLiteral("self");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 
 class QProcess;
 
@@ -100,6 +101,16 @@ QStringList logLines();
 void writeFile(const QString& path, const QByteArray& data);
 // The permission bits of a file or folder (0700, 0600 …), or -1.
 int fileMode(const QString& path);
+// A file as it stands: any write gives it another modification time, an
+// atomic rewrite another inode too. Empty when there is no file.
+struct FileStamp {
+    qint64 inode = -1;
+    qint64 modifiedNs = -1;
+    QByteArray bytes;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stampOf(const QString& path);
+void PrintTo(const FileStamp& stamp, std::ostream* os);
 // Whether a shared library whose file name holds `name` is loaded in the
 // process `pid` (this one by default).
 bool libraryLoaded(const QByteArray& name, qint64 pid = 0);
