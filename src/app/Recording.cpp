@@ -8,12 +8,12 @@
 #include "core/Log.h"
 #include "platform/CaptureError.h"
 #include "platform/Memory.h"
+#include "platform/TestHold.h"
 #include "platform/Wording.h"
 #include "session/LiveMeter.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <algorithm>
 
 namespace {
@@ -54,18 +54,6 @@ std::optional<QString> recordedNothing(const SessionMeta& meta, const std::optio
     if (brief && !meta.audioFile)
         return QStringLiteral("no sound, no pin, no screenshot after the first");
     return std::nullopt;
-}
-
-// A test holds the start once its capture runs, as a busy machine does, while
-// the file ZELVAN_HOLD_START names exists (for two minutes at most).
-void holdStartForTests()
-{
-    const QString hold = qEnvironmentVariable("ZELVAN_HOLD_START");
-    if (hold.isEmpty() || !QFileInfo::exists(hold))
-        return;
-    slog(QStringLiteral("start held while ") + Log::oneLine(hold) + QStringLiteral(" exists"));
-    for (int i = 0; i < 1200 && QFileInfo::exists(hold); ++i)
-        QThread::msleep(100);
 }
 
 } // namespace
@@ -212,7 +200,10 @@ void AppController::begin(const std::optional<Ports::CallHit>& hit, bool mic)
         [rec, mic, capture]() -> std::optional<Failed> {
             try {
                 rec->start(mic);
-                holdStartForTests();
+                // A test holds the start once its capture runs, as a busy machine does.
+                holdForTests("ZELVAN_HOLD_START", [](const QString& file) {
+                    slog(QStringLiteral("start held while ") + Log::oneLine(file) + QStringLiteral(" exists"));
+                });
                 return std::nullopt;
             } catch (const CaptureError& e) {
                 return Failed{e.description(), e.kind() != CaptureError::Kind::device || !capture->screenPreflight()};

@@ -89,7 +89,6 @@ public:
 
     const std::optional<QUrl>& pendingTarget() const { return pendingTarget_; }
     SignIn signIn() const { return signIn_; }
-    bool exchanging() const { return signIn_ == SignIn::exchanging; }
     bool webSignedOut() const { return webSignedOut_; }
 
     // http and https go to `open`, logged on one line (through `say` when

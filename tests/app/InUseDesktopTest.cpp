@@ -1451,9 +1451,6 @@ TEST_P(InUseInAScheme, TheBoardAndItsDialogsFollowTheSchemeAndTheTitleNamesTheHo
     EXPECT_TRUE(ofTheScheme(menuL)) << "menu lightness " << menuL;
 }
 
-// The settings window open while a sign-in goes through ends its first screen
-// between two rows once the account and its projects are in, as it does when
-// opened afterwards: no row is cut through at the page's bottom edge.
 // The page that says the platform cannot be reached is in the desktop's scheme.
 TEST_P(InUseInAScheme, TheFailurePageFollowsTheScheme)
 {
@@ -1472,6 +1469,9 @@ TEST_P(InUseInAScheme, TheFailurePageFollowsTheScheme)
     keep(settled(f), "board-failure");
 }
 
+// The settings window open while a sign-in goes through ends its first screen
+// between two rows once the account and its projects are in, as it does when
+// opened afterwards: no row is cut through at the page's bottom edge.
 TEST_P(InUseInAScheme, TheSettingsWindowOpenThroughASignInEndsBetweenRows)
 {
     FakeWebPlatform::Options o;

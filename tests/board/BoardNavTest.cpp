@@ -167,7 +167,7 @@ TEST_F(BoardNavTest, AtMostOneExchangeIn20Seconds)
     EXPECT_EQ(nav->pendingTarget(), at("/app/p/x"));
 
     answers[0](R::failed("offline"));
-    EXPECT_FALSE(nav->exchanging());
+    EXPECT_EQ(nav->signIn(), S::none);
     // The page asked for while it ran.
     EXPECT_EQ(loads.back(), at("/app/p/x"));
 
@@ -237,7 +237,7 @@ TEST_F(BoardNavTest, ALinkDuringTheWebSignInReachesItsPageOnceSignedIn)
         clock.advance(30);
         loads.clear();
         nav->navigate(at("/app"));
-        ASSERT_TRUE(nav->exchanging());
+        ASSERT_EQ(nav->signIn(), S::exchanging);
         if (whileExchanging)
             nav->navigate(at("/app/p/bramel/"));
         answers.back()(R::link(at("/auth/app?t=1")));

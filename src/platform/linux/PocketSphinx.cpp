@@ -3,9 +3,9 @@
 #include "platform/Memory.h"
 #include "platform/SpeechPress.h"
 #include "platform/SystemLog.h"
+#include "platform/TestHold.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -43,18 +43,6 @@ std::mutex& setupLock()
 constexpr QLatin1String acousticModel("/usr/share/pocketsphinx/model/en-us/en-us");
 constexpr QLatin1String languageModel("/usr/share/pocketsphinx/model/en-us/en-us.lm.bin");
 constexpr QLatin1String dictionary("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict");
-
-// A test holds the models' load, as a busy machine draws it out, while the file
-// ZELVAN_HOLD_SPEECH_LOAD names exists (for two minutes at most).
-void holdLoadForTests(const QString& models)
-{
-    const QString hold = qEnvironmentVariable("ZELVAN_HOLD_SPEECH_LOAD");
-    if (hold.isEmpty() || !QFileInfo::exists(hold))
-        return;
-    SystemLog::write(QStringLiteral("speech: %1 models' load held while %2 exists").arg(models, hold));
-    for (int i = 0; i < 1200 && QFileInfo::exists(hold); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
 
 // Dictation knows the general model's most common words only: the rest cost
 // tens of megabytes and, on recorded speech, lost more words to confusion than
@@ -481,7 +469,10 @@ private:
 
     ps_decoder_t* load(QString* error)
     {
-        holdLoadForTests(name());
+        // A test holds the models' load, as a busy machine draws it out.
+        holdForTests("ZELVAN_HOLD_SPEECH_LOAD", [this](const QString& file) {
+            SystemLog::write(QStringLiteral("speech: %1 models' load held while %2 exists").arg(name(), file));
+        });
         const std::lock_guard<std::mutex> turn(setupLock());
         if (!available()) {
             *error = QStringLiteral("the speech models are not installed");
